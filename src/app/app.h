@@ -1,0 +1,73 @@
+// Application shell: start-up, message loop, shutdown, message boxes and the
+// settings store.
+#ifndef KELVANE_APP_H
+#define KELVANE_APP_H
+
+#include <windows.h>
+
+#define APP_TEXT_LENGTH   100
+#define APP_BASE_LENGTH   255
+
+// Saved rectangle of the main window in its normal state (20 bytes).
+typedef struct WINDOW_PLACEMENT_RECORD {
+    LONG  left;
+    LONG  top;
+    LONG  right;
+    LONG  bottom;
+    DWORD maximized;
+} WINDOW_PLACEMENT_RECORD;
+
+// List font, column widths and the srvany warning flag (108 bytes).
+typedef struct LIST_SETTINGS {
+    LOGFONTW font;
+    LONG     columnWidths[3];
+    DWORD    srvanyWarned;
+} LIST_SETTINGS;
+
+static_assert(sizeof(WINDOW_PLACEMENT_RECORD) == 20, "placement record is 20 bytes");
+static_assert(sizeof(LIST_SETTINGS) == 108, "list settings are 108 bytes");
+
+extern HINSTANCE AppInstance;                   // every resource comes from here
+extern WCHAR     AppCaption[APP_TEXT_LENGTH];   // string 102
+extern WCHAR     AppClassName[APP_TEXT_LENGTH]; // string 103, finds a running instance
+extern WCHAR     AppBaseName[APP_BASE_LENGTH];  // executable name without folder and extension
+extern HMODULE   UxThemeModule;                 // uxtheme.dll or null
+extern SC_HANDLE ServiceManagerHandle;          // the one Service Control Manager handle
+extern HWND      MainWindow;
+extern HWND      FindDialog;                    // modeless Find dialog while open
+extern UINT      FindMessageId;                 // "commdlg_FindReplace"
+extern HANDLE    ControlWorkerThread;           // service control worker while it exists
+extern WINDOW_PLACEMENT_RECORD WindowPlacementRecord;
+extern LIST_SETTINGS           ListSettings;
+extern BOOL      ListSettingsLoaded;            // start-up got as far as reading them
+
+// startup.cpp
+int  KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
+void LoadApplicationStrings(HINSTANCE instance);
+BOOL IsWindows2000OrLater(void);
+BOOL IsUserAdministrator(void);
+void BringInstanceToFront(HWND window);
+void InitializeApplication(void);
+ATOM RegisterMainWindowClass(HINSTANCE instance);
+HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance, int showCommand);
+BOOL ClampWindowPlacement(const WINDOW_PLACEMENT_RECORD *record, int *x, int *y,
+                          int *width, int *height);
+int  RunMessageLoop(HACCEL accelerators);
+BOOL IsControlWorkerRunning(void);
+BOOL OnMainWindowClose(HWND window);
+void OnProcessExit(void);
+
+// message.cpp
+int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT style,
+                UINT textId, int captionId, ...);
+
+// integrity.cpp
+BOOL VerifyProgramIntegrity(void);
+
+// settings.cpp
+BOOL LoadWindowPlacement(WINDOW_PLACEMENT_RECORD *record);
+BOOL SaveWindowPlacement(HWND window);
+BOOL LoadListSettings(LIST_SETTINGS *record);
+BOOL SaveListSettings(void);
+
+#endif

@@ -1,0 +1,59 @@
+// Message boxes whose texts come from the string table.
+#include "app/app.h"
+
+#include <shlwapi.h>
+#include <stdarg.h>
+
+#define MESSAGE_LENGTH 1024
+#define CAPTION_LENGTH 64
+
+// Appends "\n" and the system's text for the error code, ending the message
+// with "." when the system text ends in a letter, digit or quote.
+static void AppendSystemErrorText(LPWSTR message, int capacity, DWORD error)
+{
+    LPWSTR systemText = NULL;
+
+    if (!FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                        FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400,
+                        (LPWSTR)&systemText, 0, NULL) || !systemText)
+        return;
+
+    StrTrimW(systemText, L" \a\b\f\n\r\t\v");
+    StrCatBuffW(message, L"\n", capacity);
+    StrCatBuffW(message, systemText, capacity);
+    LocalFree(systemText);
+
+    int length = lstrlenW(message);
+    if (length > 0) {
+        WCHAR last = message[length - 1];
+        if (IsCharAlphaNumericW(last) || last == L'"' || last == L'\'')
+            StrCatBuffW(message, L".", capacity);
+    }
+}
+
+int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT style,
+                UINT textId, int captionId, ...)
+{
+    // Taken first: loading strings must not disturb the failed call's error.
+    DWORD error = GetLastError();
+    WCHAR format[MESSAGE_LENGTH];
+    WCHAR message[MESSAGE_LENGTH];
+    WCHAR caption[CAPTION_LENGTH] = L"";
+
+    if (!LoadStringW(instance, textId, format, _countof(format)))
+        return 0;
+
+    va_list arguments;
+    va_start(arguments, captionId);
+    wvsprintfW(message, format, arguments);
+    va_end(arguments);
+
+    if (appendSystemError)
+        AppendSystemErrorText(message, _countof(message), error);
+
+    if (captionId != -1)
+        LoadStringW(instance, (UINT)captionId, caption, _countof(caption));
+
+    HWND focus = GetFocus();
+    return MessageBoxExW(focus ? focus : owner, message, caption, style | MB_SETFOREGROUND, 0x400);
+}

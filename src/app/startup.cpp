@@ -1,0 +1,330 @@
+// Start-up checks, preparation of the shared resources, the message loop and
+// the orderly end of the program.
+#include "app/app.h"
+
+#include <commctrl.h>
+#include <shlwapi.h>
+#include <strsafe.h>
+#include <stdlib.h>
+#include <algorithm>
+
+using std::max;
+using std::min;
+
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+
+HINSTANCE AppInstance;
+WCHAR     AppCaption[APP_TEXT_LENGTH];
+WCHAR     AppClassName[APP_TEXT_LENGTH];
+WCHAR     AppBaseName[APP_BASE_LENGTH];
+HMODULE   UxThemeModule;
+SC_HANDLE ServiceManagerHandle;
+HWND      MainWindow;
+HWND      FindDialog;
+UINT      FindMessageId;
+HANDLE    ControlWorkerThread;
+WINDOW_PLACEMENT_RECORD WindowPlacementRecord;
+LIST_SETTINGS           ListSettings;
+BOOL      ListSettingsLoaded;
+
+// Exit code when the executable fails its own integrity check or runs under
+// a debugger.
+#define EXIT_INTEGRITY_FAILED (-3)
+
+void LoadApplicationStrings(HINSTANCE instance)
+{
+    LoadStringW(instance, IDS_APP_CAPTION, AppCaption, _countof(AppCaption));
+    LoadStringW(instance, IDS_APP_CLASS, AppClassName, _countof(AppClassName));
+
+    WCHAR path[APP_BASE_LENGTH + 1] = L"";
+    GetModuleFileNameW(NULL, path, APP_BASE_LENGTH);
+    PathRemoveExtensionW(path);
+    PathStripPathW(path);
+    StringCchCopyW(AppBaseName, _countof(AppBaseName), path);
+}
+
+BOOL IsWindows2000OrLater(void)
+{
+    static BOOL known = FALSE;
+    static BOOL answer = FALSE;
+
+    if (!known) {
+        OSVERSIONINFOW version = {};
+        version.dwOSVersionInfoSize = sizeof(version);
+        if (GetVersionExW(&version))
+            answer = version.dwMajorVersion >= 5;
+        known = TRUE;
+    }
+    return answer;
+}
+
+static void ShowOldWindowsMessage(void)
+{
+    LPWSTR text = NULL;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                   FORMAT_MESSAGE_IGNORE_INSERTS, NULL, ERROR_OLD_WIN_VERSION, 0x400,
+                   (LPWSTR)&text, 0, NULL);
+    MessageBoxW(NULL, text ? text : L"", AppCaption, MB_ICONEXCLAMATION);
+    if (text)
+        LocalFree(text);
+}
+
+BOOL IsUserAdministrator(void)
+{
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = NULL;
+    BOOL member = FALSE;
+
+    if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  &administrators))
+        return FALSE;
+    if (!CheckTokenMembership(NULL, administrators, &member))
+        member = FALSE;
+    FreeSid(administrators);
+    return member;
+}
+
+void BringInstanceToFront(HWND window)
+{
+    HWND popup = GetLastActivePopup(window);
+    DWORD timeout = 0;
+
+    SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeout, 0);
+    SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, (PVOID)0, SPIF_SENDCHANGE);
+
+    if (IsIconic(window))
+        ShowWindow(window, SW_RESTORE);
+    if (!IsWindowVisible(window))
+        ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+    SetActiveWindow(window);
+    SetForegroundWindow(popup);
+
+    SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, (PVOID)(ULONG_PTR)timeout,
+                          SPIF_SENDCHANGE);
+}
+
+void InitializeApplication(void)
+{
+    LoadMenuBitmaps();
+    ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    if (!LoadListSettings(&ListSettings))
+        ZeroMemory(&ListSettings, sizeof(ListSettings));
+    ListSettingsLoaded = TRUE;
+}
+
+ATOM RegisterMainWindowClass(HINSTANCE instance)
+{
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = MainWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_KELVANE));
+    windowClass.hIconSm = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_KELVANE),
+                                            IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                            GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR);
+    windowClass.hCursor = LoadCursorW(NULL, IDC_ARROW);
+    windowClass.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    windowClass.lpszMenuName = MAKEINTRESOURCEW(IDM_MAIN);
+    windowClass.lpszClassName = AppClassName;
+    return RegisterClassExW(&windowClass);
+}
+
+BOOL ClampWindowPlacement(const WINDOW_PLACEMENT_RECORD *record, int *x, int *y,
+                          int *width, int *height)
+{
+    RECT saved = { record->left, record->top, record->right, record->bottom };
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromRect(&saved, MONITOR_DEFAULTTONEAREST), &monitor);
+
+    if (record->right == record->left || record->bottom == record->top)
+        return FALSE;
+
+    int left = record->left;
+    int top = record->top;
+    int cx = record->right - record->left;
+    int cy = record->bottom - record->top;
+
+    if (!record->maximized) {
+        RECT work;
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        left = max(left, (int)work.left);
+        top = max(top, (int)work.top);
+        left = min(left, (int)work.right - cx);
+        top = min(top, (int)work.bottom - cy);
+    } else {
+        const RECT &work = monitor.rcWork;
+        const RECT &screen = monitor.rcMonitor;
+
+        left = max((int)(work.left - screen.left), (int)work.left);
+        top = max((int)(work.top - screen.top), (int)work.top);
+
+        if (left + cx > work.right) {
+            left = max((int)work.right - cx, (int)work.left);
+            if (left + cx > work.right)
+                cx = work.right - left;
+        }
+        if (top + cy > work.bottom) {
+            top = max((int)work.bottom - cy, (int)work.top);
+            if (top + cy > work.bottom)
+                cy = work.bottom - top;
+        }
+
+        RECT result = { left, top, left + cx, top + cy };
+        RECT overlap;
+        if (!IntersectRect(&overlap, &result, &work)) {
+            int workWidth = work.right - work.left;
+            int workHeight = work.bottom - work.top;
+            top = work.top + 16;
+            cy = workHeight - 32;
+            cx = min(cy, workWidth - 32);
+            left = work.right - cx - 16;
+        }
+    }
+
+    *x = left;
+    *y = top;
+    *width = cx;
+    *height = cy;
+    return TRUE;
+}
+
+HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance, int showCommand)
+{
+    int x = CW_USEDEFAULT;
+    int y = CW_USEDEFAULT;
+    int width = 590;
+    int height = 450;
+
+    ClampWindowPlacement(record, &x, &y, &width, &height);
+
+    HWND window = CreateWindowExW(0, AppClassName, AppCaption, WS_OVERLAPPEDWINDOW,
+                                  x, y, width, height, NULL, NULL, instance, NULL);
+    if (window) {
+        ShowWindow(window, showCommand);
+        UpdateWindow(window);
+    }
+    return window;
+}
+
+int RunMessageLoop(HACCEL accelerators)
+{
+    MSG message;
+    BOOL result;
+
+    while ((result = GetMessageW(&message, NULL, 0, 0)) != 0) {
+        if (result == -1)
+            break;
+        if (TranslateAcceleratorW(MainWindow, accelerators, &message))
+            continue;
+        if (FindDialog && IsWindow(FindDialog) && IsDialogMessageW(FindDialog, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return result == -1 ? -1 : (int)message.wParam;
+}
+
+BOOL IsControlWorkerRunning(void)
+{
+    DWORD exitCode = 0;
+
+    if (!ControlWorkerThread)
+        return FALSE;
+    if (WaitForSingleObject(ControlWorkerThread, 0) == WAIT_OBJECT_0)
+        return FALSE;
+    return GetExitCodeThread(ControlWorkerThread, &exitCode) && exitCode == STILL_ACTIVE;
+}
+
+// WM_CLOSE of the main window. Answers FALSE when the window must stay.
+BOOL OnMainWindowClose(HWND window)
+{
+    if (IsControlWorkerRunning()) {
+        ShowMessage(AppInstance, window, FALSE, MB_ICONEXCLAMATION,
+                    IDS_BUSY_CANNOT_CLOSE, IDS_APP_CAPTION);
+        return FALSE;
+    }
+    SaveWindowPlacement(window);
+    DestroyWindow(window);
+    UnregisterClassW(AppClassName, AppInstance);
+    return TRUE;
+}
+
+void OnProcessExit(void)
+{
+    if (ControlWorkerThread) {
+        WaitForSingleObject(ControlWorkerThread, INFINITE);
+        CloseHandle(ControlWorkerThread);
+        ControlWorkerThread = NULL;
+    }
+    if (ServiceManagerHandle) {
+        CloseServiceHandle(ServiceManagerHandle);
+        ServiceManagerHandle = NULL;
+    }
+    FreeMenuBitmaps();
+    if (ListSettingsLoaded) {
+        SaveListSettings();
+        ListSettingsLoaded = FALSE;
+    }
+}
+
+int KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand)
+{
+    AppInstance = instance;
+    atexit(OnProcessExit);
+
+    LoadApplicationStrings(instance);
+
+    if (!VerifyProgramIntegrity())
+        return EXIT_INTEGRITY_FAILED;
+
+    if (!IsWindows2000OrLater()) {
+        ShowOldWindowsMessage();
+        return -1;
+    }
+    if (!IsUserAdministrator()) {
+        ShowMessage(instance, NULL, FALSE, MB_ICONEXCLAMATION, IDS_NEED_ADMINISTRATOR,
+                    IDS_APP_CAPTION);
+        return -2;
+    }
+
+    HWND running = FindWindowW(AppClassName, NULL);
+    if (running) {
+        if (IsWindowVisible(running) && IsWindowEnabled(running))
+            BringInstanceToFront(running);
+        return 0;
+    }
+
+    UxThemeModule = LoadLibraryW(L"uxtheme.dll");
+
+    if (!LoadWindowPlacement(&WindowPlacementRecord))
+        ZeroMemory(&WindowPlacementRecord, sizeof(WindowPlacementRecord));
+
+    InitializeApplication();
+
+    INITCOMMONCONTROLSEX controls = { sizeof(controls),
+                                      ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES };
+    if (!InitCommonControlsEx(&controls))
+        InitCommonControls();
+
+    if (!RegisterMainWindowClass(instance))
+        return 1;
+    if (!CreateMainWindow(&WindowPlacementRecord, instance,
+                          WindowPlacementRecord.maximized ? SW_SHOWMAXIMIZED : showCommand))
+        return 1;
+
+    HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDA_MAIN));
+    FindMessageId = RegisterWindowMessageW(L"commdlg_FindReplace");
+
+    int exitCode = RunMessageLoop(accelerators);
+
+    if (UxThemeModule) {
+        FreeLibrary(UxThemeModule);
+        UxThemeModule = NULL;
+    }
+    return exitCode;
+}

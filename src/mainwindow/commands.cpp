@@ -1,0 +1,143 @@
+// Commands of the main window: the command switch, list notifications, the
+// filters and the availability of the commands for the selected service.
+#include "mainwindow/mainwindow.h"
+
+#include <commctrl.h>
+#include <shlwapi.h>
+
+#include "app/app.h"
+#include "resources/resource.h"
+#include "services/services.h"
+
+#define DISPLAY_NAME_LENGTH 499
+
+// The commands that need a selected service.
+static const UINT SelectionCommands[] = {
+    IDM_DELETE, IDM_MODIFY, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_INFORMATION, IDM_COPY,
+};
+
+// Enables or disables one command: its toolbar button (indeterminate when
+// disabled) and then its menu item; a command without a button (copy) has
+// only the menu item.
+static void EnableCommand(HMENU menu, UINT command, BOOL enable)
+{
+    TBBUTTONINFOW button = {};
+    button.cbSize = sizeof(button);
+    button.dwMask = TBIF_STATE;
+
+    if (Toolbar && SendMessageW(Toolbar, TB_GETBUTTONINFOW, command, (LPARAM)&button) != -1) {
+        button.fsState = enable ? TBSTATE_ENABLED : TBSTATE_INDETERMINATE;
+        if (!SendMessageW(Toolbar, TB_SETBUTTONINFOW, command, (LPARAM)&button))
+            return;
+    }
+    EnableMenuItem(menu, command, MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
+}
+
+static void EnableSelectionCommands(HMENU menu, BOOL enable)
+{
+    for (UINT command : SelectionCommands)
+        EnableCommand(menu, command, enable);
+}
+
+void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
+{
+    SetStatusText(StatusBar, 0, L"就绪");
+    if (!menu)
+        menu = GetMenu(window);
+
+    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    WCHAR name[SERVICE_NAME_LENGTH] = L"";
+    if (row >= 0) {
+        LVITEMW item = {};
+        item.iSubItem = 0;
+        item.pszText = name;
+        item.cchTextMax = SERVICE_NAME_LENGTH - 1;
+        SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
+    }
+
+    EnableSelectionCommands(menu, row >= 0);
+    if (row < 0)
+        return;
+
+    EnableCommand(menu, IDM_RUN, FALSE);
+    EnableCommand(menu, IDM_PAUSE, FALSE);
+    EnableCommand(menu, IDM_STOP, FALSE);
+
+    DWORD accepted = SERVICE_ACCEPT_STOP;
+    if (state == (DWORD)-1 && !QueryServiceState(name, &state, &accepted)) {
+        EnableSelectionCommands(menu, FALSE);
+        return;
+    }
+
+    switch (state) {
+    case SERVICE_STOPPED:
+        EnableCommand(menu, IDM_RUN, TRUE);
+        break;
+    case SERVICE_RUNNING:
+        EnableCommand(menu, IDM_PAUSE, (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0);
+        EnableCommand(menu, IDM_STOP, (accepted & SERVICE_ACCEPT_STOP) != 0);
+        break;
+    case SERVICE_PAUSED:
+        EnableCommand(menu, IDM_RUN, TRUE);
+        EnableCommand(menu, IDM_STOP, (accepted & SERVICE_ACCEPT_STOP) != 0);
+        break;
+    }
+
+    WCHAR displayName[DISPLAY_NAME_LENGTH] = L"";
+    DWORD length = _countof(displayName);
+    if (GetServiceDisplayNameW(ServiceManagerHandle, name, displayName, &length)) {
+        StrTrimW(displayName, L"\r\n ");
+        SetStatusText(StatusBar, 0, L"%s", displayName);
+    }
+    SetStatusText(StatusBar, 1, L"当前:%d/%d", row + 1, ServiceCounts.total);
+    SetStatusText(StatusBar, 2, L"运行:%d", ServiceCounts.running);
+    SetStatusText(StatusBar, 3, L"停止:%d", ServiceCounts.stopped);
+}
+
+void OnFilterChanged(HWND combo, HWND window)
+{
+    static const int categories[] = { CATEGORY_ALL, CATEGORY_SYSTEM, CATEGORY_DRIVER,
+                                      CATEGORY_SELF_BUILT };
+    static const int states[] = { STATE_FILTER_ALL, STATE_FILTER_ACTIVE, STATE_FILTER_INACTIVE };
+
+    int selection = (int)SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    if (combo == CategoryCombo && selection >= 0 && selection < (int)_countof(categories))
+        CurrentCategory = categories[selection];
+    else if (combo == StateCombo && selection >= 0 && selection < (int)_countof(states))
+        CurrentStateFilter = states[selection];
+    RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
+}
+
+// Answers FALSE for a command this window does not handle.
+BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    HWND control = (HWND)lParam;
+    if (control && (control == CategoryCombo || control == StateCombo)) {
+        if (HIWORD(wParam) == CBN_SELCHANGE)
+            OnFilterChanged(control, window);
+        return TRUE;
+    }
+
+    switch (LOWORD(wParam)) {
+    case IDM_EXIT:
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        return TRUE;
+    case IDM_REFRESH:
+        RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+LRESULT OnMainWindowNotify(HWND window, LPNMHDR header)
+{
+    if (header->hwndFrom != ServiceListView)
+        return 0;
+
+    switch (header->code) {
+    case LVN_ITEMCHANGED:
+        UpdateCommandStates(window, NULL, (DWORD)-1);
+        break;
+    }
+    return 0;
+}

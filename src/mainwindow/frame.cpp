@@ -1,0 +1,533 @@
+// The main window frame: rebar with toolbar and filter combo boxes, the
+// service list and the status bar, and the window procedure that serves them.
+#include "mainwindow/mainwindow.h"
+
+#include <commctrl.h>
+#include <shlwapi.h>
+#include <uxtheme.h>
+#include <vssym32.h>
+
+#include <initializer_list>
+
+#include "app/app.h"
+#include "resources/resource.h"
+#include "services/services.h"
+
+HWND Rebar;
+HWND Toolbar;
+HWND CategoryCombo;
+HWND StateCombo;
+HWND ServiceListView;
+HWND StatusBar;
+RECT RebarRect;
+RECT StatusBarRect;
+BOOL AppThemed;
+
+static WNDPROC ListViewPreviousProc;
+
+#define TOOLBAR_BUTTON_COUNT 17
+#define TOOLBAR_IMAGE_COUNT  10
+#define SERVICE_IMAGE_COUNT  9
+#define LIST_EXTENDED_STYLES (LVS_EX_GRIDLINES | LVS_EX_SUBITEMIMAGES | LVS_EX_FULLROWSELECT | \
+                              LVS_EX_UNDERLINEHOT | LVS_EX_LABELTIP | LVS_EX_DOUBLEBUFFER | \
+                              LVS_EX_SINGLEROW)
+
+#define BUTTON(command, image) { image, command, TBSTATE_ENABLED, BTNS_BUTTON, {0}, 0, 0 }
+#define SEPARATOR              { 0, 0, TBSTATE_ENABLED, BTNS_SEP, {0}, 0, 0 }
+
+static const TBBUTTON ToolbarButtons[TOOLBAR_BUTTON_COUNT] = {
+    SEPARATOR,
+    BUTTON(IDM_ADD, 0), BUTTON(IDM_MODIFY, 1), BUTTON(IDM_DELETE, 2),
+    SEPARATOR,
+    BUTTON(IDM_RUN, 3), BUTTON(IDM_PAUSE, 4), BUTTON(IDM_STOP, 5),
+    SEPARATOR,
+    BUTTON(IDM_REFRESH, 6),
+    SEPARATOR,
+    BUTTON(IDM_INFORMATION, 7),
+    SEPARATOR,
+    BUTTON(IDM_OPTIONS, 8),
+    SEPARATOR,
+    BUTTON(IDM_EXIT, 9),
+    SEPARATOR,
+};
+
+// Tooltips of the toolbar buttons, by image.
+static const LPCWSTR ToolbarLabels[TOOLBAR_IMAGE_COUNT] = {
+    L"增加", L"修改", L"删除", L"运行", L"暂停", L"停止", L"刷新", L"信息", L"选项", L"退出",
+};
+
+static const LPCWSTR CategoryItems[] = { L"全部服务", L"系统服务", L"驱动服务", L"自建服务" };
+static const LPCWSTR StateItems[] = { L"全部状态", L"活动", L"非活动" };
+
+static const struct {
+    LPCWSTR header;
+    int format;
+    int defaultWidth;
+} ListColumns[3] = {
+    { L"内部标识", LVCFMT_CENTER, 170 },
+    { L"显示名称", LVCFMT_LEFT, 290 },
+    { L"状态", LVCFMT_CENTER, 70 },
+};
+
+// IsAppThemed is asked anew before each use; without uxtheme.dll or the
+// function the previous answer stays.
+BOOL RefreshAppThemed(void)
+{
+    typedef BOOL (WINAPI *IS_APP_THEMED)(void);
+
+    if (UxThemeModule) {
+        IS_APP_THEMED isAppThemed = (IS_APP_THEMED)(void *)GetProcAddress(UxThemeModule,
+                                                                          "IsAppThemed");
+        if (isAppThemed)
+            AppThemed = isAppThemed();
+    }
+    return AppThemed;
+}
+
+BOOL GetThemeMessageBoxFont(LPCWSTR themeClass, LOGFONTW *font)
+{
+    typedef BOOL (WINAPI *IS_APP_THEMED)(void);
+    typedef HTHEME (WINAPI *OPEN_THEME_DATA)(HWND, LPCWSTR);
+    typedef HRESULT (WINAPI *GET_THEME_SYS_FONT)(HTHEME, int, LOGFONTW *);
+    typedef HRESULT (WINAPI *CLOSE_THEME_DATA)(HTHEME);
+
+    HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
+    if (!uxtheme)
+        return FALSE;
+    IS_APP_THEMED isAppThemed = (IS_APP_THEMED)(void *)GetProcAddress(uxtheme, "IsAppThemed");
+    OPEN_THEME_DATA openThemeData =
+        (OPEN_THEME_DATA)(void *)GetProcAddress(uxtheme, "OpenThemeData");
+    GET_THEME_SYS_FONT getThemeSysFont =
+        (GET_THEME_SYS_FONT)(void *)GetProcAddress(uxtheme, "GetThemeSysFont");
+    CLOSE_THEME_DATA closeThemeData =
+        (CLOSE_THEME_DATA)(void *)GetProcAddress(uxtheme, "CloseThemeData");
+    if (!isAppThemed || !openThemeData || !getThemeSysFont || !closeThemeData)
+        return FALSE;
+    if (!isAppThemed())
+        return FALSE;
+
+    HTHEME theme = openThemeData(NULL, themeClass);
+    if (!theme)
+        return FALSE;
+    LOGFONTW themeFont;
+    BOOL result = FALSE;
+    if (getThemeSysFont(theme, TMT_MSGBOXFONT, &themeFont) == S_OK) {
+        themeFont.lfHeight = abs(themeFont.lfHeight);
+        *font = themeFont;
+        result = TRUE;
+    }
+    closeThemeData(theme);
+    return result;
+}
+
+void GetDefaultListFont(LOGFONTW *font)
+{
+    if (GetThemeMessageBoxFont(L"Explorer::ListView", font))
+        font->lfHeight += 5;
+    else
+        GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(*font), font);
+}
+
+void SetToolbarTooltips(HWND toolbar)
+{
+    HWND tooltips = (HWND)SendMessageW(toolbar, TB_GETTOOLTIPS, 0, 0);
+    if (!tooltips)
+        return;
+
+    for (int index = 0;; index++) {
+        TOOLINFOW tool = {};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        if (!SendMessageW(tooltips, TTM_ENUMTOOLSW, index, (LPARAM)&tool))
+            break;
+        for (const TBBUTTON &button : ToolbarButtons) {
+            if (button.fsStyle == BTNS_BUTTON && (UINT_PTR)button.idCommand == tool.uId) {
+                tool.lpszText = (LPWSTR)ToolbarLabels[button.iBitmap];
+                SendMessageW(tooltips, TTM_UPDATETIPTEXTW, 0, (LPARAM)&tool);
+                break;
+            }
+        }
+    }
+}
+
+HWND CreateToolbar(HWND rebar, HINSTANCE instance)
+{
+    HWND toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, NULL,
+                                   WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN |
+                                   TBSTYLE_LIST | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS |
+                                   CCS_NORESIZE | CCS_NODIVIDER | CCS_NOPARENTALIGN | CCS_TOP,
+                                   0, 0, 0, 0, rebar, (HMENU)(UINT_PTR)IDC_TOOLBAR, instance, NULL);
+    if (!toolbar)
+        return NULL;
+
+    SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    DWORD extended = (DWORD)SendMessageW(toolbar, TB_GETEXTENDEDSTYLE, 0, 0);
+    SendMessageW(toolbar, TB_SETEXTENDEDSTYLE, 0, extended | TBSTYLE_EX_DRAWDDARROWS);
+
+    SendMessageW(toolbar, TB_SETIMAGELIST, 0,
+                 (LPARAM)CreateImageListFromBitmap(instance, IDB_TOOLBAR, TOOLBAR_IMAGE_COUNT));
+    SendMessageW(toolbar, TB_SETDISABLEDIMAGELIST, 0,
+                 (LPARAM)CreateImageListFromBitmap(instance, IDB_TOOLBAR_DISABLED,
+                                                   TOOLBAR_IMAGE_COUNT));
+
+    extended = (DWORD)SendMessageW(toolbar, TB_GETEXTENDEDSTYLE, 0, 0);
+    SendMessageW(toolbar, TB_SETEXTENDEDSTYLE, 0,
+                 extended | TBSTYLE_EX_MIXEDBUTTONS | TBSTYLE_EX_HIDECLIPPEDBUTTONS);
+
+    if (!SendMessageW(toolbar, TB_ADDBUTTONSW, TOOLBAR_BUTTON_COUNT, (LPARAM)ToolbarButtons))
+        MessageBoxW(NULL, L"Create Toolbar button failed", NULL, MB_OK);
+
+    SetToolbarTooltips(toolbar);
+    return toolbar;
+}
+
+static void FillComboBox(HWND combo, const LPCWSTR *items, int count, int selection)
+{
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < count; i++)
+        SendMessageW(combo, CB_INSERTSTRING, i, (LPARAM)items[i]);
+    SendMessageW(combo, CB_SETCURSEL, selection, 0);
+}
+
+static int IndexOfValue(const int *values, int count, int value)
+{
+    for (int i = 0; i < count; i++)
+        if (values[i] == value)
+            return i;
+    return 0;
+}
+
+void CreateFilterComboBoxes(HINSTANCE instance, HWND rebar)
+{
+    static const int categories[] = { CATEGORY_ALL, CATEGORY_SYSTEM, CATEGORY_DRIVER,
+                                      CATEGORY_SELF_BUILT };
+    static const int states[] = { STATE_FILTER_ALL, STATE_FILTER_ACTIVE, STATE_FILTER_INACTIVE };
+    const DWORD style = WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_HASSTRINGS;
+
+    CategoryCombo = CreateWindowExW(0, L"COMBOBOX", NULL, style, 0, 0, 0, 0, rebar, NULL,
+                                    instance, NULL);
+    StateCombo = CreateWindowExW(0, L"COMBOBOX", NULL, style, 0, 0, 0, 0, rebar, NULL,
+                                 instance, NULL);
+
+    HFONT font;
+    LOGFONTW themeFont;
+    if (GetThemeMessageBoxFont(L"Explorer::ComboBox", &themeFont)) {
+        themeFont.lfHeight += 5;
+        font = CreateFontIndirectW(&themeFont);
+    } else {
+        HDC dc = GetDC(rebar);
+        font = CreateFontW(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL,
+                           FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS, L"Arial");
+        ReleaseDC(rebar, dc);
+    }
+    for (HWND combo : { CategoryCombo, StateCombo }) {
+        HFONT previous = (HFONT)SendMessageW(combo, WM_GETFONT, 0, 0);
+        if (previous)
+            DeleteObject(previous);
+        SendMessageW(combo, WM_SETFONT, (WPARAM)font, FALSE);
+        SendMessageW(combo, CB_SETEXTENDEDUI, TRUE, 0);
+    }
+
+    // A rebuilt bar (theme change) shows the filters that are in force.
+    FillComboBox(CategoryCombo, CategoryItems, _countof(CategoryItems),
+                 IndexOfValue(categories, _countof(categories), CurrentCategory));
+    FillComboBox(StateCombo, StateItems, _countof(StateItems),
+                 IndexOfValue(states, _countof(states), CurrentStateFilter));
+}
+
+static void InsertRebarBand(HWND rebar, REBARBANDINFOW *band)
+{
+    if (!SendMessageW(rebar, RB_INSERTBANDW, (WPARAM)-1, (LPARAM)band))
+        MessageBoxW(rebar, L"Insert band failed", NULL, MB_OK);
+}
+
+static void InsertComboBand(HWND rebar, REBARBANDINFOW *band, HWND combo, LPCWSTR label)
+{
+    RECT comboRect;
+    GetWindowRect(combo, &comboRect);
+    band->hwndChild = combo;
+    band->lpText = (LPWSTR)label;
+    band->cxMinChild = 100;
+    band->cyMinChild = comboRect.bottom - comboRect.top;
+    band->cx = 100;
+    InsertRebarBand(rebar, band);
+}
+
+void AddRebarBands(HWND rebar)
+{
+    RECT firstItem = {};
+    SendMessageW(Toolbar, TB_GETITEMRECT, 0, (LPARAM)&firstItem);
+    DWORD buttonSize = (DWORD)SendMessageW(Toolbar, TB_GETBUTTONSIZE, 0, 0);
+
+    REBARINFO info = {};
+    info.cbSize = sizeof(info);
+    SendMessageW(rebar, RB_SETBARINFO, 0, (LPARAM)&info);
+
+    REBARBANDINFOW band = {};
+    band.cbSize = REBARBANDINFOW_V6_SIZE;
+    band.fMask = RBBIM_STYLE | RBBIM_COLORS | RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_SIZE;
+    band.fStyle = RBBS_FIXEDSIZE | RBBS_NOVERT | (RefreshAppThemed() ? RBBS_CHILDEDGE : 0);
+    band.clrFore = GetSysColor(COLOR_BTNTEXT);
+    band.clrBack = GetSysColor(COLOR_BTNFACE);
+    band.hwndChild = Toolbar;
+    band.cxMinChild = 17 * (firstItem.right - firstItem.left);
+    band.cyMinChild = HIWORD(buttonSize);
+    band.cx = 300;
+    InsertRebarBand(rebar, &band);
+
+    band.fMask |= RBBIM_TEXT;
+    CreateFilterComboBoxes((HINSTANCE)GetWindowLongPtrW(rebar, GWLP_HINSTANCE), rebar);
+    InsertComboBand(rebar, &band, CategoryCombo, L"类型");
+    InsertComboBand(rebar, &band, StateCombo, L"状态");
+
+    GetWindowRect(rebar, &RebarRect);
+}
+
+void CreateCommandBar(HINSTANCE instance, HWND window)
+{
+    Rebar = CreateWindowExW(WS_EX_TOOLWINDOW, REBARCLASSNAMEW, NULL,
+                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_BORDER |
+                            RBS_BANDBORDERS | RBS_VARHEIGHT | CCS_NODIVIDER | CCS_NOPARENTALIGN |
+                            CCS_TOP,
+                            0, 0, 0, 0, window, (HMENU)(UINT_PTR)IDC_REBAR, instance, NULL);
+    Toolbar = CreateToolbar(Rebar, instance);
+    if (Toolbar)
+        AddRebarBands(Rebar);
+    StatusBar = CreateStatusWindowW(WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP | CCS_BOTTOM, L"",
+                                    window, IDC_STATUSBAR);
+    GetWindowRect(StatusBar, &StatusBarRect);
+}
+
+void UpdateListBorder(void)
+{
+    LONG extended = GetWindowLongW(ServiceListView, GWL_EXSTYLE);
+    if (RefreshAppThemed())
+        extended &= ~WS_EX_CLIENTEDGE;
+    else
+        extended |= WS_EX_CLIENTEDGE;
+    SetWindowLongW(ServiceListView, GWL_EXSTYLE, extended);
+    SetWindowPos(ServiceListView, NULL, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+}
+
+static void ApplyExplorerListTheme(void)
+{
+    typedef HRESULT (CALLBACK *DLL_GET_VERSION)(DLLVERSIONINFO *);
+    typedef HRESULT (WINAPI *SET_WINDOW_THEME)(HWND, LPCWSTR, LPCWSTR);
+
+    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
+    if (!comctl || !UxThemeModule)
+        return;
+    DLL_GET_VERSION getVersion = (DLL_GET_VERSION)(void *)GetProcAddress(comctl, "DllGetVersion");
+    DLLVERSIONINFO version = {};
+    version.cbSize = sizeof(version);
+    if (!getVersion || FAILED(getVersion(&version)) || version.dwMajorVersion == 0)
+        return;
+    SET_WINDOW_THEME setWindowTheme =
+        (SET_WINDOW_THEME)(void *)GetProcAddress(UxThemeModule, "SetWindowTheme");
+    if (setWindowTheme)
+        setWindowTheme(ServiceListView, L"Explorer", NULL);
+}
+
+static BOOL IsZeroFont(const LOGFONTW *font)
+{
+    const BYTE *bytes = (const BYTE *)font;
+    for (size_t i = 0; i < sizeof(*font); i++)
+        if (bytes[i])
+            return FALSE;
+    return TRUE;
+}
+
+void CreateServiceListView(HINSTANCE instance, HWND window)
+{
+    RECT client;
+    GetClientRect(window, &client);
+
+    ServiceListView = CreateWindowExW(WS_EX_CLIENTEDGE | WS_EX_NOPARENTNOTIFY, WC_LISTVIEWW, NULL,
+                                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | LVS_REPORT |
+                                      LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS | LVS_AUTOARRANGE,
+                                      0, 25, client.right, client.bottom - 47, window, NULL,
+                                      instance, NULL);
+    if (!ServiceListView)
+        return;
+
+    UpdateListBorder();
+    LoadServiceImages(instance);
+
+    HDC screen = GetDC(NULL);
+    int screenWidth = GetDeviceCaps(screen, HORZRES);
+    ReleaseDC(NULL, screen);
+    for (int i = 0; i < 3; i++) {
+        int width = ListSettings.columnWidths[i];
+        LVCOLUMNW column = {};
+        column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.fmt = ListColumns[i].format;
+        column.cx = width > 0 && width < screenWidth ? width : ListColumns[i].defaultWidth;
+        column.pszText = (LPWSTR)ListColumns[i].header;
+        column.iSubItem = i;
+        SendMessageW(ServiceListView, LVM_INSERTCOLUMNW, i, (LPARAM)&column);
+    }
+    SendMessageW(ServiceListView, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LIST_EXTENDED_STYLES);
+
+    ListViewPreviousProc = (WNDPROC)SetWindowLongPtrW(ServiceListView, GWLP_WNDPROC,
+                                                      (LONG_PTR)ListViewSubclassProc);
+
+    if (IsZeroFont(&ListSettings.font))
+        GetDefaultListFont(&ListSettings.font);
+    HFONT previous = (HFONT)SendMessageW(ServiceListView, WM_GETFONT, 0, 0);
+    HFONT font = CreateFontIndirectW(&ListSettings.font);
+    SendMessageW(ServiceListView, WM_SETFONT, (WPARAM)font, FALSE);
+    if (previous)
+        DeleteObject(previous);
+
+    ApplyExplorerListTheme();
+}
+
+// "恢复默认字体" is available exactly when the list font differs from the
+// default one.
+static void UpdateResetFontCommand(HWND listView)
+{
+    HMENU tools = GetSubMenu(GetMenu(GetParent(listView)), 2);
+    if (!tools)
+        return;
+
+    LOGFONTW defaultFont = {};
+    GetDefaultListFont(&defaultFont);
+    BOOL isDefault = IsZeroFont(&ListSettings.font) ||
+                     memcmp(&ListSettings.font, &defaultFont, sizeof(defaultFont)) == 0;
+    EnableMenuItem(tools, IDM_RESET_FONT, MF_BYCOMMAND | (isDefault ? MF_GRAYED : MF_ENABLED));
+}
+
+LRESULT CALLBACK ListViewSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_DESTROY:
+        for (int i = 0; i < 3; i++)
+            ListSettings.columnWidths[i] = (LONG)SendMessageW(window, LVM_GETCOLUMNWIDTH, i, 0);
+        break;
+    case WM_SETFONT:
+        UpdateResetFontCommand(window);
+        break;
+    case WM_KEYDOWN:
+        if (wParam == VK_ESCAPE && FindDialog) {
+            DestroyWindow(FindDialog);
+            FindDialog = NULL;
+        }
+        break;
+    }
+    return CallWindowProcW(ListViewPreviousProc, window, message, wParam, lParam);
+}
+
+// Shows the wait cursor and captures the mouse while slow work runs.
+static HCURSOR BeginWaitCursor(HWND window)
+{
+    SetCapture(window);
+    return SetCursor(LoadCursorW(NULL, IDC_WAIT));
+}
+
+static void EndWaitCursor(HCURSOR previous)
+{
+    SetCursor(previous);
+    ReleaseCapture();
+}
+
+LRESULT OnMainWindowCreate(HWND window, LPCREATESTRUCTW create)
+{
+    MainWindow = window;
+    HCURSOR previous = BeginWaitCursor(window);
+
+    CreateCommandBar(create->hInstance, window);
+    CreateServiceListView(create->hInstance, window);
+
+    SendMessageW(ServiceListView, WM_SETREDRAW, FALSE, 0);
+    CurrentCategory = CATEGORY_ALL;
+    CurrentStateFilter = STATE_FILTER_ALL;
+    RefreshServiceList(window, CATEGORY_ALL, STATE_FILTER_ALL);
+    SendMessageW(ServiceListView, WM_SETREDRAW, TRUE, 0);
+
+    EndWaitCursor(previous);
+    SetMenuItemImages(window);
+    return 0;
+}
+
+void RecreateCommandBar(HWND window)
+{
+    HCURSOR previous = BeginWaitCursor(window);
+
+    if (Toolbar && IsWindow(Toolbar))
+        DestroyWindow(Toolbar);
+    for (HWND *combo : { &CategoryCombo, &StateCombo }) {
+        if (*combo && IsWindow(*combo)) {
+            HFONT font = (HFONT)SendMessageW(*combo, WM_GETFONT, 0, 0);
+            // Both combo boxes share one font: the second finds it gone.
+            SendMessageW(*combo, WM_SETFONT, 0, FALSE);
+            if (font && GetObjectType(font) == OBJ_FONT)
+                DeleteObject(font);
+            DestroyWindow(*combo);
+        }
+        *combo = NULL;
+    }
+    if (Rebar && IsWindow(Rebar))
+        DestroyWindow(Rebar);
+    if (StatusBar && IsWindow(StatusBar))
+        DestroyWindow(StatusBar);
+    Toolbar = Rebar = StatusBar = NULL;
+
+    UpdateListBorder();
+    CreateCommandBar((HINSTANCE)GetWindowLongPtrW(window, GWLP_HINSTANCE), window);
+
+    // Lay the new bar out now rather than at the next resize.
+    RECT client;
+    GetClientRect(window, &client);
+    LayoutMainWindow(IsZoomed(window) ? SIZE_MAXIMIZED : SIZE_RESTORED, client.right,
+                     client.bottom);
+    EndWaitCursor(previous);
+}
+
+static void OnMenuSelect(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    static UINT helpIds[] = { 0, IDS_HELP_FILE_MENU, 0, 0 };
+    MenuHelp(WM_MENUSELECT, wParam, lParam, GetMenu(window),
+             (HINSTANCE)GetWindowLongPtrW(window, GWLP_HINSTANCE), StatusBar, helpIds);
+}
+
+static void OnGetMinMaxInfo(MINMAXINFO *info)
+{
+    info->ptMinTrackSize.x = MIN_WINDOW_WIDTH;
+    info->ptMinTrackSize.y = MIN_WINDOW_HEIGHT;
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        return OnMainWindowCreate(window, (LPCREATESTRUCTW)lParam);
+    case WM_SIZE:
+        return LayoutMainWindow((UINT)wParam, LOWORD(lParam), HIWORD(lParam));
+    case WM_GETMINMAXINFO:
+        OnGetMinMaxInfo((MINMAXINFO *)lParam);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_THEMECHANGED:
+        RecreateCommandBar(window);
+        return 0;
+    case WM_MENUSELECT:
+        OnMenuSelect(window, wParam, lParam);
+        return 0;
+    case WM_COMMAND:
+        if (OnMainWindowCommand(window, wParam, lParam))
+            return 0;
+        break;
+    case WM_NOTIFY:
+        return OnMainWindowNotify(window, (LPNMHDR)lParam);
+    case WM_CLOSE:
+        OnMainWindowClose(window);
+        return 0;
+    case WM_DESTROY:
+        MainWindow = NULL;
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}

@@ -1,0 +1,169 @@
+// Image lists of the toolbar and the service list, and the menu item images.
+#include "mainwindow/mainwindow.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "app/app.h"
+#include "resources/resource.h"
+
+HBITMAP MenuBitmaps[3];
+HBITMAP ShieldBitmap;
+
+#define SIID_SHIELD_ICON 77
+
+HIMAGELIST CreateImageListFromBitmap(HINSTANCE instance, UINT bitmapId, int imageCount)
+{
+    HBITMAP bitmap = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP,
+                                         0, 0, LR_CREATEDIBSECTION);
+    if (!bitmap)
+        return NULL;
+
+    BITMAP info = {};
+    GetObjectW(bitmap, sizeof(info), &info);
+    HIMAGELIST list = ImageList_Create(info.bmWidth / imageCount, info.bmHeight,
+                                       ILC_COLOR32 | ILC_MASK, 0, 0);
+    if (list)
+        ImageList_AddMasked(list, bitmap, CLR_DEFAULT);
+    DeleteObject(bitmap);
+    return list;
+}
+
+void LoadServiceImages(HINSTANCE instance)
+{
+    SendMessageW(ServiceListView, LVM_SETIMAGELIST, LVSIL_SMALL,
+                 (LPARAM)CreateImageListFromBitmap(instance, IDB_SERVICE_IMAGES, 9));
+}
+
+BOOL LoadMenuBitmaps(void)
+{
+    OSVERSIONINFOW version = {};
+    version.dwOSVersionInfoSize = sizeof(version);
+    GetVersionExW(&version);
+    UINT id = version.dwMajorVersion > 5 && version.dwMinorVersion == 0 ? IDB_MENU_MODERN
+                                                                        : IDB_MENU_CLASSIC;
+
+    HBITMAP strip = (HBITMAP)LoadImageW(AppInstance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0,
+                                        LR_CREATEDIBSECTION | LR_DEFAULTSIZE);
+    if (!strip)
+        return FALSE;
+
+    BITMAP info = {};
+    GetObjectW(strip, sizeof(info), &info);
+    int side = info.bmWidth / 3;
+
+    HDC stripDc = CreateCompatibleDC(NULL);
+    HGDIOBJ oldStrip = SelectObject(stripDc, strip);
+    HDC imageDc = CreateCompatibleDC(stripDc);
+    SetStretchBltMode(imageDc, COLORONCOLOR);
+    HGDIOBJ oldImage = NULL;
+
+    for (int i = 0; i < 3; i++) {
+        HBITMAP image = CreateCompatibleBitmap(stripDc, side, side);
+        if (!image)
+            break;
+        HGDIOBJ previous = SelectObject(imageDc, image);
+        if (!oldImage)
+            oldImage = previous;
+        StretchBlt(imageDc, 0, 0, side, side, stripDc, i * side, 0, side, info.bmHeight, SRCCOPY);
+        MenuBitmaps[i] = image;
+    }
+
+    if (oldImage)
+        SelectObject(imageDc, oldImage);
+    DeleteDC(imageDc);
+    SelectObject(stripDc, oldStrip);
+    DeleteDC(stripDc);
+    DeleteObject(strip);
+    return MenuBitmaps[0] && MenuBitmaps[1] && MenuBitmaps[2];
+}
+
+void FreeMenuBitmaps(void)
+{
+    for (HBITMAP &bitmap : MenuBitmaps) {
+        if (bitmap)
+            DeleteObject(bitmap);
+        bitmap = NULL;
+    }
+}
+
+HBITMAP CreateIconBitmap(int width, int height)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+
+    void *bits = NULL;
+    HDC screen = GetDC(NULL);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    ReleaseDC(NULL, screen);
+    return bitmap;
+}
+
+static BOOL IsVistaOrLater(void)
+{
+    static int answer = -1;
+    if (answer < 0) {
+        OSVERSIONINFOW version = {};
+        version.dwOSVersionInfoSize = sizeof(version);
+        answer = GetVersionExW(&version) && version.dwMajorVersion >= 6 &&
+                 version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    }
+    return answer;
+}
+
+// The shield that marks commands needing administrator rights, drawn once.
+static void MakeShieldBitmap(void)
+{
+    typedef HRESULT (WINAPI *GET_STOCK_ICON_INFO)(int, UINT, SHSTOCKICONINFO *);
+
+    HMODULE shell = GetModuleHandleW(L"shell32.dll");
+    GET_STOCK_ICON_INFO getStockIconInfo =
+        shell ? (GET_STOCK_ICON_INFO)(void *)GetProcAddress(shell, "SHGetStockIconInfo") : NULL;
+    if (!getStockIconInfo)
+        return;
+
+    SHSTOCKICONINFO icon = {};
+    icon.cbSize = sizeof(icon);
+    if (FAILED(getStockIconInfo(SIID_SHIELD_ICON, SHGSI_ICON | SHGSI_SMALLICON, &icon)) ||
+        !icon.hIcon)
+        return;
+
+    if (!ShieldBitmap) {
+        int size = GetSystemMetrics(SM_CXSMICON);
+        HDC dc = CreateCompatibleDC(NULL);
+        HBITMAP bitmap = CreateIconBitmap(size, size);
+        if (dc && bitmap) {
+            HGDIOBJ previous = SelectObject(dc, bitmap);
+            DrawIconEx(dc, 0, 0, icon.hIcon, size, size, 0, NULL, DI_NORMAL);
+            SelectObject(dc, previous);
+            ShieldBitmap = bitmap;
+        } else if (bitmap) {
+            DeleteObject(bitmap);
+        }
+        if (dc)
+            DeleteDC(dc);
+    }
+    DestroyIcon(icon.hIcon);
+}
+
+void SetMenuItemImages(HWND window)
+{
+    HMENU menu = GetMenu(window);
+    HMENU items = GetSubMenu(menu, 1);
+    for (int i = 0; i < 3; i++)
+        SetMenuItemBitmaps(items, i, MF_BYPOSITION, MenuBitmaps[i], MenuBitmaps[i]);
+
+    if (!IsVistaOrLater())
+        return;
+    MakeShieldBitmap();
+    if (!ShieldBitmap)
+        return;
+    HMENU file = GetSubMenu(menu, 0);
+    for (int i = 0; i < 3; i++)
+        SetMenuItemBitmaps(file, i, MF_BYPOSITION, ShieldBitmap, ShieldBitmap);
+}

@@ -1,0 +1,81 @@
+// Resource identifiers of Kelvane: strings, menus, bitmaps, dialogs and
+// the commands of the main window.
+#ifndef KELVANE_RESOURCE_H
+#define KELVANE_RESOURCE_H
+
+// Icon
+#define IDI_KELVANE                 101
+
+// Strings
+#define IDS_APP_CAPTION             102
+#define IDS_APP_CLASS               103
+#define IDS_REQUIRED_FIELD          104
+#define IDS_LENGTH_RANGE            105
+#define IDS_NAME_CHARACTERS         106
+#define IDS_NAME_TAKEN              107
+#define IDS_FILE_MISSING_ASK        108
+#define IDS_NOT_SERVICE_PROGRAM_ASK 109
+#define IDS_CREATE_FAILED           110
+#define IDS_START_NOW_ASK           111
+#define IDS_RUNTIME_ERROR           112
+#define IDS_REQUEST_TIMEOUT         113
+#define IDS_BUSY_CANNOT_CLOSE       114
+#define IDS_OPERATION_FAILED        116
+#define IDS_DELETE_FAILED           117
+#define IDS_DELETE_SUCCEEDED        118
+#define IDS_START_DEPENDENCY_ASK    119
+#define IDS_MODIFY_SUCCEEDED        120
+#define IDS_MODIFY_WARNING_ASK      121
+#define IDS_SERVICE_EXIT_CODE       122
+#define IDS_CANNOT_STOP             123
+#define IDS_CANNOT_START            124
+#define IDS_CANNOT_PAUSE            125
+#define IDS_INVALID_PROGRAM_FILE    126
+#define IDS_SETTINGS_SAVED          127
+#define IDS_SETTINGS_NOT_SAVED      128
+#define IDS_SRVANY_NOT_CONFIGURED   129
+#define IDS_SRVANY_NOT_FOUND        130
+#define IDS_NOTHING_TO_SEARCH       131
+#define IDS_TEXT_NOT_FOUND          132
+#define IDS_NEED_ADMINISTRATOR      133
+#define IDS_HELP_FILE_MENU          134
+#define IDS_HELP_ITEM_MENU          135
+#define IDS_HELP_TOOLS_MENU         136
+#define IDS_HELP_HELP_MENU          137
+
+// Bitmaps
+#define IDB_TOOLBAR_DISABLED        103
+#define IDB_TOOLBAR                 105
+#define IDB_SERVICE_IMAGES          113
+#define IDB_MENU_CLASSIC            114
+#define IDB_MENU_MODERN             115
+
+// Menus and accelerators
+#define IDM_MAIN                    106
+#define IDA_MAIN                    126
+
+// Commands (menu items, toolbar buttons, accelerators); each command's
+// status-bar help text is the string with the same id.
+#define IDM_ADD                     40004
+#define IDM_MODIFY                  40005
+#define IDM_DELETE                  40006
+#define IDM_EXIT                    40008
+#define IDM_RUN                     40012
+#define IDM_PAUSE                   40013
+#define IDM_STOP                    40014
+#define IDM_REFRESH                 40017
+#define IDM_OPTIONS                 40020
+#define IDM_INFORMATION             40022
+#define IDM_COPY                    40025
+#define IDM_WEBSITE                 40028
+#define IDM_ABOUT                   40029
+#define IDM_RESET_FONT              40032
+#define IDM_FONT                    40034
+#define IDM_FIND                    40036
+
+// Control ids of the main window
+#define IDC_TOOLBAR                 0xFB01
+#define IDC_REBAR                   0xFB02
+#define IDC_STATUSBAR               1026
+
+#endif

@@ -1,0 +1,63 @@
+// The Parameters key of self-built services: the values srvany.exe reads and
+// Kelvane's marker.
+#include "services/services.h"
+
+#include <stdlib.h>
+#include <strsafe.h>
+
+#define HOSTING_VALUE_LIMIT 520     // bytes: 260 characters, terminator not stored
+
+// Reads one value of the hosting key into a zeroed field that is longer
+// than the limit, so a value stored without a terminator still ends in one.
+// Answers the registry's result; ERROR_MORE_DATA for a value over the limit.
+static LONG ReadHostingValue(HKEY key, LPCWSTR name, LPWSTR field, DWORD limit)
+{
+    DWORD size = limit;
+    return RegQueryValueExW(key, name, NULL, NULL, (LPBYTE)field, &size);
+}
+
+BOOL ReadHostingParameters(LPCWSTR serviceName, HOSTING_PARAMETERS *parameters, DWORD size)
+{
+    WCHAR keyPath[HOSTING_KEY_LENGTH];
+    WCHAR marker[200] = L"";
+    HKEY key = NULL;
+    BOOL result = FALSE;
+
+    if (FAILED(StringCchPrintfW(keyPath, _countof(keyPath), SERVICES_KEY_FORMAT, serviceName)))
+        return FALSE;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return FALSE;
+
+    if (ReadHostingValue(key, HOSTING_MARKER_NAME, marker, sizeof(marker) - sizeof(WCHAR))
+            != ERROR_SUCCESS ||
+        marker[0] == L'\0' || lstrcmpiW(marker, HOSTING_MARKER) != 0)
+        goto done;
+
+    if (parameters) {
+        struct {
+            LPCWSTR name;
+            LPWSTR field;
+            DWORD bit;
+        } values[] = {
+            { HOSTING_APPLICATION_NAME, parameters->application, HOSTING_APPLICATION },
+            { HOSTING_APPDIRECTORY_NAME, parameters->appDirectory, HOSTING_APPDIRECTORY },
+            { HOSTING_APPPARAMETERS_NAME, parameters->appParameters, HOSTING_APPPARAMETERS },
+        };
+
+        ZeroMemory(parameters, size);
+        for (const auto &value : values) {
+            LONG status = ReadHostingValue(key, value.name, value.field, HOSTING_VALUE_LIMIT);
+            if (status == ERROR_SUCCESS) {
+                if (value.field[0] != L'\0')
+                    parameters->present |= value.bit;
+            } else if (status != ERROR_FILE_NOT_FOUND) {
+                goto done;
+            }
+        }
+    }
+    result = TRUE;
+
+done:
+    RegCloseKey(key);
+    return result;
+}

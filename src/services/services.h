@@ -1,0 +1,82 @@
+// Service catalogue: enumeration into the list, filters, counters, images
+// and state texts, the self-built marker, and the queries on one service.
+#ifndef KELVANE_SERVICES_H
+#define KELVANE_SERVICES_H
+
+#include <windows.h>
+
+// Kind filter (first combo box); the value is the type enumerated, except
+// for self-built services.
+#define CATEGORY_ALL          0x3B
+#define CATEGORY_SYSTEM       0x30
+#define CATEGORY_DRIVER       0x0B
+#define CATEGORY_SELF_BUILT   (-1)
+
+// State filter (second combo box); the value is the state enumerated.
+#define STATE_FILTER_ALL      3
+#define STATE_FILTER_ACTIVE   1
+#define STATE_FILTER_INACTIVE 2
+
+#define SERVICE_NAME_LENGTH   256
+
+// Self-built services: srvany.exe reads the hosted program from the
+// service's Parameters key; the marker value tells Kelvane's own apart.
+#define SERVICES_KEY_FORMAT   L"SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters"
+#define HOSTING_KEY_LENGTH    511
+#define HOSTING_MARKER_NAME   L"Kelvane"
+#define HOSTING_MARKER        L"{C47BC49D-B4EC-44ED-B9DE-55E8ED318E39}"
+#define HOSTING_APPLICATION_NAME   L"Application"
+#define HOSTING_APPDIRECTORY_NAME  L"AppDirectory"
+#define HOSTING_APPPARAMETERS_NAME L"AppParameters"
+
+#define HOSTING_APPLICATION   1
+#define HOSTING_APPDIRECTORY  2
+#define HOSTING_APPPARAMETERS 4
+
+typedef struct HOSTING_PARAMETERS {
+    WCHAR application[261];
+    WCHAR appDirectory[261];
+    WCHAR appParameters[262];
+    DWORD present;
+} HOSTING_PARAMETERS;
+
+typedef struct SERVICE_COUNTS {
+    int total;
+    int running;
+    int stopped;
+} SERVICE_COUNTS;
+
+typedef struct SERVICE_DETAILS {
+    LPQUERY_SERVICE_CONFIGW    config;
+    LPSERVICE_DESCRIPTIONW     description;
+    LPSERVICE_STATUS_PROCESS   status;
+} SERVICE_DETAILS;
+
+extern int            CurrentCategory;
+extern int            CurrentStateFilter;
+extern SERVICE_COUNTS ServiceCounts;
+
+// enumerate.cpp
+BOOL    EnumerateServices(DWORD serviceType, DWORD serviceState,
+                          ENUM_SERVICE_STATUSW **services, DWORD *count);
+DWORD   CategoryEnumerationType(int category);
+BOOL    CategoryTakesService(int category, LPCWSTR serviceName);
+void    RefreshServiceList(HWND owner, int category, int stateFilter);
+void    InsertServiceRow(const ENUM_SERVICE_STATUSW *entry, int position);
+void    RecountServiceStates(void);
+LPCWSTR ShortStateText(DWORD state);
+int     ServiceImageIndex(DWORD serviceType, LPCWSTR serviceName, DWORD state);
+
+// hosting.cpp
+BOOL ReadHostingParameters(LPCWSTR serviceName, HOSTING_PARAMETERS *parameters, DWORD size);
+
+// query.cpp
+BOOL ReadServiceDetails(SERVICE_DETAILS *details, LPCWSTR serviceName);
+BOOL QueryServiceConfigAndStatus(SC_HANDLE service, LPCWSTR serviceName,
+                                 LPQUERY_SERVICE_CONFIGW *config,
+                                 LPSERVICE_STATUS_PROCESS *status);
+BOOL ServiceExists(LPCWSTR serviceName);
+BOOL QueryServiceState(LPCWSTR serviceName, DWORD *state, DWORD *controlsAccepted);
+BOOL HasDependentServices(LPCWSTR serviceName);
+
+#endif
