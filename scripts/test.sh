@@ -8,6 +8,8 @@ bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh"
 build="${KELVANE_BUILD_DIR:-$here/build}"
 cd "$build"
+source "$here/scripts/wine-env.sh"
+export WINEPREFIX="$KELVANE_TEST_PREFIX"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     bash "$here/scripts/in-wine-session.sh" \
     ctest --output-on-failure --timeout 900 "$@"

@@ -109,7 +109,7 @@ BOOL FitTextToWidth(HDC dc, LPWSTR text, int width)
     LPWSTR copy = (LPWSTR)malloc(FIT_TEXT_LENGTH * sizeof(WCHAR));
     if (!copy)
         return FALSE;
-    StringCchCopyW(copy, FIT_TEXT_LENGTH - 1, text);   // at most 498 characters
+    StringCchCopyW(copy, FIT_TEXT_LENGTH, text);   // at most 498 characters
 
     int length = lstrlenW(copy);
     if (TextWidth(dc, copy) > available) {

@@ -1,0 +1,193 @@
+// The main window frame: controls, sizes, status bar parts and the rebuilt
+// bar after a theme change.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include "app/app.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "services/services.h"
+#include "test_support.h"
+
+namespace {
+
+class FrameTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZeroMemory(&ListSettings, sizeof(ListSettings));
+        ZeroMemory(&WindowPlacementRecord, sizeof(WindowPlacementRecord));
+        ASSERT_TRUE(CreateTestMainWindow());
+    }
+    void TearDown() override { DestroyTestMainWindow(); }
+};
+
+TEST_F(FrameTest, WindowRefusesToShrinkBelowItsMinimum)
+{
+    SetWindowPos(MainWindow, NULL, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+    RECT rect;
+    GetWindowRect(MainWindow, &rect);
+    EXPECT_EQ(MIN_WINDOW_WIDTH, rect.right - rect.left);
+    EXPECT_EQ(MIN_WINDOW_HEIGHT, rect.bottom - rect.top);
+
+    SetWindowPos(MainWindow, NULL, 0, 0, 800, 600, SWP_NOMOVE | SWP_NOZORDER);
+    GetWindowRect(MainWindow, &rect);
+    EXPECT_EQ(800, rect.right - rect.left);
+}
+
+int LastPartEdge()
+{
+    int edges[4] = {};
+    EXPECT_EQ(4, (int)SendMessageW(StatusBar, SB_GETPARTS, 4, (LPARAM)edges));
+    return edges[3];
+}
+
+TEST_F(FrameTest, MaximizedWindowGivesTheStatusPartsTheFullWidth)
+{
+    int borders[3] = {};
+    SendMessageW(StatusBar, SB_GETBORDERS, 0, (LPARAM)borders);
+    RECT client;
+
+    GetClientRect(StatusBar, &client);
+    EXPECT_EQ(client.right - GetSystemMetrics(SM_CXVSCROLL) - borders[2], LastPartEdge());
+
+    ShowWindow(MainWindow, SW_MAXIMIZE);
+    PumpMessages(100);
+    ASSERT_TRUE(IsZoomed(MainWindow));
+    GetClientRect(StatusBar, &client);
+    EXPECT_EQ(client.right - borders[2], LastPartEdge());
+
+    int edges[4] = {};
+    SendMessageW(StatusBar, SB_GETPARTS, 4, (LPARAM)edges);
+    EXPECT_LT(edges[0], edges[1]);
+    EXPECT_LT(edges[1], edges[2]);
+    EXPECT_LT(edges[2], edges[3]);
+}
+
+TEST_F(FrameTest, ControlsFillTheClientAreaInOrder)
+{
+    RECT client, rebar, list, status;
+    GetClientRect(MainWindow, &client);
+    GetWindowRect(Rebar, &rebar);
+    GetWindowRect(ServiceListView, &list);
+    GetWindowRect(StatusBar, &status);
+    EXPECT_EQ(rebar.bottom, list.top);
+    EXPECT_EQ(list.bottom, status.top);
+    EXPECT_EQ(client.right, list.right - list.left);
+}
+
+TEST_F(FrameTest, ColumnsToolbarAndFiltersAreInPlace)
+{
+    const int widths[] = { 170, 290, 70 };
+    const wchar_t *headers[] = { L"内部标识", L"显示名称", L"状态" };
+    for (int i = 0; i < 3; i++) {
+        WCHAR text[32] = L"";
+        LVCOLUMNW column = {};
+        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.pszText = text;
+        column.cchTextMax = _countof(text);
+        ASSERT_TRUE(SendMessageW(ServiceListView, LVM_GETCOLUMNW, i, (LPARAM)&column));
+        EXPECT_STREQ(headers[i], text);
+        EXPECT_EQ(widths[i], column.cx);
+    }
+    EXPECT_EQ(0x54823u, (DWORD)SendMessageW(ServiceListView, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+
+    EXPECT_EQ(17, (int)SendMessageW(Toolbar, TB_BUTTONCOUNT, 0, 0));
+    EXPECT_EQ(3, (int)SendMessageW(Rebar, RB_GETBANDCOUNT, 0, 0));
+    EXPECT_EQ(4, (int)SendMessageW(CategoryCombo, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(3, (int)SendMessageW(StateCombo, CB_GETCOUNT, 0, 0));
+    HIMAGELIST images = (HIMAGELIST)SendMessageW(ServiceListView, LVM_GETIMAGELIST, LVSIL_SMALL, 0);
+    ASSERT_TRUE(images);
+    EXPECT_EQ(9, ImageList_GetImageCount(images));
+    EXPECT_EQ(10, ImageList_GetImageCount((HIMAGELIST)SendMessageW(Toolbar, TB_GETIMAGELIST, 0, 0)));
+}
+
+TEST_F(FrameTest, ToolbarTooltipsNameTheCommands)
+{
+    HWND tooltips = (HWND)SendMessageW(Toolbar, TB_GETTOOLTIPS, 0, 0);
+    ASSERT_TRUE(tooltips);
+    struct { UINT command; const wchar_t *label; } expected[] = {
+        { IDM_ADD, L"增加" }, { IDM_STOP, L"停止" }, { IDM_REFRESH, L"刷新" }, { IDM_EXIT, L"退出" },
+    };
+    for (const auto &e : expected) {
+        WCHAR text[80] = L"";
+        TOOLINFOW tool = {};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.hwnd = Toolbar;
+        tool.uId = e.command;
+        tool.lpszText = text;
+        SendMessageW(tooltips, TTM_GETTEXTW, _countof(text), (LPARAM)&tool);
+        EXPECT_STREQ(e.label, text) << e.command;
+    }
+}
+
+TEST_F(FrameTest, FirstRunUsesTheDefaultFontAndGraysItsReset)
+{
+    LOGFONTW expected = {};
+    GetDefaultListFont(&expected);
+    EXPECT_EQ(0, memcmp(&expected, &ListSettings.font, sizeof(expected)));
+    HMENU tools = GetSubMenu(GetMenu(MainWindow), 2);
+    EXPECT_TRUE(GetMenuState(tools, IDM_RESET_FONT, MF_BYCOMMAND) & MF_GRAYED);
+}
+
+TEST_F(FrameTest, SavedColumnWidthsApplyOnlyWhenSensible)
+{
+    DestroyTestMainWindow();
+    int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    ListSettings.columnWidths[0] = 123;
+    ListSettings.columnWidths[1] = 0;
+    ListSettings.columnWidths[2] = screenWidth + 10;
+    ASSERT_TRUE(CreateTestMainWindow());
+    EXPECT_EQ(123, (int)SendMessageW(ServiceListView, LVM_GETCOLUMNWIDTH, 0, 0));
+    EXPECT_EQ(290, (int)SendMessageW(ServiceListView, LVM_GETCOLUMNWIDTH, 1, 0));
+    EXPECT_EQ(70, (int)SendMessageW(ServiceListView, LVM_GETCOLUMNWIDTH, 2, 0));
+
+    // Closing the window stores the widths the list has then.
+    SendMessageW(ServiceListView, LVM_SETCOLUMNWIDTH, 1, 222);
+    DestroyTestMainWindow();
+    EXPECT_EQ(123, ListSettings.columnWidths[0]);
+    EXPECT_EQ(222, ListSettings.columnWidths[1]);
+    EXPECT_EQ(70, ListSettings.columnWidths[2]);
+}
+
+TEST_F(FrameTest, MinimizeAndRestoreKeepTheLayout)
+{
+    RECT before, after;
+    GetWindowRect(ServiceListView, &before);
+    ShowWindow(MainWindow, SW_MINIMIZE);
+    PumpMessages(50);
+    ShowWindow(MainWindow, SW_RESTORE);
+    PumpMessages(50);
+    GetWindowRect(ServiceListView, &after);
+    EXPECT_EQ(before.right - before.left, after.right - after.left);
+    EXPECT_EQ(before.bottom - before.top, after.bottom - after.top);
+    EXPECT_EQ(L"当前:0/" + std::to_wstring(ServiceCounts.total), StatusText(1));
+}
+
+TEST_F(FrameTest, ThemeChangeRebuildsTheBarAndKeepsTheRows)
+{
+    SendMessageW(StateCombo, CB_SETCURSEL, 2, 0);
+    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)StateCombo);
+    int rows = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    ASSERT_GT(rows, 0);
+    HWND oldToolbar = Toolbar;
+
+    SendMessageW(MainWindow, WM_THEMECHANGED, 0, 0);
+    EXPECT_NE(oldToolbar, Toolbar);
+    EXPECT_FALSE(IsWindow(oldToolbar));
+    EXPECT_TRUE(IsWindow(Toolbar));
+    EXPECT_EQ(17, (int)SendMessageW(Toolbar, TB_BUTTONCOUNT, 0, 0));
+    EXPECT_EQ(2, (int)SendMessageW(StateCombo, CB_GETCURSEL, 0, 0));
+    EXPECT_EQ(rows, (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0));
+    RECT rebar, list;
+    GetWindowRect(Rebar, &rebar);
+    GetWindowRect(ServiceListView, &list);
+    EXPECT_EQ(rebar.bottom, list.top);
+    SendMessageW(StateCombo, CB_SETCURSEL, 0, 0);
+    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)StateCombo);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The service list of the main window against Wine's real Service Control
+// Manager: every filter combination, counters, status texts, images and
+// self-built recognition.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <map>
+#include <string>
+
+#include "app/app.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_support.h"
+
+namespace {
+
+struct Row {
+    std::wstring displayName;
+    std::wstring stateText;
+    int image;
+};
+
+// The test's own reading of the marker, independent of the program's.
+bool HasMarker(const std::wstring &name)
+{
+    WCHAR value[300] = L"";
+    DWORD size = sizeof(value) - sizeof(WCHAR);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, HostingKeyPath(name).c_str(), HOSTING_MARKER_NAME,
+                     RRF_RT_ANY | RRF_NOEXPAND, NULL, value, &size) != ERROR_SUCCESS)
+        return false;
+    return value[0] && _wcsicmp(value, HOSTING_MARKER) == 0;
+}
+
+std::wstring ExpectedStateText(DWORD state)
+{
+    switch (state) {
+    case SERVICE_STOPPED: return L"已经停止";
+    case SERVICE_RUNNING: return L"正在运行";
+    case SERVICE_PAUSED: return L"已经暂停";
+    default: return L"未知状态";
+    }
+}
+
+int ExpectedImage(DWORD type, DWORD state, bool selfBuilt)
+{
+    int base = 0;
+    if (type == SERVICE_KERNEL_DRIVER || type == SERVICE_FILE_SYSTEM_DRIVER)
+        base = 3;
+    else if (type == SERVICE_WIN32_OWN_PROCESS && selfBuilt)
+        base = 6;
+    return base + (state == SERVICE_STOPPED ? 1 : state == SERVICE_PAUSED ? 2 : 0);
+}
+
+struct Expected {
+    std::map<std::wstring, Row> rows;
+    int running = 0;
+    int stopped = 0;
+};
+
+Expected EnumerateExpected(int categoryIndex, int stateIndex)
+{
+    static const DWORD types[] = { SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_WIN32, SERVICE_DRIVER,
+                                   SERVICE_WIN32_OWN_PROCESS };
+    static const DWORD states[] = { SERVICE_STATE_ALL, SERVICE_ACTIVE, SERVICE_INACTIVE };
+    Expected expected;
+
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+    std::vector<BYTE> buffer(256 * 1024);
+    DWORD needed = 0, count = 0, resume = 0;
+    BOOL ok = EnumServicesStatusW(manager, types[categoryIndex], states[stateIndex],
+                                  (LPENUM_SERVICE_STATUSW)buffer.data(), (DWORD)buffer.size(),
+                                  &needed, &count, &resume);
+    CloseServiceHandle(manager);
+    EXPECT_TRUE(ok);
+    auto *services = (LPENUM_SERVICE_STATUSW)buffer.data();
+    for (DWORD i = 0; i < count; i++) {
+        const SERVICE_STATUS &status = services[i].ServiceStatus;
+        bool selfBuilt = HasMarker(services[i].lpServiceName);
+        if (categoryIndex == 1 && selfBuilt)
+            continue;
+        if (categoryIndex == 3 && !selfBuilt)
+            continue;
+        expected.rows[services[i].lpServiceName] = {
+            services[i].lpDisplayName, ExpectedStateText(status.dwCurrentState),
+            ExpectedImage(status.dwServiceType, status.dwCurrentState, selfBuilt) };
+        expected.running += status.dwCurrentState == SERVICE_RUNNING;
+        expected.stopped += status.dwCurrentState == SERVICE_STOPPED;
+    }
+    return expected;
+}
+
+std::map<std::wstring, Row> ListedRows()
+{
+    std::map<std::wstring, Row> rows;
+    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    for (int i = 0; i < count; i++) {
+        LVITEMW item = {};
+        item.mask = LVIF_IMAGE | LVIF_PARAM;
+        item.iItem = i;
+        SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
+        EXPECT_EQ(i, (int)item.lParam) << "item data is the row's position";
+        rows[ListText(ServiceListView, i, 0)] = { ListText(ServiceListView, i, 1),
+                                                  ListText(ServiceListView, i, 2), item.iImage };
+    }
+    return rows;
+}
+
+// Chooses a filter the way the user does: a new selection in the combo box.
+void ChooseFilter(HWND combo, int index)
+{
+    SendMessageW(combo, CB_SETCURSEL, index, 0);
+    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)combo);
+}
+
+int RowOf(const std::wstring &name)
+{
+    LVFINDINFOW find = {};
+    find.flags = LVFI_STRING;
+    find.psz = name.c_str();
+    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+}
+
+class ServiceListTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        plainStopped = UniqueServiceName(L"plainstop");
+        plainRunning = UniqueServiceName(L"plainrun");
+        selfBuiltStopped = UniqueServiceName(L"selfstop");
+        selfBuiltRunning = UniqueServiceName(L"selfrun");
+        for (const std::wstring *name : { &plainStopped, &plainRunning, &selfBuiltStopped,
+                                          &selfBuiltRunning }) {
+            TestServiceOptions options;
+            options.displayName = L"测试服务 " + *name;
+            ASSERT_TRUE(CreateTestService(*name, options));
+        }
+        for (const std::wstring *name : { &selfBuiltStopped, &selfBuiltRunning })
+            ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(*name),
+                                                HOSTING_MARKER_NAME, HOSTING_MARKER));
+        for (const std::wstring *name : { &plainRunning, &selfBuiltRunning }) {
+            ASSERT_TRUE(StartTestService(*name));
+            ASSERT_TRUE(WaitForServiceState(*name, SERVICE_RUNNING, 10000));
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        for (const std::wstring *name : { &plainStopped, &plainRunning, &selfBuiltStopped,
+                                          &selfBuiltRunning })
+            DeleteTestService(*name);
+    }
+
+    void SetUp() override { ASSERT_TRUE(CreateTestMainWindow()); }
+    void TearDown() override { DestroyTestMainWindow(); }
+
+    static std::wstring plainStopped, plainRunning, selfBuiltStopped, selfBuiltRunning;
+};
+
+std::wstring ServiceListTest::plainStopped;
+std::wstring ServiceListTest::plainRunning;
+std::wstring ServiceListTest::selfBuiltStopped;
+std::wstring ServiceListTest::selfBuiltRunning;
+
+TEST_F(ServiceListTest, EveryFilterCombinationListsWhatTheManagerReports)
+{
+    static const wchar_t *categoryNames[] = { L"全部服务", L"系统服务", L"驱动服务", L"自建服务" };
+    static const wchar_t *stateNames[] = { L"全部状态", L"活动", L"非活动" };
+
+    for (int category = 0; category < 4; category++) {
+        for (int state = 0; state < 3; state++) {
+            SCOPED_TRACE(testing::Message() << "category " << category << " state " << state);
+            ChooseFilter(CategoryCombo, category);
+            ChooseFilter(StateCombo, state);
+            Expected expected = EnumerateExpected(category, state);
+            std::map<std::wstring, Row> listed = ListedRows();
+
+            ASSERT_EQ(expected.rows.size(), listed.size());
+            for (const auto &[name, row] : expected.rows) {
+                auto found = listed.find(name);
+                ASSERT_NE(listed.end(), found) << "missing " << testing::PrintToString(name);
+                EXPECT_EQ(row.displayName, found->second.displayName);
+                EXPECT_EQ(row.stateText, found->second.stateText);
+                EXPECT_EQ(row.image, found->second.image) << testing::PrintToString(name);
+            }
+
+            EXPECT_EQ((int)expected.rows.size(), ServiceCounts.total);
+            EXPECT_EQ(expected.running, ServiceCounts.running);
+            EXPECT_EQ(expected.stopped, ServiceCounts.stopped);
+            EXPECT_EQ(L"就绪", StatusText(0));
+            EXPECT_EQ(L"当前:0/" + std::to_wstring(expected.rows.size()), StatusText(1));
+            EXPECT_EQ(L"运行:" + std::to_wstring(expected.running), StatusText(2));
+            EXPECT_EQ(L"停止:" + std::to_wstring(expected.stopped), StatusText(3));
+
+            WCHAR shown[64];
+            GetWindowTextW(CategoryCombo, shown, _countof(shown));
+            EXPECT_STREQ(categoryNames[category], shown);
+            GetWindowTextW(StateCombo, shown, _countof(shown));
+            EXPECT_STREQ(stateNames[state], shown);
+        }
+    }
+}
+
+TEST_F(ServiceListTest, SelfBuiltServicesAreTheirOwnKind)
+{
+    ChooseFilter(CategoryCombo, 3);
+    EXPECT_GE(RowOf(selfBuiltStopped), 0);
+    EXPECT_GE(RowOf(selfBuiltRunning), 0);
+    EXPECT_LT(RowOf(plainStopped), 0);
+    EXPECT_LT(RowOf(plainRunning), 0);
+
+    ChooseFilter(CategoryCombo, 1);
+    EXPECT_LT(RowOf(selfBuiltStopped), 0);
+    EXPECT_LT(RowOf(selfBuiltRunning), 0);
+    EXPECT_GE(RowOf(plainStopped), 0);
+
+    ChooseFilter(CategoryCombo, 0);
+    std::map<std::wstring, Row> rows = ListedRows();
+    EXPECT_EQ(7, rows[selfBuiltStopped].image);
+    EXPECT_EQ(6, rows[selfBuiltRunning].image);
+    EXPECT_EQ(1, rows[plainStopped].image);
+    EXPECT_EQ(0, rows[plainRunning].image);
+}
+
+TEST_F(ServiceListTest, RefreshShowsStateChangedOutsideTheProgram)
+{
+    std::wstring name = UniqueServiceName(L"outside");
+    ScopedTestService guard(name);
+    ASSERT_TRUE(CreateTestService(name));
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    int stoppedBefore = ServiceCounts.stopped;
+    int runningBefore = ServiceCounts.running;
+    ASSERT_GE(RowOf(name), 0);
+    EXPECT_EQ(L"已经停止", ListText(ServiceListView, RowOf(name), 2));
+
+    ASSERT_TRUE(StartTestService(name));
+    ASSERT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, 10000));
+    EXPECT_EQ(L"已经停止", ListText(ServiceListView, RowOf(name), 2)) << "no refresh yet";
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    EXPECT_EQ(L"正在运行", ListText(ServiceListView, RowOf(name), 2));
+    EXPECT_EQ(runningBefore + 1, ServiceCounts.running);
+    EXPECT_EQ(stoppedBefore - 1, ServiceCounts.stopped);
+    EXPECT_EQ(L"运行:" + std::to_wstring(runningBefore + 1), StatusText(2));
+
+    ASSERT_TRUE(StopTestService(name));
+    ASSERT_TRUE(WaitForServiceState(name, SERVICE_STOPPED, 10000));
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    EXPECT_EQ(L"已经停止", ListText(ServiceListView, RowOf(name), 2));
+    EXPECT_EQ(stoppedBefore, ServiceCounts.stopped);
+}
+
+TEST_F(ServiceListTest, RefreshClearsTheSelectionAndTheSelectionCommands)
+{
+    int row = RowOf(plainStopped);
+    ASSERT_GE(row, 0);
+    ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
+                          LVIS_SELECTED | LVIS_FOCUSED);
+    HMENU menu = GetMenu(MainWindow);
+    EXPECT_FALSE(GetMenuState(menu, IDM_RUN, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_EQ(L"测试服务 " + plainStopped, StatusText(0));
+
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    EXPECT_EQ(-1, (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED));
+    for (UINT command : { IDM_RUN, IDM_MODIFY, IDM_DELETE, IDM_INFORMATION, IDM_COPY })
+        EXPECT_TRUE(GetMenuState(menu, command, MF_BYCOMMAND) & MF_GRAYED) << command;
+    EXPECT_EQ(L"就绪", StatusText(0));
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// Helpers that register, drive and remove instances of the test service
+// program in the test prefix's Service Control Manager.
+#include "service_fixture.h"
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+const DWORD POLL_MS = 20;
+const DWORD STOP_TIMEOUT_MS = 5000;     // a stop control gets this long before the kill
+const DWORD KILL_TIMEOUT_MS = 5000;     // a terminated process's end
+const DWORD REMOVE_TIMEOUT_MS = 10000;  // a deleted service's removal
+
+// Closes a Service Control Manager handle, keeping the last error.
+struct ServiceHandle
+{
+    SC_HANDLE handle = nullptr;
+
+    ServiceHandle() = default;
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+    ~ServiceHandle() { Close(); }
+
+    void Close()
+    {
+        if (handle)
+        {
+            DWORD error = GetLastError();
+            CloseServiceHandle(handle);
+            SetLastError(error);
+            handle = nullptr;
+        }
+    }
+};
+
+bool OpenTestService(const std::wstring& name, DWORD access, ServiceHandle& scm, ServiceHandle& service)
+{
+    scm.handle = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!scm.handle)
+        return false;
+    service.handle = OpenServiceW(scm.handle, name.c_str(), access);
+    return service.handle != nullptr;
+}
+
+bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status)
+{
+    DWORD needed = 0;
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(status),
+                                sizeof(*status), &needed) != FALSE;
+}
+
+bool WaitForState(SC_HANDLE service, DWORD state, DWORD timeoutMs, SERVICE_STATUS_PROCESS* status)
+{
+    DWORD started = GetTickCount();
+    for (;;)
+    {
+        if (!QueryStatus(service, status))
+            return false;
+        if (status->dwCurrentState == state)
+            return true;
+        if (GetTickCount() - started >= timeoutMs)
+        {
+            SetLastError(WAIT_TIMEOUT);
+            return false;
+        }
+        Sleep(POLL_MS);
+    }
+}
+
+bool TerminateServiceProcess(DWORD processId)
+{
+    if (processId == 0)
+        return false;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+    if (!process)
+        return false;
+    bool ended = TerminateProcess(process, 1) != FALSE &&
+                 WaitForSingleObject(process, KILL_TIMEOUT_MS) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// Brings the service to SERVICE_STOPPED by a stop control when it accepts
+// one, by terminating its process otherwise.
+void EndService(SC_HANDLE service)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    if (!QueryStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED)
+        return;
+
+    bool stopping = status.dwCurrentState == SERVICE_STOP_PENDING;
+    if (!stopping && (status.dwControlsAccepted & SERVICE_ACCEPT_STOP))
+    {
+        SERVICE_STATUS ignored = {};
+        stopping = ControlService(service, SERVICE_CONTROL_STOP, &ignored) != FALSE;
+    }
+    if (stopping && WaitForState(service, SERVICE_STOPPED, STOP_TIMEOUT_MS, &status))
+        return;
+
+    // Wine 8's manager never notices that a service's process ended (the
+    // service stays RUNNING or START_PENDING), so nothing waits for that here;
+    // deleting the service works all the same.
+    if (QueryStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED)
+        TerminateServiceProcess(status.dwProcessId);
+}
+
+}  // namespace
+
+std::wstring TestServiceProgramPath()
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;)
+    {
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return std::wstring();
+        if (length < buffer.size())
+        {
+            std::wstring path(buffer.data(), length);
+            size_t slash = path.find_last_of(L"\\/");
+            path.erase(slash == std::wstring::npos ? 0 : slash + 1);
+            return path + L"testsvc.exe";
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::wstring UniqueServiceName(const wchar_t* prefix)
+{
+    static std::atomic<unsigned long> counter(0);
+    std::wstring clean;
+    for (const wchar_t* p = prefix ? prefix : L""; *p && clean.size() < 64; p++)
+    {
+        bool plain = (*p >= L'a' && *p <= L'z') || (*p >= L'A' && *p <= L'Z') ||
+                     (*p >= L'0' && *p <= L'9') || *p == L'_';
+        clean += plain ? *p : L'_';
+    }
+    return L"KvT_" + clean + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+           std::to_wstring(++counter);
+}
+
+std::wstring TestServiceCommandLine(const TestServiceOptions& options)
+{
+    std::wstring command = options.binaryPath.empty()
+                               ? L"\"" + TestServiceProgramPath() + L"\""
+                               : options.binaryPath;
+    if (!options.arguments.empty())
+        command += L" " + options.arguments;
+    return command;
+}
+
+bool CreateTestService(const std::wstring& name, const TestServiceOptions& options)
+{
+    ServiceHandle scm;
+    scm.handle = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    if (!scm.handle)
+        return false;
+
+    std::wstring command = TestServiceCommandLine(options);
+    const std::wstring& display = options.displayName.empty() ? name : options.displayName;
+
+    // The list ends with two NULs whether or not the caller wrote them.
+    std::wstring dependencies = options.dependencies;
+    while (!dependencies.empty() && dependencies.back() == L'\0')
+        dependencies.pop_back();
+    dependencies.append(2, L'\0');
+
+    ServiceHandle service;
+    service.handle = CreateServiceW(scm.handle, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                                    options.serviceType, options.startType, SERVICE_ERROR_NORMAL,
+                                    command.c_str(), nullptr, nullptr,
+                                    options.dependencies.empty() ? nullptr : dependencies.c_str(),
+                                    nullptr, nullptr);
+    return service.handle != nullptr;
+}
+
+bool StartTestService(const std::wstring& name)
+{
+    ServiceHandle scm, service;
+    if (!OpenTestService(name, SERVICE_START, scm, service))
+        return false;
+    return StartServiceW(service.handle, 0, nullptr) != FALSE;
+}
+
+bool ControlTestService(const std::wstring& name, DWORD control, SERVICE_STATUS* status)
+{
+    const DWORD access = SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_INTERROGATE |
+                         SERVICE_USER_DEFINED_CONTROL;
+    ServiceHandle scm, service;
+    if (!OpenTestService(name, access, scm, service))
+        return false;
+    SERVICE_STATUS local = {};
+    return ControlService(service.handle, control, status ? status : &local) != FALSE;
+}
+
+bool StopTestService(const std::wstring& name)
+{
+    return ControlTestService(name, SERVICE_CONTROL_STOP);
+}
+
+bool QueryTestServiceStatus(const std::wstring& name, SERVICE_STATUS_PROCESS* status)
+{
+    ServiceHandle scm, service;
+    if (!OpenTestService(name, SERVICE_QUERY_STATUS, scm, service))
+        return false;
+    return QueryStatus(service.handle, status);
+}
+
+bool WaitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs)
+{
+    ServiceHandle scm, service;
+    if (!OpenTestService(name, SERVICE_QUERY_STATUS, scm, service))
+        return false;
+    SERVICE_STATUS_PROCESS status = {};
+    return WaitForState(service.handle, state, timeoutMs, &status);
+}
+
+bool DeleteTestService(const std::wstring& name)
+{
+    {
+        ServiceHandle scm, service;
+        if (!OpenTestService(name, SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE, scm, service))
+            return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+        EndService(service.handle);
+        if (!DeleteService(service.handle) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+            return false;
+    }
+
+    // The manager removes a deleted service once its last handle is closed.
+    ServiceHandle scm;
+    scm.handle = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!scm.handle)
+        return false;
+    DWORD started = GetTickCount();
+    for (;;)
+    {
+        SC_HANDLE service = OpenServiceW(scm.handle, name.c_str(), SERVICE_QUERY_STATUS);
+        if (!service)
+        {
+            if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
+                return true;
+        }
+        else
+        {
+            CloseServiceHandle(service);
+        }
+        if (GetTickCount() - started >= REMOVE_TIMEOUT_MS)
+        {
+            SetLastError(WAIT_TIMEOUT);
+            return false;
+        }
+        Sleep(POLL_MS);
+    }
+}

@@ -1,0 +1,71 @@
+// Helpers for tests that need real services in the test prefix: they
+// register the test service program (testsvc.exe, next to the test
+// executable) under a unique name, start, stop and delete it.
+//
+// Every helper opens its own handle to the Service Control Manager. The
+// helpers that return bool leave the failing call's error in GetLastError()
+// when they return false.
+#pragma once
+
+#include <windows.h>
+#include <string>
+#include <utility>
+
+// Full Windows path of testsvc.exe in the directory of the running test
+// executable.
+std::wstring TestServiceProgramPath();
+
+// A service name no other test (or test process) uses:
+// KvT_<prefix>_<pid>_<counter>. Characters of prefix other than letters,
+// digits and '_' become '_'; a long prefix is shortened.
+std::wstring UniqueServiceName(const wchar_t* prefix);
+
+struct TestServiceOptions
+{
+    std::wstring displayName;            // defaults to the service name
+    std::wstring arguments;              // testsvc options, e.g. L"--accept-pause"
+    DWORD startType = SERVICE_DEMAND_START;
+    DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
+    std::wstring dependencies;           // double-NUL list, written as DependOnService
+    std::wstring binaryPath;             // written verbatim in place of the quoted
+                                         // fixture path when set; arguments follow it
+};
+
+// The binary path CreateTestService writes for these options.
+std::wstring TestServiceCommandLine(const TestServiceOptions& options);
+
+bool CreateTestService(const std::wstring& name, const TestServiceOptions& options = TestServiceOptions());
+bool StartTestService(const std::wstring& name);
+bool StopTestService(const std::wstring& name);
+
+// Sends a control (SERVICE_CONTROL_PAUSE, ...). status, when given,
+// receives the status ControlService returned.
+bool ControlTestService(const std::wstring& name, DWORD control, SERVICE_STATUS* status = nullptr);
+
+bool QueryTestServiceStatus(const std::wstring& name, SERVICE_STATUS_PROCESS* status);
+
+// Polls until the service reports state; false on timeout or when the
+// service cannot be queried.
+bool WaitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs);
+
+// Ends the service and removes it: stops it if it runs (terminating its
+// process when it does not accept stop or does not stop within a few
+// seconds), deletes it and waits until OpenServiceW fails with
+// ERROR_SERVICE_DOES_NOT_EXIST. True when the service no longer exists,
+// including when it did not exist to begin with.
+bool DeleteTestService(const std::wstring& name);
+
+// Deletes the named service when it goes out of scope.
+class ScopedTestService
+{
+public:
+    explicit ScopedTestService(std::wstring name) : name_(std::move(name)) {}
+    ~ScopedTestService() { DeleteTestService(name_); }
+    ScopedTestService(const ScopedTestService&) = delete;
+    ScopedTestService& operator=(const ScopedTestService&) = delete;
+
+    const std::wstring& name() const { return name_; }
+
+private:
+    std::wstring name_;
+};

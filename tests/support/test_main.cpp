@@ -1,0 +1,89 @@
+// The main of every test executable, and the program's environment and main
+// window for in-process tests.
+#include "test_support.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "mainwindow/mainwindow.h"
+
+void PrepareProgramEnvironment()
+{
+    AppInstance = GetModuleHandleW(NULL);
+    LoadApplicationStrings(AppInstance);
+    UxThemeModule = LoadLibraryW(L"uxtheme.dll");
+    ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    INITCOMMONCONTROLSEX controls = { sizeof(controls),
+                                      ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES };
+    InitCommonControlsEx(&controls);
+    LoadMenuBitmaps();
+    RegisterMainWindowClass(AppInstance);
+    FindMessageId = RegisterWindowMessageW(L"commdlg_FindReplace");
+}
+
+void PumpMessages(DWORD milliseconds)
+{
+    DWORD start = GetTickCount();
+    do {
+        MSG message;
+        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (milliseconds)
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+    } while (GetTickCount() - start < milliseconds);
+}
+
+HWND CreateTestMainWindow(int showCommand)
+{
+    HWND window = CreateMainWindow(&WindowPlacementRecord, AppInstance, showCommand);
+    PumpMessages(50);
+    return window;
+}
+
+void DestroyTestMainWindow()
+{
+    if (MainWindow && IsWindow(MainWindow))
+        DestroyWindow(MainWindow);
+    MainWindow = NULL;
+    PumpMessages();
+}
+
+std::wstring TestDirectory()
+{
+    WCHAR path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+    std::wstring directory(path, length);
+    return directory.substr(0, directory.find_last_of(L'\\') + 1);
+}
+
+std::wstring ListText(HWND listView, int row, int column)
+{
+    WCHAR text[512] = L"";
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = _countof(text);
+    SendMessageW(listView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
+    return text;
+}
+
+std::wstring StatusText(int part)
+{
+    WCHAR text[512] = L"";
+    LRESULT length = SendMessageW(StatusBar, SB_GETTEXTLENGTHW, part, 0);
+    if (LOWORD(length) < _countof(text))
+        SendMessageW(StatusBar, SB_GETTEXTW, part, (LPARAM)text);
+    return text;
+}
+
+int wmain(int argc, wchar_t **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    PrepareProgramEnvironment();
+    return RUN_ALL_TESTS();
+}

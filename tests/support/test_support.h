@@ -1,0 +1,58 @@
+// Support shared by Kelvane's test executables: the program's environment
+// prepared in-process, the main window, message boxes answered and recorded,
+// and registry helpers.
+#ifndef KELVANE_TEST_SUPPORT_H
+#define KELVANE_TEST_SUPPORT_H
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Prepares what start-up prepares before the main window exists: module
+// instance, strings, the Service Control Manager handle, common controls,
+// uxtheme and the window class. Called once by the test main.
+void PrepareProgramEnvironment();
+
+// Creates the main window through the program's own functions and pumps
+// its first messages; destroys it again (and eats its WM_QUIT).
+HWND CreateTestMainWindow(int showCommand = SW_SHOWNORMAL);
+void DestroyTestMainWindow();
+
+// Dispatches the thread's pending messages for about the given time.
+void PumpMessages(DWORD milliseconds = 0);
+
+// Directory of the running test executable, with a trailing backslash.
+std::wstring TestDirectory();
+
+// Text of one list row's column, and of a status bar part.
+std::wstring ListText(HWND listView, int row, int column);
+std::wstring StatusText(int part);
+
+// Answers every message box the thread shows while it lives: records its
+// caption and text and presses the next answer (IDOK once the answers run
+// out). Other dialogs are left alone.
+struct RecordedMessageBox {
+    std::wstring caption;
+    std::wstring text;
+    int answer;
+};
+
+class MessageBoxDriver {
+public:
+    explicit MessageBoxDriver(std::vector<int> answers = {});
+    ~MessageBoxDriver();
+    const std::vector<RecordedMessageBox> &Boxes() const;
+};
+
+// HKLM registry helpers for service keys.
+std::wstring ServiceKeyPath(const std::wstring &serviceName);
+std::wstring HostingKeyPath(const std::wstring &serviceName);
+// Writes a string value as Kelvane does: REG_SZ without terminating NUL.
+bool WriteUnterminatedString(HKEY root, const std::wstring &path, const std::wstring &name,
+                             const std::wstring &value);
+bool WriteRegistryBytes(HKEY root, const std::wstring &path, const std::wstring &name,
+                        DWORD type, const void *data, DWORD size);
+bool DeleteRegistryTree(HKEY root, const std::wstring &path);
+
+#endif
