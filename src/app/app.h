@@ -64,7 +64,25 @@ int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT sty
 // integrity.cpp
 BOOL VerifyProgramIntegrity(void);
 
-// settings.cpp
+// settings.cpp: each setting lives under HKCU\SOFTWARE\<base name>, with an
+// INI file in the settings folder as the fallback.
+#define SETTING_ANY           0
+#define SETTING_STRING        1
+#define SETTING_EXPAND_STRING 2
+#define SETTING_STRUCT        3
+#define SETTING_DWORD         4
+
+BOOL   ReadSetting(LPCWSTR section, LPVOID destination, LPCWSTR applicationName,
+                   HINSTANCE instance, LPCWSTR fileName, LPCWSTR key, DWORD type, DWORD size,
+                   LPCWSTR defaultValue);
+BOOL   WriteSetting(LPCWSTR section, LPCVOID data, HINSTANCE instance, LPCWSTR applicationName,
+                    LPCWSTR fileName, LPCWSTR key, DWORD type, DWORD size);
+LPWSTR GetSettingsFolder(LPCWSTR applicationName, HINSTANCE instance, LPWSTR folder);
+BOOL   ReadRegistryValue(LPCWSTR subkey, LPCWSTR valueName, DWORD size, LPBYTE *buffer,
+                         DWORD *type);
+BOOL   WriteRegistryValue(LPCWSTR subkey, LPCWSTR valueName, LPCVOID data, DWORD type,
+                          DWORD size);
+BOOL   DeletePath(LPCWSTR path);
 BOOL LoadWindowPlacement(WINDOW_PLACEMENT_RECORD *record);
 BOOL SaveWindowPlacement(HWND window);
 BOOL LoadListSettings(LIST_SETTINGS *record);
