@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 xvfb xauth
-          x11-utils xdotool imagemagick fonts-wqy-microhei cmake googletest
+          x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine cmake googletest
           python3)
 
 need_sudo() { if [ "$(id -u)" -ne 0 ]; then echo sudo; fi; }
