@@ -4,6 +4,7 @@
 #define KELVANE_APP_H
 
 #include <windows.h>
+#include <stdlib.h>
 
 #define APP_TEXT_LENGTH   100
 #define APP_BASE_LENGTH   255
@@ -72,14 +73,23 @@ BOOL VerifyProgramIntegrity(void);
 #define SETTING_STRUCT        3
 #define SETTING_DWORD         4
 
+// ReadSetting's default is a text for the string types; for SETTING_DWORD
+// the same argument carries a number.
+#define SETTING_DEFAULT_NUMBER(number) ((LPCWSTR)(INT_PTR)(INT)(number))
+
+// ReadSetting answers TRUE only for a value found in the registry (or a
+// structure read from the INI file); strings and numbers taken from the INI
+// file, or their defaults, land in the destination with FALSE.
 BOOL   ReadSetting(LPCWSTR section, LPVOID destination, LPCWSTR applicationName,
                    HINSTANCE instance, LPCWSTR fileName, LPCWSTR key, DWORD type, DWORD size,
                    LPCWSTR defaultValue);
 BOOL   WriteSetting(LPCWSTR section, LPCVOID data, HINSTANCE instance, LPCWSTR applicationName,
                     LPCWSTR fileName, LPCWSTR key, DWORD type, DWORD size);
 LPWSTR GetSettingsFolder(LPCWSTR applicationName, HINSTANCE instance, LPWSTR folder);
+// The buffer of a successful ReadRegistryValue is the caller's to LocalFree.
 BOOL   ReadRegistryValue(LPCWSTR subkey, LPCWSTR valueName, DWORD size, LPBYTE *buffer,
                          DWORD *type);
+// TRUE only when the key was created or opened and the value was set.
 BOOL   WriteRegistryValue(LPCWSTR subkey, LPCWSTR valueName, LPCVOID data, DWORD type,
                           DWORD size);
 BOOL   DeletePath(LPCWSTR path);
