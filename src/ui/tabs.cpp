@@ -1,1 +1,125 @@
-// (being written)
+// The pages of the tabbed dialogs: three child dialogs of the host's tab
+// control, fitted to its display area, one of them shown at a time.
+#include "ui/ui.h"
+
+#include <commctrl.h>
+#include <shlwapi.h>
+#include <uxtheme.h>
+
+TAB_PAGE_SET TabPageSet;
+
+static void FreeTabPageArray(void)
+{
+    if (TabPageSet.pages)
+        HeapFree(GetProcessHeap(), 0, TabPageSet.pages);
+    TabPageSet.pages = NULL;
+    TabPageSet.pageCount = 0;
+}
+
+BOOL CreateTabPages(HWND tabControl, const TabPage *pages)
+{
+    TabPageSet.instance = (HINSTANCE)GetWindowLongPtrW(tabControl, GWLP_HINSTANCE);
+    TabPageSet.tabControl = tabControl;
+    TabPageSet.currentPage = 0;
+    TabPageSet.pageCount = TAB_PAGE_COUNT;
+    TabPageSet.pages = (HWND *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
+                                         TAB_PAGE_COUNT * sizeof(HWND));
+    if (!TabPageSet.pages) {
+        TabPageSet.pageCount = 0;
+        return FALSE;
+    }
+
+    for (int index = 0; index < TAB_PAGE_COUNT; index++) {
+        LPDLGTEMPLATEW copy = LoadDialogTemplate(TabPageSet.instance, pages[index].templateId);
+        HWND page = NULL;
+        if (copy) {
+            page = CreateDialogIndirectParamW(TabPageSet.instance, copy, tabControl,
+                                              pages[index].dialogProc, 0);
+            LocalFree(copy);
+        }
+        if (!page) {
+            for (int created = 0; created < index; created++)
+                DestroyWindow(TabPageSet.pages[created]);
+            FreeTabPageArray();
+            return FALSE;
+        }
+        TabPageSet.pages[index] = page;
+    }
+    return TRUE;
+}
+
+// Paints a page with the tab's themed background when comctl32 version 6
+// and uxtheme.dll are loaded.
+static void EnableTabPageTexture(HWND page)
+{
+    typedef HRESULT (CALLBACK *DLL_GET_VERSION)(DLLVERSIONINFO *);
+    typedef HRESULT (WINAPI *ENABLE_THEME_DIALOG_TEXTURE)(HWND, DWORD);
+
+    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
+    if (!comctl)
+        return;
+    DLL_GET_VERSION getVersion = (DLL_GET_VERSION)(void *)GetProcAddress(comctl, "DllGetVersion");
+    DLLVERSIONINFO version = {};
+    version.cbSize = sizeof(version);
+    if (!getVersion || FAILED(getVersion(&version)) ||
+        (!version.dwMajorVersion && !version.dwMinorVersion))
+        return;
+    HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
+    if (!uxtheme)
+        return;
+    ENABLE_THEME_DIALOG_TEXTURE enableThemeDialogTexture =
+        (ENABLE_THEME_DIALOG_TEXTURE)(void *)GetProcAddress(uxtheme, "EnableThemeDialogTexture");
+    if (enableThemeDialogTexture)
+        enableThemeDialogTexture(page, ETDT_ENABLETAB);
+}
+
+void LayoutTabPages(void)
+{
+    HWND tabControl = TabPageSet.tabControl;
+
+    if (!TabPageSet.pages)
+        return;
+    for (int index = 0; index < TabPageSet.pageCount; index++) {
+        HWND page = TabPageSet.pages[index];
+        RECT offset;
+        RECT area;
+
+        // The display area's offset inside the tab control...
+        GetClientRect(page, &offset);
+        SendMessageW(tabControl, TCM_ADJUSTRECT, FALSE, (LPARAM)&offset);
+        // ...and its size.
+        GetWindowRect(tabControl, &area);
+        MapWindowPoints(NULL, GetParent(tabControl), (POINT *)&area, 2);
+        SendMessageW(tabControl, TCM_ADJUSTRECT, FALSE, (LPARAM)&area);
+
+        SetWindowPos(page, NULL, offset.left, offset.top, area.right - area.left,
+                     area.bottom - area.top, SWP_NOZORDER);
+        EnableTabPageTexture(page);
+    }
+    SendMessageW(tabControl, TCM_SETCURSEL, TabPageSet.currentPage, 0);
+}
+
+void ShowTabPage(int index)
+{
+    // TCM_GETCURSEL answers -1 when no tab is selected.
+    if (!TabPageSet.pages || index < 0 || index >= TabPageSet.pageCount)
+        return;
+    TabPageSet.currentPage = index;
+    for (int page = 0; page < TabPageSet.pageCount; page++) {
+        BOOL current = TabPageSet.pages[page] == TabPageSet.pages[index];
+        ShowWindow(TabPageSet.pages[page], current ? SW_SHOW : SW_HIDE);
+        EnableWindow(TabPageSet.pages[page], current);
+    }
+}
+
+void DestroyTabPages(void)
+{
+    if (TabPageSet.pages) {
+        for (int index = 0; index < TabPageSet.pageCount; index++)
+            if (TabPageSet.pages[index] && IsWindow(TabPageSet.pages[index]))
+                DestroyWindow(TabPageSet.pages[index]);
+    }
+    FreeTabPageArray();
+    TabPageSet.tabControl = NULL;
+    TabPageSet.currentPage = 0;
+}

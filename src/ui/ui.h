@@ -5,4 +5,63 @@
 
 #include <windows.h>
 
+#define DIALOG_FACE_LENGTH 32   // face name buffer of GetThemeDialogFont, with its NUL
+#define TAB_PAGE_COUNT     3    // every tabbed dialog has three pages
+
+// One entry of a tabbed dialog's page table, in tab order.
+typedef struct TAB_PAGE {
+    LPCWSTR title;        // text of the page's tab
+    UINT    templateId;   // RT_DIALOG resource of the page
+    DLGPROC dialogProc;   // the page's dialog procedure
+} TabPage;
+
+// Pages of the tabbed dialog that is open (both hosts are modal, so there is
+// never more than one).
+typedef struct TAB_PAGE_SET {
+    HINSTANCE instance;     // module the pages are created from (the tab control's)
+    HWND      tabControl;   // the host's tab control, parent of the pages
+    HWND     *pages;        // heap array of the page windows, in table order
+    int       pageCount;    // TAB_PAGE_COUNT while pages exist
+    int       currentPage;  // index of the page last shown
+} TAB_PAGE_SET;
+
+extern TAB_PAGE_SET TabPageSet;   // the open tabbed dialog's pages
+
+// templates.cpp
+// Point size and face of the theme's message-box font; FALSE (outputs
+// untouched) without uxtheme.dll in the process, without a theme or when the
+// theme call fails. faceName holds DIALOG_FACE_LENGTH characters.
+BOOL GetThemeDialogFont(WORD *pointSize, LPWSTR faceName);
+// The conversion GetThemeDialogFont applies to the theme's font: the height
+// in points at the given vertical resolution (0 points become 8) and the face
+// cut to 31 characters.
+void ThemeFontToDialogFont(const LOGFONTW *font, int resolution, WORD *pointSize,
+                           LPWSTR faceName);
+// Rewrites the font block of the dialog template in copy (size bytes of data
+// in a 4-byte aligned buffer of capacity bytes) to pointSize and face, moving
+// the items to follow the new block. Returns the size of the rewritten data,
+// or 0 when the template is malformed, face is longer than 31 characters or
+// the data would not fit into capacity; then the buffer is left unchanged.
+// Reads and writes nothing outside the buffer.
+DWORD RewriteDialogTemplate(BYTE *copy, DWORD size, DWORD capacity, WORD pointSize,
+                            LPCWSTR face);
+// LocalAlloc'ed copy of dialog template id with the theme's font, unchanged
+// without a theme; null when the template is missing, empty or malformed.
+LPDLGTEMPLATEW LoadDialogTemplate(HINSTANCE instance, UINT templateId);
+// Runs dialog templateId of the program's module modally from such a copy and
+// returns DialogBoxIndirectParamW's result (-1 when the template is missing).
+INT_PTR RunModalDialog(UINT templateId, HWND owner, DLGPROC dialogProc, LPARAM parameter);
+
+// center.cpp
+// Centres the dialog over its owner inside the work area of the owner's monitor.
+void CenterDialog(HWND dialog);
+
+// tabs.cpp
+BOOL CreateTabPages(HWND tabControl, const TabPage *pages);
+void LayoutTabPages(void);
+void ShowTabPage(int index);
+// Destroys the pages of TabPageSet and frees the array; the hosts call it
+// when they close.
+void DestroyTabPages(void);
+
 #endif

@@ -1,1 +1,273 @@
-// (being written)
+// The tab pages: three child dialogs of a real tab control, created from the
+// test's page templates, fitted to the display area and switched.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <climits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "test_dialogs.h"
+#include "test_support.h"
+#include "ui/ui.h"
+
+namespace {
+
+int PagesInitialized;
+int PagesDestroyed;
+
+INT_PTR CALLBACK CountingPageProc(HWND, UINT message, WPARAM, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        PagesInitialized++;
+        return TRUE;
+    }
+    if (message == WM_DESTROY)
+        PagesDestroyed++;
+    return FALSE;
+}
+
+const TabPage ThreePages[TAB_PAGE_COUNT] = {
+    { L"常规", IDD_TEST_PAGE_FIRST, CountingPageProc },
+    { L"文件", IDD_TEST_PAGE_SECOND, CountingPageProc },
+    { L"依存关系", IDD_TEST_PAGE_THIRD, CountingPageProc },
+};
+
+std::wstring WindowText(HWND window)
+{
+    WCHAR text[256] = L"";
+    GetWindowTextW(window, text, _countof(text));
+    return text;
+}
+
+class TabPagesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        PagesInitialized = PagesDestroyed = 0;
+        ZeroMemory(&TabPageSet, sizeof(TabPageSet));
+        host_ = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
+                                100, 100, 640, 480, NULL, NULL, AppInstance, NULL);
+        ASSERT_TRUE(host_);
+        tab_ = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
+                               15, 25, 450, 350, host_, (HMENU)100, AppInstance, NULL);
+        ASSERT_TRUE(tab_);
+    }
+    void TearDown() override
+    {
+        DestroyTabPages();
+        DestroyWindow(host_);
+        PumpMessages();
+    }
+
+    // The tab control's children that are dialogs.
+    std::vector<HWND> PageChildren() const
+    {
+        std::vector<HWND> pages;
+        for (HWND child = GetWindow(tab_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            WCHAR name[32] = L"";
+            GetClassNameW(child, name, _countof(name));
+            if (!lstrcmpW(name, L"#32770"))
+                pages.push_back(child);
+        }
+        return pages;
+    }
+
+    void InsertTabs() const
+    {
+        for (const TabPage &page : ThreePages) {
+            TCITEMW item = {};
+            item.mask = TCIF_TEXT;
+            item.pszText = (LPWSTR)page.title;
+            int position = (int)SendMessageW(tab_, TCM_GETITEMCOUNT, 0, 0);
+            SendMessageW(tab_, TCM_INSERTITEMW, position, (LPARAM)&item);
+        }
+    }
+
+    HWND host_ = NULL;
+    HWND tab_ = NULL;
+};
+
+TEST_F(TabPagesTest, CreatesThreePagesAsChildrenOfTheTabControl)
+{
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+
+    EXPECT_EQ(AppInstance, TabPageSet.instance);
+    EXPECT_EQ(tab_, TabPageSet.tabControl);
+    EXPECT_EQ(3, TabPageSet.pageCount);
+    EXPECT_EQ(0, TabPageSet.currentPage);
+    ASSERT_TRUE(TabPageSet.pages);
+    EXPECT_EQ(3, PagesInitialized);
+
+    std::vector<HWND> children = PageChildren();
+    EXPECT_EQ(3u, children.size());
+    std::set<HWND> childSet(children.begin(), children.end());
+    const wchar_t *labels[] = { L"常规", L"文件", L"依存关系" };
+    for (int index = 0; index < 3; index++) {
+        HWND page = TabPageSet.pages[index];
+        SCOPED_TRACE(index);
+        EXPECT_TRUE(childSet.count(page));
+        EXPECT_EQ(tab_, GetParent(page));
+        EXPECT_EQ(labels[index], WindowText(GetDlgItem(page, IDC_TEST_PAGE_LABEL)))
+            << "pages in table order";
+        LONG style = GetWindowLongW(page, GWL_STYLE);
+        EXPECT_TRUE(style & WS_CHILD);
+        EXPECT_FALSE(style & WS_VISIBLE) << "a page is shown only by ShowTabPage";
+        EXPECT_TRUE(style & WS_DISABLED);
+    }
+}
+
+TEST_F(TabPagesTest, PagesUseTheTemplateCopyWithItsFont)
+{
+    WORD points = 9;
+    WCHAR face[DIALOG_FACE_LENGTH] = L"宋体";
+    GetThemeDialogFont(&points, face);   // without a theme the template's font stays
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+
+    HDC screen = GetDC(NULL);
+    LONG height = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(NULL, screen);
+    for (int index = 0; index < 3; index++) {
+        HFONT font = (HFONT)SendMessageW(TabPageSet.pages[index], WM_GETFONT, 0, 0);
+        LOGFONTW logFont = {};
+        ASSERT_TRUE(font && GetObjectW(font, sizeof(logFont), &logFont));
+        EXPECT_STREQ(face, logFont.lfFaceName);
+        EXPECT_EQ(height, logFont.lfHeight);
+    }
+}
+
+TEST_F(TabPagesTest, PageThatCannotBeCreatedLeavesNone)
+{
+    for (int missing = 0; missing < 3; missing++) {
+        SCOPED_TRACE(missing);
+        PagesInitialized = PagesDestroyed = 0;
+        TabPage pages[TAB_PAGE_COUNT] = { ThreePages[0], ThreePages[1], ThreePages[2] };
+        pages[missing].templateId = IDD_TEST_MISSING;
+
+        EXPECT_FALSE(CreateTabPages(tab_, pages));
+
+        EXPECT_TRUE(PageChildren().empty());
+        EXPECT_EQ(nullptr, TabPageSet.pages);
+        EXPECT_EQ(missing, PagesInitialized) << "the pages before it were created";
+        EXPECT_EQ(missing, PagesDestroyed) << "and destroyed again";
+    }
+}
+
+// Visible and enabled pages, as a bit per page.
+int ShownPages()
+{
+    int shown = 0;
+    for (int index = 0; index < 3; index++) {
+        HWND page = TabPageSet.pages[index];
+        LONG style = GetWindowLongW(page, GWL_STYLE);
+        bool visible = style & WS_VISIBLE;
+        EXPECT_EQ(visible, (bool)IsWindowEnabled(page)) << "page " << index
+                                                        << ": hidden pages are disabled";
+        if (visible)
+            shown |= 1 << index;
+    }
+    return shown;
+}
+
+TEST_F(TabPagesTest, ShowTabPageShowsAndEnablesExactlyOnePage)
+{
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    EXPECT_EQ(0, ShownPages());
+
+    for (int index : { 0, 2, 1, 1, 0 }) {
+        SCOPED_TRACE(index);
+        ShowTabPage(index);
+        EXPECT_EQ(1 << index, ShownPages());
+        EXPECT_EQ(index, TabPageSet.currentPage);
+        EXPECT_TRUE(IsWindowVisible(TabPageSet.pages[index]));
+    }
+}
+
+TEST_F(TabPagesTest, IndexOutsideThePagesChangesNothing)
+{
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    ShowTabPage(1);
+    for (int index : { -1, 3, 100, INT_MIN }) {
+        SCOPED_TRACE(index);
+        ShowTabPage(index);
+        EXPECT_EQ(1 << 1, ShownPages());
+        EXPECT_EQ(1, TabPageSet.currentPage);
+    }
+}
+
+TEST_F(TabPagesTest, LayoutPlacesEveryPageOverTheDisplayArea)
+{
+    typedef BOOL (WINAPI *IS_THEME_DIALOG_TEXTURE_ENABLED)(HWND);
+
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    InsertTabs();
+    ShowTabPage(2);
+
+    LayoutTabPages();
+
+    RECT display;
+    GetClientRect(tab_, &display);
+    SendMessageW(tab_, TCM_ADJUSTRECT, FALSE, (LPARAM)&display);
+    ASSERT_GT(display.right - display.left, 300);
+    ASSERT_GT(display.top, 0) << "the tabs take the top";
+    auto textureEnabled = (IS_THEME_DIALOG_TEXTURE_ENABLED)(void *)GetProcAddress(
+        GetModuleHandleW(L"uxtheme.dll"), "IsThemeDialogTextureEnabled");
+    for (int index = 0; index < 3; index++) {
+        SCOPED_TRACE(index);
+        RECT rect;
+        GetWindowRect(TabPageSet.pages[index], &rect);
+        MapWindowPoints(NULL, tab_, (POINT *)&rect, 2);
+        EXPECT_EQ(display.left, rect.left);
+        EXPECT_EQ(display.top, rect.top);
+        EXPECT_EQ(display.right, rect.right);
+        EXPECT_EQ(display.bottom, rect.bottom);
+        if (textureEnabled) {
+            EXPECT_TRUE(textureEnabled(TabPageSet.pages[index])) << "themed tab background";
+        }
+    }
+    EXPECT_EQ(2, (int)SendMessageW(tab_, TCM_GETCURSEL, 0, 0)) << "the current page's tab";
+    EXPECT_EQ(1 << 2, ShownPages());
+}
+
+TEST_F(TabPagesTest, LayoutFollowsAResizedTabControl)
+{
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    InsertTabs();
+    LayoutTabPages();
+    SetWindowPos(tab_, NULL, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+    LayoutTabPages();
+
+    RECT display;
+    GetClientRect(tab_, &display);
+    SendMessageW(tab_, TCM_ADJUSTRECT, FALSE, (LPARAM)&display);
+    for (int index = 0; index < 3; index++) {
+        RECT rect;
+        GetWindowRect(TabPageSet.pages[index], &rect);
+        MapWindowPoints(NULL, tab_, (POINT *)&rect, 2);
+        EXPECT_EQ(display.right - display.left, rect.right - rect.left) << index;
+        EXPECT_EQ(display.bottom - display.top, rect.bottom - rect.top) << index;
+    }
+    EXPECT_EQ(0, (int)SendMessageW(tab_, TCM_GETCURSEL, 0, 0));
+}
+
+TEST_F(TabPagesTest, DestroyTabPagesRemovesThePages)
+{
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    HWND first = TabPageSet.pages[0];
+
+    DestroyTabPages();
+
+    EXPECT_FALSE(IsWindow(first));
+    EXPECT_TRUE(PageChildren().empty());
+    EXPECT_EQ(nullptr, TabPageSet.pages);
+    EXPECT_EQ(3, PagesDestroyed);
+    ShowTabPage(0);   // nothing left to show, and no crash
+    LayoutTabPages();
+}
+
+}  // namespace
