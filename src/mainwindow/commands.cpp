@@ -3,6 +3,7 @@
 #include "mainwindow/mainwindow.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include "app/app.h"
@@ -10,6 +11,9 @@
 #include "services/services.h"
 
 #define DISPLAY_NAME_LENGTH 499
+
+// The maker's home page (command 访问作者网站).
+#define KELVANE_WEBSITE L"https://www.kelvane.example/"
 
 // The commands that need a selected service.
 static const UINT SelectionCommands[] = {
@@ -108,6 +112,17 @@ void OnFilterChanged(HWND combo, HWND window)
     RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
 }
 
+static void OnCopyCommand(HWND window)
+{
+    if (CopySelectionToClipboard(window))
+        MessageBoxW(window, L"已经复制到剪切板", L"信息", MB_ICONINFORMATION);
+}
+
+static void OpenWebsite(void)
+{
+    ShellExecuteW(NULL, L"open", KELVANE_WEBSITE, NULL, NULL, SW_SHOW);
+}
+
 // Answers FALSE for a command this window does not handle.
 BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
 {
@@ -125,6 +140,21 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
     case IDM_REFRESH:
         RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
         return TRUE;
+    case IDM_COPY:
+        OnCopyCommand(window);
+        return TRUE;
+    case IDM_WEBSITE:
+        OpenWebsite();
+        return TRUE;
+    case IDM_RESET_FONT:
+        ResetListFont();
+        return TRUE;
+    case IDM_FONT:
+        ChooseListFont(&ListSettings.font);
+        return TRUE;
+    case IDM_FIND:
+        OnFindCommand(window);
+        return TRUE;
     }
     return FALSE;
 }
@@ -135,8 +165,17 @@ LRESULT OnMainWindowNotify(HWND window, LPNMHDR header)
         return 0;
 
     switch (header->code) {
+    case LVN_COLUMNCLICK:
+        SortServiceList(((LPNMLISTVIEW)header)->iSubItem);
+        break;
     case LVN_ITEMCHANGED:
         UpdateCommandStates(window, NULL, (DWORD)-1);
+        break;
+    case NM_RCLICK:
+        ShowListContextMenu(window, BuildContextMenu(window));
+        break;
+    case NM_DBLCLK:
+        SendMessageW(window, WM_COMMAND, IDM_INFORMATION, 0);
         break;
     }
     return 0;

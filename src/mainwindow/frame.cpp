@@ -499,6 +499,9 @@ static void OnGetMinMaxInfo(MINMAXINFO *info)
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == FindMessageId && FindMessageId)
+        return OnFindMessage(window, (const FINDREPLACEW *)lParam);
+
     switch (message) {
     case WM_CREATE:
         return OnMainWindowCreate(window, (LPCREATESTRUCTW)lParam);

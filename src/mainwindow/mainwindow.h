@@ -4,7 +4,9 @@
 #define KELVANE_MAINWINDOW_H
 
 #include <windows.h>
+#include <stdlib.h>
 #include <commctrl.h>
+#include <commdlg.h>
 
 #define MIN_WINDOW_WIDTH   590
 #define MIN_WINDOW_HEIGHT  450
@@ -51,6 +53,33 @@ LRESULT LayoutMainWindow(UINT sizeType, int width, int height);
 void    LayoutStatusParts(void);
 void    SetStatusText(HWND statusBar, int part, LPCWSTR format, ...);
 BOOL    FitTextToWidth(HDC dc, LPWSTR text, int width);
+
+// contextmenu.cpp
+BOOL    AppendMenuItems(HMENU target, HMENU source);
+HMENU   BuildContextMenu(HWND window);
+void    ShowListContextMenu(HWND window, HMENU menu);
+
+// clipboard.cpp
+BOOL    CopySelectionToClipboard(HWND window);
+
+// find.cpp
+extern WCHAR FindWhatText[256];
+extern WCHAR LastFoundText[255];
+extern BOOL  FindMatched;
+extern DWORD FindFlags;
+void    OpenFindDialog(HWND window);
+BOOL    FindInList(const FINDREPLACEW *record, HWND owner);
+void    OnFindCommand(HWND window);
+LRESULT OnFindMessage(HWND window, const FINDREPLACEW *record);
+
+// sort.cpp
+extern BOOL SortDescending[3];
+int     CompareRows(int first, int second, int column);
+void    SortServiceList(int column);
+
+// font.cpp
+BOOL    ChooseListFont(LOGFONTW *font);
+void    ResetListFont(void);
 
 // commands.cpp
 BOOL    OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam);

@@ -50,6 +50,9 @@
 #define IDB_MENU_CLASSIC            114
 #define IDB_MENU_MODERN             115
 
+// Dialogs
+#define IDD_FONT                    125
+
 // Menus and accelerators
 #define IDM_MAIN                    106
 #define IDA_MAIN                    126

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,16 @@ public:
     explicit MessageBoxDriver(std::vector<int> answers = {});
     ~MessageBoxDriver();
     const std::vector<RecordedMessageBox> &Boxes() const;
+};
+
+// Calls the handler for every other dialog ("#32770" window that is not a
+// message box) the thread activates while the driver lives, once per
+// dialog: the handler fills fields and presses buttons.
+class DialogDriver {
+public:
+    explicit DialogDriver(std::function<void(HWND dialog)> handler);
+    ~DialogDriver();
+    int Count() const;
 };
 
 // HKLM registry helpers for service keys.

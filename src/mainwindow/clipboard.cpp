@@ -1,0 +1,64 @@
+// Copies the selected rows of the service list to the clipboard as text:
+// one line per row, name TAB display name TAB state TAB CR LF.
+#include "mainwindow/mainwindow.h"
+
+#include <strsafe.h>
+
+#define CELL_LENGTH 260
+#define LINE_LENGTH (3 * CELL_LENGTH + 3 + 2)
+
+static void ReadRowLine(int row, LPWSTR line, size_t capacity)
+{
+    line[0] = L'\0';
+    for (int column = 0; column < 3; column++) {
+        WCHAR cell[CELL_LENGTH] = L"";
+        LVITEMW item = {};
+        item.iSubItem = column;
+        item.pszText = cell;
+        item.cchTextMax = CELL_LENGTH - 1;
+        SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
+        StringCchCatW(line, capacity, cell);
+        StringCchCatW(line, capacity, L"\t");
+    }
+    StringCchCatW(line, capacity, L"\r\n");
+}
+
+BOOL CopySelectionToClipboard(HWND window)
+{
+    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    if (row < 0)
+        return FALSE;
+    if (!OpenClipboard(window))
+        return FALSE;
+    EmptyClipboard();
+
+    HGLOBAL block = NULL;
+    size_t used = 0;            // characters, without the terminator
+    for (; row >= 0;
+         row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, row, LVNI_SELECTED)) {
+        WCHAR line[LINE_LENGTH];
+        ReadRowLine(row, line, _countof(line));
+        size_t length = wcslen(line);
+
+        SIZE_T bytes = (used + length + 1) * sizeof(WCHAR);
+        HGLOBAL grown = block ? GlobalReAlloc(block, bytes, GMEM_MOVEABLE)
+                              : GlobalAlloc(GMEM_MOVEABLE, bytes);
+        if (!grown) {
+            if (block)
+                GlobalFree(block);
+            CloseClipboard();
+            return FALSE;
+        }
+        block = grown;
+        LPWSTR text = (LPWSTR)GlobalLock(block);
+        memcpy(text + used, line, (length + 1) * sizeof(WCHAR));
+        GlobalUnlock(block);
+        used += length;
+    }
+
+    BOOL copied = SetClipboardData(CF_UNICODETEXT, block) != NULL;
+    if (!copied)
+        GlobalFree(block);
+    CloseClipboard();
+    return copied;
+}

@@ -1,0 +1,104 @@
+// The service list's context menu: the item commands followed by the file
+// commands of the menu bar, without 退出.
+#include "mainwindow/mainwindow.h"
+
+#include <windowsx.h>
+
+#include "app/app.h"
+#include "resources/resource.h"
+
+#define MENU_TEXT_LENGTH 255
+
+BOOL AppendMenuItems(HMENU target, HMENU source)
+{
+    int count = GetMenuItemCount(source);
+    if (count <= 0)
+        return TRUE;
+    if (GetMenuItemCount(target) > 0)
+        AppendMenuW(target, MF_SEPARATOR, 0, NULL);
+
+    for (int position = 0; position < count; position++) {
+        WCHAR text[MENU_TEXT_LENGTH] = L"";
+        GetMenuStringW(source, position, text, _countof(text), MF_BYPOSITION);
+
+        HMENU submenu = GetSubMenu(source, position);
+        if (submenu) {
+            HMENU copy = CreatePopupMenu();
+            if (!copy)
+                return FALSE;
+            if (!AppendMenuItems(copy, submenu) ||
+                !InsertMenuW(target, GetMenuItemCount(target), MF_BYPOSITION | MF_POPUP,
+                             (UINT_PTR)copy, text)) {
+                DestroyMenu(copy);
+                return FALSE;
+            }
+            continue;
+        }
+        UINT flags = GetMenuState(source, position, MF_BYPOSITION);
+        UINT id = GetMenuItemID(source, position);
+        if (!AppendMenuW(target, flags & ~MF_POPUP, id, (flags & MF_SEPARATOR) ? NULL : text))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+HMENU BuildContextMenu(HWND window)
+{
+    HMENU bar = LoadMenuW(AppInstance, MAKEINTRESOURCEW(IDM_MAIN));
+    HMENU items = bar ? GetSubMenu(bar, 1) : NULL;
+    if (!items) {
+        if (bar)
+            DestroyMenu(bar);
+        return NULL;
+    }
+    // Keep the popup when the loaded bar goes.
+    RemoveMenu(bar, 1, MF_BYPOSITION);
+
+    AppendMenuItems(items, GetSubMenu(bar, 0));
+    DestroyMenu(bar);
+
+    int count = GetMenuItemCount(items);
+    for (int position = 0; position < count; position++) {
+        if (GetMenuItemID(items, position) != IDM_EXIT)
+            continue;
+        if (position > 0)
+            RemoveMenu(items, position - 1, MF_BYPOSITION);
+        RemoveMenu(items, IDM_EXIT, MF_BYCOMMAND);
+        break;
+    }
+
+    for (int i = 0; i < 3; i++)
+        SetMenuItemBitmaps(items, i, MF_BYPOSITION, MenuBitmaps[i], MenuBitmaps[i]);
+    UpdateCommandStates(window, items, (DWORD)-1);
+    return items;
+}
+
+void ShowListContextMenu(HWND window, HMENU menu)
+{
+    if (!menu)
+        return;
+
+    // The cursor relative to the list view, both taken in the main window's
+    // client coordinates.
+    POINT cursor;
+    GetCursorPos(&cursor);
+    ScreenToClient(window, &cursor);
+    RECT list;
+    GetWindowRect(ServiceListView, &list);
+    MapWindowPoints(NULL, window, (LPPOINT)&list, 2);
+
+    LVHITTESTINFO hit = {};
+    hit.pt.x = cursor.x - list.left;
+    hit.pt.y = cursor.y - list.top;
+    if (SendMessageW(ServiceListView, LVM_HITTEST, 0, (LPARAM)&hit) < 0) {
+        DestroyMenu(menu);
+        return;
+    }
+
+    DWORD where = GetMessagePos();
+    UINT command = (UINT)TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON,
+                                          GET_X_LPARAM(where), GET_Y_LPARAM(where),
+                                          ServiceListView, NULL);
+    PostMessageW(window, WM_COMMAND, command, 0);
+    DestroyMenu(menu);
+}

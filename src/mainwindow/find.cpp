@@ -1,0 +1,202 @@
+// Searching the service list: the modeless Find dialog and the search over
+// the internal and display names.
+#include "mainwindow/mainwindow.h"
+
+#include <commdlg.h>
+#include <shlwapi.h>
+#include <strsafe.h>
+
+#include "app/app.h"
+#include "resources/resource.h"
+
+#define FIND_TEXT_LENGTH  256
+#define FOUND_TEXT_LENGTH 255
+#define ROW_TEXT_LENGTH   256
+
+WCHAR       FindWhatText[FIND_TEXT_LENGTH];     // the Find dialog's text (FindText is taken by the API)
+WCHAR       LastFoundText[FOUND_TEXT_LENGTH];   // text of the last successful search
+BOOL        FindMatched;                        // the last search found a row
+DWORD       FindFlags = FR_DOWN;                // direction, whole word, match case
+static FINDREPLACEW FindRecord;                 // lives as long as the dialog
+
+void OpenFindDialog(HWND window)
+{
+    StringCchCopyW(FindWhatText, _countof(FindWhatText), LastFoundText);
+
+    ZeroMemory(&FindRecord, sizeof(FindRecord));
+    FindRecord.lStructSize = sizeof(FindRecord);
+    FindRecord.hwndOwner = MainWindow ? MainWindow : window;
+    FindRecord.hInstance = AppInstance;
+    FindRecord.Flags = FindFlags;
+    FindRecord.lpstrFindWhat = FindWhatText;
+    FindRecord.wFindWhatLen = sizeof(FindWhatText);
+
+    FindDialog = FindTextW(&FindRecord);
+    if (!FindDialog)
+        MessageBoxW(window, L"Unable to create Find dialog", NULL, MB_ICONERROR);
+}
+
+// FindWhatText as a whole word of the text, words being separated by spaces.
+static BOOL MatchesWholeWord(LPCWSTR text, BOOL matchCase)
+{
+    WCHAR copy[ROW_TEXT_LENGTH];
+    StringCchCopyW(copy, _countof(copy), text);
+
+    LPWSTR word = copy;
+    while (word) {
+        LPWSTR space = wcschr(word, L' ');
+        if (space)
+            *space = L'\0';
+        if (*word && (matchCase ? lstrcmpW(word, FindWhatText) : lstrcmpiW(word, FindWhatText)) == 0)
+            return TRUE;
+        word = space ? space + 1 : NULL;
+    }
+    return FALSE;
+}
+
+static BOOL MatchesText(LPCWSTR text, DWORD flags)
+{
+    BOOL matchCase = (flags & FR_MATCHCASE) != 0;
+    int textLength = lstrlenW(text);
+    int findLength = lstrlenW(FindWhatText);
+
+    if (textLength < findLength)
+        return FALSE;
+    if (flags & FR_WHOLEWORD)
+        return MatchesWholeWord(text, matchCase);
+    for (int start = 0; start <= textLength - findLength; start++) {
+        int order = matchCase ? StrCmpNW(text + start, FindWhatText, findLength)
+                              : StrCmpNIW(text + start, FindWhatText, findLength);
+        if (order == 0)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+static BOOL RowMatches(int row, DWORD flags)
+{
+    for (int column = 0; column < 2; column++) {
+        WCHAR text[ROW_TEXT_LENGTH] = L"";
+        LVITEMW item = {};
+        item.iSubItem = column;
+        item.pszText = text;
+        item.cchTextMax = ROW_TEXT_LENGTH - 1;
+        SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
+        if (MatchesText(text, flags))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+static void SelectFoundRow(int row)
+{
+    LVITEMW clear = {};
+    clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    for (int selected = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1,
+                                          LVNI_SELECTED);
+         selected >= 0;
+         selected = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, selected, LVNI_SELECTED))
+        SendMessageW(ServiceListView, LVM_SETITEMSTATE, selected, (LPARAM)&clear);
+
+    LVITEMW set = {};
+    set.state = LVIS_SELECTED | LVIS_FOCUSED;
+    set.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(ServiceListView, LVM_SETITEMSTATE, row, (LPARAM)&set);
+    SendMessageW(ServiceListView, LVM_ENSUREVISIBLE, row, FALSE);
+    SetFocus(ServiceListView);
+}
+
+static BOOL ReportNotFound(HWND owner)
+{
+    ShowMessage(AppInstance, owner, FALSE, MB_ICONEXCLAMATION, IDS_TEXT_NOT_FOUND,
+                IDS_APP_CAPTION, FindWhatText);
+    if (FindDialog)
+        SetForegroundWindow(FindDialog);
+    else
+        SetFocus(ServiceListView);
+    return FALSE;
+}
+
+BOOL FindInList(const FINDREPLACEW *record, HWND owner)
+{
+    BOOL down = (record->Flags & FR_DOWN) != 0;
+    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+
+    if (count == 0) {
+        ShowMessage(AppInstance, owner, FALSE, MB_ICONEXCLAMATION, IDS_NOTHING_TO_SEARCH,
+                    IDS_APP_CAPTION);
+        if (FindDialog)
+            SetForegroundWindow(FindDialog);
+        return FALSE;
+    }
+
+    int start = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    BOOL stepPastStart = TRUE;
+    if (start < 0) {
+        if (down) {
+            start = 0;
+        } else {
+            if (FindMatched)
+                return ReportNotFound(owner);
+            start = count - 1;
+            stepPastStart = FALSE;
+        }
+    }
+    // A repeated search goes on from the row found last.
+    if (stepPastStart && FindMatched && lstrcmpW(FindWhatText, LastFoundText) == 0) {
+        start += down ? 1 : -1;
+        if (start >= count || start < 0)
+            return ReportNotFound(owner);
+    }
+
+    int step = down ? 1 : -1;
+    for (int row = start; row >= 0 && row < count; row += step) {
+        if (!RowMatches(row, record->Flags))
+            continue;
+        StringCchCopyW(LastFoundText, _countof(LastFoundText), FindWhatText);
+        FindMatched = TRUE;
+        SelectFoundRow(row);
+        return TRUE;
+    }
+    return ReportNotFound(owner);
+}
+
+// Runs one search with the Find dialog disabled and the mouse captured, so
+// that it cannot be started twice.
+static void SearchFromFindDialog(const FINDREPLACEW *record, HWND window)
+{
+    SetCapture(FindDialog);
+    HCURSOR previous = SetCursor(LoadCursorW(NULL, IDC_WAIT));
+    EnableWindow(FindDialog, FALSE);
+    FindInList(record, window);
+    EnableWindow(FindDialog, TRUE);
+    SetCursor(previous);
+    ReleaseCapture();
+}
+
+void OnFindCommand(HWND window)
+{
+    if (!FindDialog) {
+        FindMatched = FALSE;
+        OpenFindDialog(window);
+    } else if (FindMatched) {
+        // Repeat the last search with the options it ran with: the dialog
+        // need not keep them in its record between searches.
+        FINDREPLACEW repeat = FindRecord;
+        repeat.Flags = FindFlags;
+        SearchFromFindDialog(&repeat, window);
+    }
+}
+
+LRESULT OnFindMessage(HWND window, const FINDREPLACEW *record)
+{
+    if (record->Flags & FR_DIALOGTERM) {
+        FindDialog = NULL;
+        FindMatched = FALSE;
+        FindFlags = record->Flags & (FR_DOWN | FR_WHOLEWORD | FR_MATCHCASE);
+    } else if (record->Flags & FR_FINDNEXT) {
+        FindFlags = record->Flags & (FR_DOWN | FR_WHOLEWORD | FR_MATCHCASE);
+        SearchFromFindDialog(record, window);
+    }
+    return 0;
+}

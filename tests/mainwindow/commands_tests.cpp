@@ -1,0 +1,461 @@
+// Commands of the main window with real services: availability for the
+// selected service, the context menu, copying, searching and sorting.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_support.h"
+
+namespace {
+
+int RowOf(const std::wstring &name)
+{
+    LVFINDINFOW find = {};
+    find.flags = LVFI_STRING;
+    find.psz = name.c_str();
+    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+}
+
+void SelectOnly(const std::vector<int> &rows)
+{
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    for (int row : rows)
+        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED, LVIS_SELECTED);
+}
+
+void ChooseFilter(HWND combo, int index)
+{
+    SendMessageW(combo, CB_SETCURSEL, index, 0);
+    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)combo);
+}
+
+void ClickHeader(int column)
+{
+    NMLISTVIEW click = {};
+    click.hdr.hwndFrom = ServiceListView;
+    click.hdr.idFrom = 0;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iItem = -1;
+    click.iSubItem = column;
+    SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
+}
+
+bool ButtonEnabled(UINT command)
+{
+    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
+    return (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
+}
+
+bool MenuEnabled(HMENU menu, UINT command)
+{
+    return !(GetMenuState(menu, command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
+}
+
+const UINT ServiceCommands[] = { IDM_MODIFY, IDM_DELETE, IDM_INFORMATION, IDM_COPY };
+
+// Services in every state a selection can meet; the self-built marker on
+// some lets the 自建服务 filter show exactly the searchable ones.
+class CommandsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        struct { std::wstring *name; const wchar_t *prefix; const wchar_t *display;
+                 const wchar_t *arguments; } services[] = {
+            { &stopped, L"findA", L"Alpha net service", L"" },
+            { &running, L"findB", L"Beta NETWORK", L"" },
+            { &pausable, L"findC", L"Gamma network net", L"--accept-pause" },
+            { &pending, L"pending", L"Pending service", L"--hang-start" },
+        };
+        for (auto &s : services) {
+            *s.name = UniqueServiceName(s.prefix);
+            TestServiceOptions options;
+            options.displayName = s.display;
+            options.arguments = s.arguments;
+            ASSERT_TRUE(CreateTestService(*s.name, options));
+        }
+        for (std::wstring *name : { &stopped, &running, &pausable })
+            ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(*name),
+                                                HOSTING_MARKER_NAME, HOSTING_MARKER));
+        for (std::wstring *name : { &running, &pausable }) {
+            ASSERT_TRUE(StartTestService(*name));
+            ASSERT_TRUE(WaitForServiceState(*name, SERVICE_RUNNING, 10000));
+        }
+        ASSERT_TRUE(ControlTestService(pausable, SERVICE_CONTROL_PAUSE));
+        ASSERT_TRUE(WaitForServiceState(pausable, SERVICE_PAUSED, 10000));
+        ASSERT_TRUE(StartTestService(pending));
+        ASSERT_TRUE(WaitForServiceState(pending, SERVICE_START_PENDING, 10000));
+    }
+
+    static void TearDownTestSuite()
+    {
+        for (std::wstring *name : { &stopped, &running, &pausable, &pending })
+            DeleteTestService(*name);
+    }
+
+    void SetUp() override { ASSERT_TRUE(CreateTestMainWindow()); }
+    void TearDown() override
+    {
+        if (FindDialog) {
+            DestroyWindow(FindDialog);
+            FindDialog = NULL;
+        }
+        DestroyTestMainWindow();
+    }
+
+    // Lists only the three searchable services, in name order.
+    void ShowSearchableServices()
+    {
+        ChooseFilter(CategoryCombo, 3);
+        ClickHeader(0);
+        if (SortDescending[0])
+            ClickHeader(0);
+        ASSERT_EQ(3, (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0));
+        ASSERT_EQ(0, RowOf(stopped));
+        ASSERT_EQ(1, RowOf(running));
+        ASSERT_EQ(2, RowOf(pausable));
+    }
+
+    static std::wstring stopped, running, pausable, pending;
+};
+
+std::wstring CommandsTest::stopped;
+std::wstring CommandsTest::running;
+std::wstring CommandsTest::pausable;
+std::wstring CommandsTest::pending;
+
+TEST_F(CommandsTest, NoSelectionDisablesTheServiceCommands)
+{
+    HMENU menu = GetMenu(MainWindow);
+    for (UINT command : { IDM_MODIFY, IDM_DELETE, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_INFORMATION }) {
+        EXPECT_FALSE(ButtonEnabled(command)) << command;
+        EXPECT_FALSE(MenuEnabled(menu, command)) << command;
+    }
+    EXPECT_FALSE(MenuEnabled(menu, IDM_COPY));
+    for (UINT command : { IDM_ADD, IDM_REFRESH, IDM_OPTIONS, IDM_EXIT })
+        EXPECT_TRUE(ButtonEnabled(command)) << command;
+
+    // Delete and Ctrl+C pass through the accelerator table, which sends
+    // nothing for a grayed item.
+    HACCEL accelerators = LoadAcceleratorsW(AppInstance, MAKEINTRESOURCEW(IDA_MAIN));
+    MessageBoxDriver boxes;
+    for (UINT key : { (UINT)VK_DELETE, (UINT)'C' }) {
+        MSG message = { ServiceListView, WM_KEYDOWN, key, 0 };
+        if (key == 'C') {
+            BYTE keys[256] = {};
+            GetKeyboardState(keys);
+            keys[VK_CONTROL] = 0x80;
+            SetKeyboardState(keys);
+        }
+        TranslateAcceleratorW(MainWindow, accelerators, &message);
+    }
+    BYTE keys[256] = {};
+    SetKeyboardState(keys);
+    PumpMessages(50);
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(CommandsTest, SelectedServiceStateDecidesRunPauseAndStop)
+{
+    struct {
+        const std::wstring *name;
+        bool run, pause, stop;
+    } cases[] = {
+        { &stopped, true, false, false },
+        { &running, false, false, true },       // accepts stop, not pause
+        { &pausable, true, false, true },       // paused: continue or stop
+        { &pending, false, false, false },
+    };
+    HMENU menu = GetMenu(MainWindow);
+    for (const auto &c : cases) {
+        int row = RowOf(*c.name);
+        ASSERT_GE(row, 0);
+        SelectOnly({ row });
+        SCOPED_TRACE(testing::PrintToString(*c.name));
+        EXPECT_EQ(c.run, ButtonEnabled(IDM_RUN));
+        EXPECT_EQ(c.pause, ButtonEnabled(IDM_PAUSE));
+        EXPECT_EQ(c.stop, ButtonEnabled(IDM_STOP));
+        EXPECT_EQ(c.run, MenuEnabled(menu, IDM_RUN));
+        EXPECT_EQ(c.pause, MenuEnabled(menu, IDM_PAUSE));
+        EXPECT_EQ(c.stop, MenuEnabled(menu, IDM_STOP));
+        for (UINT command : ServiceCommands)
+            EXPECT_TRUE(MenuEnabled(menu, command)) << command;
+        EXPECT_EQ(L"当前:" + std::to_wstring(row + 1) + L"/" + std::to_wstring(ServiceCounts.total),
+                  StatusText(1));
+    }
+    SelectOnly({ RowOf(running) });
+    EXPECT_EQ(L"Beta NETWORK", StatusText(0));
+}
+
+TEST_F(CommandsTest, RunningServiceThatAcceptsPauseEnablesPauseAndStop)
+{
+    ASSERT_TRUE(ControlTestService(pausable, SERVICE_CONTROL_CONTINUE));
+    ASSERT_TRUE(WaitForServiceState(pausable, SERVICE_RUNNING, 10000));
+    SelectOnly({ RowOf(pausable) });
+    EXPECT_FALSE(ButtonEnabled(IDM_RUN));
+    EXPECT_TRUE(ButtonEnabled(IDM_PAUSE));
+    EXPECT_TRUE(ButtonEnabled(IDM_STOP));
+    ASSERT_TRUE(ControlTestService(pausable, SERVICE_CONTROL_PAUSE));
+    ASSERT_TRUE(WaitForServiceState(pausable, SERVICE_PAUSED, 10000));
+}
+
+std::vector<std::pair<std::wstring, UINT>> MenuItems(HMENU menu)
+{
+    std::vector<std::pair<std::wstring, UINT>> items;
+    for (int i = 0; i < GetMenuItemCount(menu); i++) {
+        WCHAR text[64] = L"";
+        GetMenuStringW(menu, i, text, _countof(text), MF_BYPOSITION);
+        items.push_back({ text, GetMenuItemID(menu, i) });
+    }
+    return items;
+}
+
+TEST_F(CommandsTest, ContextMenuHoldsTheServiceCommandsWithoutExit)
+{
+    SelectOnly({ RowOf(stopped) });
+    HMENU menu = BuildContextMenu(MainWindow);
+    ASSERT_TRUE(menu);
+    const std::vector<std::pair<std::wstring, UINT>> expected = {
+        { L"运行(&R)", IDM_RUN }, { L"暂停(&P)", IDM_PAUSE }, { L"停止(&S)", IDM_STOP },
+        { L"", 0 }, { L"复制(&C)\tCtrl+C", IDM_COPY }, { L"", 0 }, { L"刷新(&F)\tF5", IDM_REFRESH },
+        { L"", 0 }, { L"信息(&N)...", IDM_INFORMATION }, { L"", 0 }, { L"增加(&A)...", IDM_ADD },
+        { L"修改(&M)...", IDM_MODIFY }, { L"删除(&D)\tDelete", IDM_DELETE },
+    };
+    EXPECT_EQ(expected, MenuItems(menu));
+
+    HMENU bar = GetMenu(MainWindow);
+    for (UINT command : { IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_COPY, IDM_INFORMATION, IDM_MODIFY,
+                          IDM_DELETE, IDM_ADD, IDM_REFRESH })
+        EXPECT_EQ(MenuEnabled(bar, command), MenuEnabled(menu, command)) << command;
+    EXPECT_TRUE(MenuEnabled(menu, IDM_RUN));
+    EXPECT_FALSE(MenuEnabled(menu, IDM_STOP));
+    DestroyMenu(menu);
+}
+
+// Counts popup menus the thread shows and closes each at once.
+int TrackedMenus;
+HHOOK MenuHook;
+
+void CALLBACK EndMenuSoon(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(NULL, id);
+    EndMenu();
+}
+
+LRESULT CALLBACK MenuCbtProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND) {
+        WCHAR className[16] = L"";
+        GetClassNameW((HWND)wParam, className, _countof(className));
+        if (lstrcmpW(className, L"#32768") == 0) {
+            TrackedMenus++;
+            SetTimer(NULL, 0, 10, EndMenuSoon);
+        }
+    }
+    return CallNextHookEx(MenuHook, code, wParam, lParam);
+}
+
+TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
+{
+    MenuHook = SetWindowsHookExW(WH_CBT, MenuCbtProc, NULL, GetCurrentThreadId());
+    RECT row;
+    ListView_GetItemRect(ServiceListView, 0, &row, LVIR_BOUNDS);
+    RECT client;
+    GetClientRect(ServiceListView, &client);
+    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    ChooseFilter(CategoryCombo, 3);     // three rows: the list has room below them
+    count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    ASSERT_EQ(3, count);
+    ListView_GetItemRect(ServiceListView, 0, &row, LVIR_BOUNDS);
+
+    struct { int y; int menus; } cases[] = {
+        { (row.top + row.bottom) / 2, 1 },
+        { client.bottom - 5, 0 },
+    };
+    for (const auto &c : cases) {
+        TrackedMenus = 0;
+        POINT point = { 40, c.y };
+        ClientToScreen(ServiceListView, &point);
+        SetCursorPos(point.x, point.y);
+        ShowListContextMenu(MainWindow, BuildContextMenu(MainWindow));
+        PumpMessages(50);
+        EXPECT_EQ(c.menus, TrackedMenus) << c.y;
+    }
+    UnhookWindowsHookEx(MenuHook);
+}
+
+TEST_F(CommandsTest, CopyPutsOneTabTerminatedLinePerSelectedRow)
+{
+    ShowSearchableServices();
+    SelectOnly({ 0, 1, 2 });
+    {
+        MessageBoxDriver boxes;
+        SendMessageW(MainWindow, WM_COMMAND, IDM_COPY, 0);
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ(L"信息", boxes.Boxes()[0].caption);
+        EXPECT_EQ(L"已经复制到剪切板", boxes.Boxes()[0].text);
+    }
+    ASSERT_TRUE(OpenClipboard(MainWindow));
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_TRUE(data);
+    std::wstring text = (LPCWSTR)GlobalLock(data);
+    GlobalUnlock(data);
+    CloseClipboard();
+
+    std::wstring expected = stopped + L"\tAlpha net service\t已经停止\t\r\n" +
+                            running + L"\tBeta NETWORK\t正在运行\t\r\n" +
+                            pausable + L"\tGamma network net\t已经暂停\t\r\n";
+    EXPECT_EQ(expected, text);
+}
+
+// The Find dialog as the user drives it: text, options, 查找下一个.
+struct FindRequest {
+    const wchar_t *text;
+    bool down, wholeWord, matchCase;
+};
+
+void SearchFromDialog(const FindRequest &request)
+{
+    ASSERT_TRUE(FindDialog);
+    SetDlgItemTextW(FindDialog, 1152, request.text);
+    CheckDlgButton(FindDialog, 1040, request.wholeWord ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(FindDialog, 1041, request.matchCase ? BST_CHECKED : BST_UNCHECKED);
+    CheckRadioButton(FindDialog, 1056, 1057, request.down ? 1057 : 1056);
+    SendMessageW(FindDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 (LPARAM)GetDlgItem(FindDialog, IDOK));
+}
+
+int SelectedRow()
+{
+    return (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+}
+
+TEST_F(CommandsTest, FindWalksTheListAndReportsTheEnd)
+{
+    ShowSearchableServices();
+    struct {
+        const char *title;
+        int select;                 // row selected first, -1 none, -2 keep
+        FindRequest request;
+        bool againWithCtrlF;        // repeat with the accelerator instead
+        int found;                  // row selected afterwards, -1 message 132
+    } cases[] = {
+        { "down from no selection", -1, { L"net", true, false, false }, false, 0 },
+        { "find next", -2, { L"net", true, false, false }, true, 1 },
+        { "find next again", -2, { L"net", true, false, false }, true, 2 },
+        { "past the last row", -2, { L"net", true, false, false }, true, -1 },
+        { "match case", -1, { L"NET", true, false, true }, false, 1 },
+        { "whole word skips NETWORK", 1, { L"net", true, true, false }, false, 2 },
+        { "whole word from the top", -1, { L"net", true, true, false }, false, 0 },
+        { "changed text starts on the selected row", 1, { L"beta", true, false, false }, false, 1 },
+        { "up from the last row", 2, { L"a", false, false, false }, false, 2 },
+        { "up again", -2, { L"a", false, false, false }, true, 1 },
+        { "up to row 0", -2, { L"a", false, false, false }, true, 0 },
+        { "up past row 0", -2, { L"a", false, false, false }, true, -1 },
+        { "nothing matches", -1, { L"zzz", true, false, false }, false, -1 },
+    };
+
+    SendMessageW(MainWindow, WM_COMMAND, IDM_FIND, 0);
+    ASSERT_TRUE(FindDialog);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.select >= -1) {
+            SelectOnly(c.select >= 0 ? std::vector<int>{ c.select } : std::vector<int>{});
+            FindMatched = FALSE;
+            LastFoundText[0] = 0;
+        }
+        int before = SelectedRow();
+        MessageBoxDriver boxes;
+        if (c.againWithCtrlF)
+            SendMessageW(MainWindow, WM_COMMAND, IDM_FIND, 0);
+        else
+            SearchFromDialog(c.request);
+        PumpMessages(20);
+        if (c.found >= 0) {
+            EXPECT_EQ(c.found, SelectedRow());
+            EXPECT_TRUE(boxes.Boxes().empty())
+                << testing::PrintToString(boxes.Boxes().empty() ? L"" : boxes.Boxes()[0].text);
+        } else {
+            ASSERT_EQ(1u, boxes.Boxes().size());
+            EXPECT_EQ(L"没有找到内容 '" + std::wstring(c.request.text) + L"'", boxes.Boxes()[0].text);
+            EXPECT_EQ(before, SelectedRow());
+            EXPECT_EQ(FindDialog, GetActiveWindow());
+        }
+    }
+}
+
+TEST_F(CommandsTest, FindInAnEmptyListSaysThereIsNothingToSearch)
+{
+    SendMessageW(ServiceListView, LVM_DELETEALLITEMS, 0, 0);
+    SendMessageW(MainWindow, WM_COMMAND, IDM_FIND, 0);
+    MessageBoxDriver boxes;
+    SearchFromDialog({ L"net", true, false, false });
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_EQ(L"没有要搜索的项目", boxes.Boxes()[0].text);
+}
+
+std::vector<std::wstring> Column(int column)
+{
+    std::vector<std::wstring> texts;
+    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    for (int i = 0; i < count; i++)
+        texts.push_back(ListText(ServiceListView, i, column));
+    return texts;
+}
+
+void ExpectItemDataArePositions()
+{
+    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    for (int i = 0; i < count; i++) {
+        LVITEMW item = {};
+        item.mask = LVIF_PARAM;
+        item.iItem = i;
+        SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
+        EXPECT_EQ(i, (int)item.lParam);
+    }
+}
+
+TEST_F(CommandsTest, HeaderClicksSortDescendingThenAscending)
+{
+    SortDescending[0] = SortDescending[2] = FALSE;
+    ClickHeader(0);
+    std::vector<std::wstring> names = Column(0);
+    for (size_t i = 1; i < names.size(); i++)
+        EXPECT_GE(lstrcmpW(names[i - 1].c_str(), names[i].c_str()), 0) << i;
+    ExpectItemDataArePositions();
+    ClickHeader(0);
+    names = Column(0);
+    for (size_t i = 1; i < names.size(); i++)
+        EXPECT_LE(lstrcmpW(names[i - 1].c_str(), names[i].c_str()), 0) << i;
+    ExpectItemDataArePositions();
+
+    // States by strokes: 已 (three) before 正 and 未 (five); the first click
+    // puts them last.
+    auto startsWithYi = [](const std::wstring &text) { return text.rfind(L"已经", 0) == 0; };
+    ClickHeader(2);
+    std::vector<std::wstring> states = Column(2);
+    ASSERT_GT(states.size(), 2u);
+    EXPECT_TRUE(std::is_partitioned(states.begin(), states.end(),
+                                    [&](const std::wstring &t) { return !startsWithYi(t); }));
+    EXPECT_TRUE(startsWithYi(states.back()));
+    EXPECT_FALSE(startsWithYi(states.front()));
+    ClickHeader(2);
+    states = Column(2);
+    EXPECT_TRUE(std::is_partitioned(states.begin(), states.end(), startsWithYi));
+    EXPECT_TRUE(startsWithYi(states.front()));
+    EXPECT_FALSE(startsWithYi(states.back()));
+    ExpectItemDataArePositions();
+}
+
+}  // namespace
