@@ -27,28 +27,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The prefixes are created once, before anything runs in them: tests
-# running in parallel would otherwise race to create them. The program runs
-# in one, the tests in another whose windows the X server does not hand to a
-# window manager (without one, Wine waits two seconds for each hidden window).
-create_prefix() {
-    export WINEPREFIX="$1"
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        echo "setup: creating Wine prefix $WINEPREFIX"
-        mkdir -p "$(dirname "$WINEPREFIX")"
-        wineboot --init >/dev/null 2>&1 || true
-        wineserver -w
-        # No crash dialog: a crashing program must end, not wait for a click.
-        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-            >/dev/null 2>&1
-        if [ "$2" = unmanaged ]; then
-            wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-        fi
-        wineserver -w
-    fi
-}
-
-source "$(dirname "$0")/wine-env.sh"
+source "$(dirname "$0")/prefix.sh"
 create_prefix "$KELVANE_PROGRAM_PREFIX" managed
-create_prefix "$KELVANE_TEST_PREFIX" unmanaged
 echo "setup: ready"

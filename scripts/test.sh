@@ -8,7 +8,11 @@ bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh"
 build="${KELVANE_BUILD_DIR:-$here/build}"
 cd "$build"
-source "$here/scripts/wine-env.sh"
+# Each build directory has its own test prefix, so test runs of different
+# build directories never share (or shut down) one another's wineserver.
+source "$here/scripts/prefix.sh"
+export KELVANE_TEST_PREFIX="$build/wineprefix"
+create_prefix "$KELVANE_TEST_PREFIX" unmanaged
 export WINEPREFIX="$KELVANE_TEST_PREFIX"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     bash "$here/scripts/in-wine-session.sh" \

@@ -128,7 +128,9 @@ std::wstring TestServiceProgramPath()
 
 std::wstring UniqueServiceName(const wchar_t* prefix)
 {
-    static std::atomic<unsigned long> counter(0);
+    // Wine reuses process ids from run to run, and a run that died leaves its
+    // services behind: the start time of this process keeps names apart.
+    static std::atomic<unsigned long> counter(GetTickCount() % 100000 * 1000);
     std::wstring clean;
     for (const wchar_t* p = prefix ? prefix : L""; *p && clean.size() < 64; p++)
     {

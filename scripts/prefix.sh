@@ -1,0 +1,25 @@
+# Sourced by the scripts: creates a 32-bit Wine prefix once, before anything
+# runs in it (tests running in parallel would otherwise race to create it).
+source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+
+# create_prefix DIR managed|unmanaged
+# An unmanaged prefix keeps its windows away from any window manager:
+# without one, Wine waits two seconds for every window it hides.
+create_prefix() {
+    local prefix="$1"
+    if [ -f "$prefix/system.reg" ]; then
+        return
+    fi
+    echo "setup: creating Wine prefix $prefix"
+    mkdir -p "$(dirname "$prefix")"
+    WINEPREFIX="$prefix" wineboot --init >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -w
+    # No crash dialog: a crashing program must end, not wait for a click.
+    WINEPREFIX="$prefix" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
+        /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    if [ "$2" = unmanaged ]; then
+        WINEPREFIX="$prefix" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+            >/dev/null 2>&1
+    fi
+    WINEPREFIX="$prefix" wineserver -w
+}
