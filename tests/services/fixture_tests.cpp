@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,6 +117,20 @@ std::string Narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
+// Every table row has a label: it names the test and is what gtest prints
+// for the row.
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.label;
+}
+
+template <typename Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(os << c.label)
+{
+    return os << c.label;
+}
+
 // ---------------------------------------------------------------------------
 // The helpers themselves.
 
@@ -206,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Fixture, FixtureConfig, testing::Values(
                 L"", SERVICE_DISABLED },
     ConfigCase{ "BinaryPathOverride", L"", L"-x", L"C:\\windows\\system32\\notepad.exe",
                 SERVICE_DEMAND_START }),
-    [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.label); });
+    CaseName<ConfigCase>);
 
 TEST(FixtureHelpers, DependenciesAreWrittenAsDependOnService)
 {
@@ -228,6 +243,24 @@ TEST(FixtureHelpers, DependenciesAreWrittenAsDependOnService)
     EXPECT_EQ(expected, std::wstring(value, size / sizeof(wchar_t)));
 }
 
+TEST(FixtureHelpers, WaitForServiceStateTimesOutAndFailsForAMissingService)
+{
+    ScopedTestService service(UniqueServiceName(L"wait"));
+    ASSERT_TRUE(CreateTestService(service.name()));
+
+    EXPECT_TRUE(WaitForServiceState(service.name(), SERVICE_STOPPED, 0));
+    DWORD started = GetTickCount();
+    EXPECT_FALSE(WaitForServiceState(service.name(), SERVICE_RUNNING, 300));
+    DWORD waited = GetTickCount() - started;
+    EXPECT_GE(waited, 280u);
+    EXPECT_LT(waited, 3000u);
+
+    started = GetTickCount();
+    EXPECT_FALSE(WaitForServiceState(UniqueServiceName(L"absent"), SERVICE_STOPPED, 3000));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST), GetLastError());
+    EXPECT_LT(GetTickCount() - started, 1000u);
+}
+
 TEST(FixtureHelpers, DeleteRemovesTheServiceAndTheGuardDeletesOnScopeExit)
 {
     std::wstring name = UniqueServiceName(L"guard");
@@ -244,6 +277,22 @@ TEST(FixtureHelpers, DeleteRemovesTheServiceAndTheGuardDeletesOnScopeExit)
     ASSERT_TRUE(CreateTestService(other));
     EXPECT_TRUE(DeleteTestService(other)) << "error " << GetLastError();
     EXPECT_FALSE(ServiceExists(other));
+}
+
+TEST(FixtureHelpers, DeleteRemovesAServiceWhoseProcessEndedBehindTheManagersBack)
+{
+    std::wstring name = UniqueServiceName(L"killed");
+    ScopedTestService service(name);
+    ASSERT_NO_FATAL_FAILURE(StartRunning(name, L"--no-stop"));
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Query(name).dwProcessId);
+    ASSERT_NE(nullptr, process);
+    EXPECT_TRUE(TerminateProcess(process, 3));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, PROCESS_END_TIMEOUT_MS));
+    CloseHandle(process);
+
+    // Wine 8 still reports the service RUNNING with the ended process's id.
+    EXPECT_TRUE(DeleteTestService(name)) << "error " << GetLastError();
+    EXPECT_FALSE(ServiceExists(name));
 }
 
 // ---------------------------------------------------------------------------
@@ -294,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Fixture, FixtureLifecycle, testing::Values(
     LifecycleCase{ "StopExitCode", L"--stop-exit-code 42", SERVICE_ACCEPT_STOP, 42 },
     LifecycleCase{ "AcceptPause", L"--accept-pause",
                    SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0 }),
-    [](const testing::TestParamInfo<LifecycleCase>& info) { return std::string(info.param.label); });
+    CaseName<LifecycleCase>);
 
 struct RejectedCase
 {
@@ -331,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Fixture, FixtureRejectedControl, testing::Values(
     RejectedCase{ "ContinueWithoutAcceptPause", L"", SERVICE_CONTROL_CONTINUE },
     RejectedCase{ "StopWithNoStop", L"--no-stop", SERVICE_CONTROL_STOP },
     RejectedCase{ "StopWithNoStopAndAcceptPause", L"--no-stop --accept-pause", SERVICE_CONTROL_STOP }),
-    [](const testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.label); });
+    CaseName<RejectedCase>);
 
 // ---------------------------------------------------------------------------
 // Start failures: the service ends STOPPED with the exit code asked for, or
@@ -389,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Fixture, FixtureStartFailure, testing::Values(
     StartFailureCase{ "UnknownOption", L"--frobnicate", ERROR_INVALID_PARAMETER, false },
     StartFailureCase{ "MissingNumber", L"--accept-pause --stop-exit-code", ERROR_INVALID_PARAMETER, false },
     StartFailureCase{ "NotANumber", L"--start-pending-ms soon", ERROR_INVALID_PARAMETER, false }),
-    [](const testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.label); });
+    CaseName<StartFailureCase>);
 
 // ---------------------------------------------------------------------------
 // Pending states: check points, wait hints and durations.
@@ -498,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(Fixture, FixturePending, testing::Values(
                  PHASE_CONTINUE, SERVICE_CONTINUE_PENDING, SERVICE_RUNNING, 2000, ACCEPT_ALL, false },
     PendingCase{ "ContinueStuck", L"--accept-pause --continue-pending-ms 1000 --stuck-checkpoint",
                  PHASE_CONTINUE, SERVICE_CONTINUE_PENDING, SERVICE_RUNNING, 2000, ACCEPT_ALL, true }),
-    [](const testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.label); });
+    CaseName<PendingCase>);
 
 TEST(FixtureHangStart, StaysStartPendingUntilDeletedAndItsProcessEnds)
 {

@@ -68,14 +68,42 @@ bool WaitForState(SC_HANDLE service, DWORD state, DWORD timeoutMs, SERVICE_STATU
     }
 }
 
-bool TerminateServiceProcess(DWORD processId)
+std::wstring Lowered(std::wstring text)
 {
-    if (processId == 0)
+    if (!text.empty())
+        CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// Whether the process runs the service's program. Wine 8 keeps a service's
+// process id after its process ended and reuses process ids, so the id alone
+// may name an unrelated process (this test's own, even).
+bool RunsServiceProgram(SC_HANDLE service, HANDLE process)
+{
+    std::vector<wchar_t> image(32768);
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process, 0, image.data(), &size))
         return false;
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+
+    DWORD needed = 0;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed ? needed : 1);
+    QUERY_SERVICE_CONFIGW* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service, config, needed, &needed) || !config->lpBinaryPathName)
+        return false;
+    return Lowered(config->lpBinaryPathName).find(Lowered(std::wstring(image.data(), size))) !=
+           std::wstring::npos;
+}
+
+bool TerminateServiceProcess(SC_HANDLE service, DWORD processId)
+{
+    if (processId == 0 || processId == GetCurrentProcessId())
+        return false;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                                 FALSE, processId);
     if (!process)
         return false;
-    bool ended = TerminateProcess(process, 1) != FALSE &&
+    bool ended = RunsServiceProgram(service, process) && TerminateProcess(process, 1) != FALSE &&
                  WaitForSingleObject(process, KILL_TIMEOUT_MS) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended;
@@ -102,7 +130,7 @@ void EndService(SC_HANDLE service)
     // service stays RUNNING or START_PENDING), so nothing waits for that here;
     // deleting the service works all the same.
     if (QueryStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED)
-        TerminateServiceProcess(status.dwProcessId);
+        TerminateServiceProcess(service, status.dwProcessId);
 }
 
 }  // namespace
@@ -222,7 +250,8 @@ bool DeleteTestService(const std::wstring& name)
 {
     {
         ServiceHandle scm, service;
-        if (!OpenTestService(name, SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE, scm, service))
+        if (!OpenTestService(name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_STOP | DELETE,
+                             scm, service))
             return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
         EndService(service.handle);
         if (!DeleteService(service.handle) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
