@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "resources/resource.h"
 #include "services/services.h"
+#include "ui/ui.h"
 
 HWND Rebar;
 HWND Toolbar;
@@ -86,38 +87,10 @@ BOOL RefreshAppThemed(void)
 
 BOOL GetThemeMessageBoxFont(LPCWSTR themeClass, LOGFONTW *font)
 {
-    typedef BOOL (WINAPI *IS_APP_THEMED)(void);
-    typedef HTHEME (WINAPI *OPEN_THEME_DATA)(HWND, LPCWSTR);
-    typedef HRESULT (WINAPI *GET_THEME_SYS_FONT)(HTHEME, int, LOGFONTW *);
-    typedef HRESULT (WINAPI *CLOSE_THEME_DATA)(HTHEME);
-
-    HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
-    if (!uxtheme)
+    if (!GetThemeMessageFont(themeClass, font))
         return FALSE;
-    IS_APP_THEMED isAppThemed = (IS_APP_THEMED)(void *)GetProcAddress(uxtheme, "IsAppThemed");
-    OPEN_THEME_DATA openThemeData =
-        (OPEN_THEME_DATA)(void *)GetProcAddress(uxtheme, "OpenThemeData");
-    GET_THEME_SYS_FONT getThemeSysFont =
-        (GET_THEME_SYS_FONT)(void *)GetProcAddress(uxtheme, "GetThemeSysFont");
-    CLOSE_THEME_DATA closeThemeData =
-        (CLOSE_THEME_DATA)(void *)GetProcAddress(uxtheme, "CloseThemeData");
-    if (!isAppThemed || !openThemeData || !getThemeSysFont || !closeThemeData)
-        return FALSE;
-    if (!isAppThemed())
-        return FALSE;
-
-    HTHEME theme = openThemeData(NULL, themeClass);
-    if (!theme)
-        return FALSE;
-    LOGFONTW themeFont;
-    BOOL result = FALSE;
-    if (getThemeSysFont(theme, TMT_MSGBOXFONT, &themeFont) == S_OK) {
-        themeFont.lfHeight = abs(themeFont.lfHeight);
-        *font = themeFont;
-        result = TRUE;
-    }
-    closeThemeData(theme);
-    return result;
+    font->lfHeight = abs(font->lfHeight);   // a cell height
+    return TRUE;
 }
 
 void GetDefaultListFont(LOGFONTW *font)
@@ -310,25 +283,6 @@ void UpdateListBorder(void)
                  SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
 }
 
-static void ApplyExplorerListTheme(void)
-{
-    typedef HRESULT (CALLBACK *DLL_GET_VERSION)(DLLVERSIONINFO *);
-    typedef HRESULT (WINAPI *SET_WINDOW_THEME)(HWND, LPCWSTR, LPCWSTR);
-
-    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
-    if (!comctl || !UxThemeModule)
-        return;
-    DLL_GET_VERSION getVersion = (DLL_GET_VERSION)(void *)GetProcAddress(comctl, "DllGetVersion");
-    DLLVERSIONINFO version = {};
-    version.cbSize = sizeof(version);
-    if (!getVersion || FAILED(getVersion(&version)) || version.dwMajorVersion == 0)
-        return;
-    SET_WINDOW_THEME setWindowTheme =
-        (SET_WINDOW_THEME)(void *)GetProcAddress(UxThemeModule, "SetWindowTheme");
-    if (setWindowTheme)
-        setWindowTheme(ServiceListView, L"Explorer", NULL);
-}
-
 static BOOL IsZeroFont(const LOGFONTW *font)
 {
     const BYTE *bytes = (const BYTE *)font;
@@ -380,7 +334,7 @@ void CreateServiceListView(HINSTANCE instance, HWND window)
     if (previous)
         DeleteObject(previous);
 
-    ApplyExplorerListTheme();
+    SetExplorerTheme(ServiceListView);
 }
 
 // "恢复默认字体" is available exactly when the list font differs from the

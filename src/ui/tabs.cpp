@@ -52,23 +52,12 @@ BOOL CreateTabPages(HWND tabControl, const TabPage *pages)
 // and uxtheme.dll are loaded.
 static void EnableTabPageTexture(HWND page)
 {
-    typedef HRESULT (CALLBACK *DLL_GET_VERSION)(DLLVERSIONINFO *);
     typedef HRESULT (WINAPI *ENABLE_THEME_DIALOG_TEXTURE)(HWND, DWORD);
 
-    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
-    if (!comctl)
-        return;
-    DLL_GET_VERSION getVersion = (DLL_GET_VERSION)(void *)GetProcAddress(comctl, "DllGetVersion");
-    DLLVERSIONINFO version = {};
-    version.cbSize = sizeof(version);
-    if (!getVersion || FAILED(getVersion(&version)) ||
-        (!version.dwMajorVersion && !version.dwMinorVersion))
-        return;
-    HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
-    if (!uxtheme)
+    if (!HasThemedCommonControls())
         return;
     ENABLE_THEME_DIALOG_TEXTURE enableThemeDialogTexture =
-        (ENABLE_THEME_DIALOG_TEXTURE)(void *)GetProcAddress(uxtheme, "EnableThemeDialogTexture");
+        (ENABLE_THEME_DIALOG_TEXTURE)(void *)GetThemeFunction("EnableThemeDialogTexture");
     if (enableThemeDialogTexture)
         enableThemeDialogTexture(page, ETDT_ENABLETAB);
 }

@@ -229,43 +229,15 @@ void ThemeFontToDialogFont(const LOGFONTW *font, int resolution, WORD *pointSize
 
 BOOL GetThemeDialogFont(WORD *pointSize, LPWSTR faceName)
 {
-    typedef BOOL (WINAPI *IS_APP_THEMED)(void);
-    typedef HTHEME (WINAPI *OPEN_THEME_DATA)(HWND, LPCWSTR);
-    typedef HRESULT (WINAPI *GET_THEME_SYS_FONT)(HTHEME, int, LOGFONTW *);
-    typedef HRESULT (WINAPI *CLOSE_THEME_DATA)(HTHEME);
-
     HDC screen = GetDC(NULL);
     int resolution = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(NULL, screen);
 
-    // Only a uxtheme.dll that start-up already loaded is used.
-    HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
-    if (!uxtheme)
-        return FALSE;
-    IS_APP_THEMED isAppThemed = (IS_APP_THEMED)(void *)GetProcAddress(uxtheme, "IsAppThemed");
-    OPEN_THEME_DATA openThemeData =
-        (OPEN_THEME_DATA)(void *)GetProcAddress(uxtheme, "OpenThemeData");
-    GET_THEME_SYS_FONT getThemeSysFont =
-        (GET_THEME_SYS_FONT)(void *)GetProcAddress(uxtheme, "GetThemeSysFont");
-    CLOSE_THEME_DATA closeThemeData =
-        (CLOSE_THEME_DATA)(void *)GetProcAddress(uxtheme, "CloseThemeData");
-    if (!isAppThemed || !openThemeData || !getThemeSysFont || !closeThemeData)
-        return FALSE;
-    if (!isAppThemed())
-        return FALSE;
-
-    HTHEME theme = openThemeData(NULL, L"WINDOWSTYLE;WINDOW");
-    if (!theme)
-        return FALSE;
-
-    BOOL result = FALSE;
     LOGFONTW font;
-    if (getThemeSysFont(theme, TMT_MSGBOXFONT, &font) == S_OK) {
-        ThemeFontToDialogFont(&font, resolution, pointSize, faceName);
-        result = TRUE;
-    }
-    closeThemeData(theme);
-    return result;
+    if (!GetThemeMessageFont(L"WINDOWSTYLE;WINDOW", &font))
+        return FALSE;
+    ThemeFontToDialogFont(&font, resolution, pointSize, faceName);
+    return TRUE;
 }
 
 LPDLGTEMPLATEW LoadDialogTemplate(HINSTANCE instance, UINT templateId)

@@ -27,6 +27,19 @@ typedef struct TAB_PAGE_SET {
 
 extern TAB_PAGE_SET TabPageSet;   // the open tabbed dialog's pages
 
+// theme.cpp
+// A uxtheme function by name, from an already loaded uxtheme.dll; null without it.
+FARPROC GetThemeFunction(LPCSTR name);
+// The theme's message-box font for the theme class, as the theme gives it;
+// FALSE without uxtheme.dll, without a theme or when the call fails.
+BOOL GetThemeMessageFont(LPCWSTR themeClass, LOGFONTW *font);
+// Common controls 6 or later: DllGetVersion of the loaded comctl32.dll
+// answers with a version.
+BOOL HasThemedCommonControls(void);
+// Gives a list or tree view the "Explorer" theme where common controls 6 and
+// uxtheme.dll are there.
+void SetExplorerTheme(HWND window);
+
 // templates.cpp
 // Point size and face of the theme's message-box font; FALSE (outputs
 // untouched) without uxtheme.dll in the process, without a theme or when the
