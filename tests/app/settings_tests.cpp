@@ -640,6 +640,9 @@ TEST_F(SettingsStoreTest, SettingTheRegistryCannotTakeIsWrittenToTheIni)
                              UNSETTABLE_VALUE.c_str(), SETTING_STRUCT, 20));
     EXPECT_TRUE(WriteSetting(L"application", text, AppInstance, name.c_str(), L"config.ini",
                              UNSETTABLE_VALUE.c_str(), SETTING_STRING, sizeof(text)));
+    EXPECT_FALSE(ReadStored(name, UNSETTABLE_VALUE).present) << "the registry refused the value";
+    EXPECT_TRUE(Exists(folder + L"setup.ini"));
+    EXPECT_TRUE(Exists(folder + L"config.ini"));
 
     std::vector<BYTE> fromIni(20);
     EXPECT_TRUE(GetPrivateProfileStructW(L"environ", UNSETTABLE_VALUE.c_str(), fromIni.data(), 20,
@@ -672,6 +675,7 @@ TEST_F(SettingsStoreTest, SettingTheRegistryCannotTakeIsWrittenToTheIni)
 TEST_F(SettingsStoreTest, ClosingSavesTheNormalRectangleOrKeepsTheOneReadAtStartUp)
 {
     const WINDOW_PLACEMENT_RECORD startUp = { 100, 80, 700, 560, 0 };
+    const RECT MOVED = { 150, 120, 790, 600 };
     const struct {
         const char *title;
         int show;
@@ -687,6 +691,17 @@ TEST_F(SettingsStoreTest, ClosingSavesTheNormalRectangleOrKeepsTheOneReadAtStart
         ASSERT_TRUE(CreateTestMainWindow()) << c.title;
         // Moved by the user, then shown as the case wants.
         SetWindowPos(MainWindow, NULL, 150, 120, 640, 480, SWP_NOZORDER | SWP_NOACTIVATE);
+        // The window must really have the rectangle the test gave it. Wine
+        // cuts a window down to the maximum tracking size (the screen plus
+        // the frame, never less than the 590x450 minimum): on a screen too
+        // small for 640x480, or with no screen known, it would come out
+        // smaller and the store would be blamed for the screen.
+        RECT moved;
+        ASSERT_TRUE(GetWindowRect(MainWindow, &moved)) << c.title;
+        ASSERT_EQ(Bytes(&MOVED, sizeof(MOVED)), Bytes(&moved, sizeof(moved)))
+            << c.title << ": maximum tracking size " << GetSystemMetrics(SM_CXMAXTRACK) << "x"
+            << GetSystemMetrics(SM_CYMAXTRACK) << ", screen " << GetSystemMetrics(SM_CXSCREEN)
+            << "x" << GetSystemMetrics(SM_CYSCREEN);
         ShowWindow(MainWindow, c.show);
         PumpMessages(50);
         ASSERT_EQ(c.show == SW_MAXIMIZE, IsZoomed(MainWindow) != FALSE) << c.title;

@@ -191,3 +191,44 @@ TEST_F(FrameTest, ThemeChangeRebuildsTheBarAndKeepsTheRows)
 }
 
 }  // namespace
+
+namespace {
+
+// The status bar's simple-mode text as it is set (the control does not
+// give it back under every implementation).
+std::wstring LastSimpleText;
+WNDPROC StatusBarProc;
+
+LRESULT CALLBACK RecordSimpleText(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == SB_SETTEXTW && (wParam & 0xFF) == SB_SIMPLEID)
+        LastSimpleText = (LPCWSTR)lParam;
+    return CallWindowProcW(StatusBarProc, window, message, wParam, lParam);
+}
+
+TEST_F(FrameTest, MenuHelpShowsInTheStatusBarWhileAMenuIsOpen)
+{
+    StatusBarProc = (WNDPROC)SetWindowLongPtrW(StatusBar, GWLP_WNDPROC, (LONG_PTR)RecordSimpleText);
+    HMENU bar = GetMenu(MainWindow);
+    struct {
+        WPARAM wParam;
+        LPARAM menu;
+        const wchar_t *text;
+    } cases[] = {
+        { MAKEWPARAM(IDM_ADD, MF_STRING), (LPARAM)GetSubMenu(bar, 0), L"创建一条服务项目" },
+        { MAKEWPARAM(IDM_FIND, MF_STRING), (LPARAM)GetSubMenu(bar, 2), L"查找列表中列出的服务项目" },
+        { MAKEWPARAM(0, MF_POPUP), (LPARAM)bar, L"包含服务创建修改删除命令" },
+    };
+    for (const auto &c : cases) {
+        LastSimpleText.clear();
+        SendMessageW(MainWindow, WM_MENUSELECT, c.wParam, c.menu);
+        EXPECT_TRUE(SendMessageW(StatusBar, SB_ISSIMPLE, 0, 0)) << testing::PrintToString(c.text);
+        EXPECT_EQ(c.text, LastSimpleText);
+    }
+    SendMessageW(MainWindow, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    EXPECT_FALSE(SendMessageW(StatusBar, SB_ISSIMPLE, 0, 0));
+    EXPECT_EQ(L"就绪", StatusText(0));
+    SetWindowLongPtrW(StatusBar, GWLP_WNDPROC, (LONG_PTR)StatusBarProc);
+}
+
+}  // namespace
