@@ -8,6 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 create_prefix() {
     local prefix="$1"
     if [ -f "$prefix/system.reg" ]; then
+        install_wine_fonts "$prefix"
         return
     fi
     echo "setup: creating Wine prefix $prefix"
@@ -22,4 +23,15 @@ create_prefix() {
             >/dev/null 2>&1
     fi
     WINEPREFIX="$prefix" wineserver -w
+    install_wine_fonts "$prefix"
+}
+
+# Wine's own fonts (Marlett draws the caption buttons, Tahoma the dialogs)
+# go into the prefix's Fonts folder, where Wine finds them.
+install_wine_fonts() {
+    local fonts="$1/drive_c/windows/Fonts"
+    if [ -d /usr/share/wine/fonts ] && [ ! -f "$fonts/marlett.ttf" ]; then
+        mkdir -p "$fonts"
+        cp -n /usr/share/wine/fonts/*.tt[fc] "$fonts/" 2>/dev/null || true
+    fi
 }
