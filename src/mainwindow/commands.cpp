@@ -100,15 +100,11 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
 
 void OnFilterChanged(HWND combo, HWND window)
 {
-    static const int categories[] = { CATEGORY_ALL, CATEGORY_SYSTEM, CATEGORY_DRIVER,
-                                      CATEGORY_SELF_BUILT };
-    static const int states[] = { STATE_FILTER_ALL, STATE_FILTER_ACTIVE, STATE_FILTER_INACTIVE };
-
     int selection = (int)SendMessageW(combo, CB_GETCURSEL, 0, 0);
-    if (combo == CategoryCombo && selection >= 0 && selection < (int)_countof(categories))
-        CurrentCategory = categories[selection];
-    else if (combo == StateCombo && selection >= 0 && selection < (int)_countof(states))
-        CurrentStateFilter = states[selection];
+    if (combo == CategoryCombo && selection >= 0 && selection < CATEGORY_COUNT)
+        CurrentCategory = CategoryFilters[selection];
+    else if (combo == StateCombo && selection >= 0 && selection < STATE_FILTER_COUNT)
+        CurrentStateFilter = StateFilters[selection];
     RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
 }
 

@@ -109,7 +109,7 @@ void SetToolbarTooltips(HWND toolbar)
 
     for (int index = 0;; index++) {
         TOOLINFOW tool = {};
-        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.cbSize = sizeof(tool);
         if (!SendMessageW(tooltips, TTM_ENUMTOOLSW, index, (LPARAM)&tool))
             break;
         for (const TBBUTTON &button : ToolbarButtons) {
@@ -171,9 +171,6 @@ static int IndexOfValue(const int *values, int count, int value)
 
 void CreateFilterComboBoxes(HINSTANCE instance, HWND rebar)
 {
-    static const int categories[] = { CATEGORY_ALL, CATEGORY_SYSTEM, CATEGORY_DRIVER,
-                                      CATEGORY_SELF_BUILT };
-    static const int states[] = { STATE_FILTER_ALL, STATE_FILTER_ACTIVE, STATE_FILTER_INACTIVE };
     const DWORD style = WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_HASSTRINGS;
 
     CategoryCombo = CreateWindowExW(0, L"COMBOBOX", NULL, style, 0, 0, 0, 0, rebar, NULL,
@@ -203,9 +200,9 @@ void CreateFilterComboBoxes(HINSTANCE instance, HWND rebar)
 
     // A rebuilt bar (theme change) shows the filters that are in force.
     FillComboBox(CategoryCombo, CategoryItems, _countof(CategoryItems),
-                 IndexOfValue(categories, _countof(categories), CurrentCategory));
+                 IndexOfValue(CategoryFilters, CATEGORY_COUNT, CurrentCategory));
     FillComboBox(StateCombo, StateItems, _countof(StateItems),
-                 IndexOfValue(states, _countof(states), CurrentStateFilter));
+                 IndexOfValue(StateFilters, STATE_FILTER_COUNT, CurrentStateFilter));
 }
 
 static void InsertRebarBand(HWND rebar, REBARBANDINFOW *band)

@@ -8,6 +8,11 @@
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
 
+const int CategoryFilters[CATEGORY_COUNT] = { CATEGORY_ALL, CATEGORY_SYSTEM, CATEGORY_DRIVER,
+                                             CATEGORY_SELF_BUILT };
+const int StateFilters[STATE_FILTER_COUNT] = { STATE_FILTER_ALL, STATE_FILTER_ACTIVE,
+                                               STATE_FILTER_INACTIVE };
+
 int            CurrentCategory = CATEGORY_ALL;
 int            CurrentStateFilter = STATE_FILTER_ALL;
 SERVICE_COUNTS ServiceCounts;

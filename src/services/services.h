@@ -52,6 +52,12 @@ typedef struct SERVICE_DETAILS {
     LPSERVICE_STATUS_PROCESS   status;
 } SERVICE_DETAILS;
 
+// The filters in the order of their combo box items.
+#define CATEGORY_COUNT        4
+#define STATE_FILTER_COUNT    3
+extern const int      CategoryFilters[CATEGORY_COUNT];
+extern const int      StateFilters[STATE_FILTER_COUNT];
+
 extern int            CurrentCategory;
 extern int            CurrentStateFilter;
 extern SERVICE_COUNTS ServiceCounts;
