@@ -170,6 +170,11 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
     DWORD count = 0;
     int position = 0;
 
+    // Every refill, not only the first at creation, replaces the rows with
+    // list redrawing off: with it on, each insert and delete costs
+    // milliseconds (bench/refresh_bench.cpp measured 17 s instead of 0.06 s
+    // for 2,000 rows under Wine).
+    SendMessageW(ServiceListView, WM_SETREDRAW, FALSE, 0);
     ZeroMemory(&ServiceCounts, sizeof(ServiceCounts));
     SendMessageW(ServiceListView, LVM_DELETEALLITEMS, 0, 0);
 
@@ -195,6 +200,8 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
     }
     free(services);
     ServiceCounts.total = position;
+    SendMessageW(ServiceListView, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(ServiceListView, NULL, TRUE);
 
     SetStatusText(StatusBar, 0, L"就绪");
     SetStatusText(StatusBar, 1, L"当前:%d/%d", 0, ServiceCounts.total);

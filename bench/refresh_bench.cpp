@@ -1,0 +1,633 @@
+// Refresh benchmark: the service list's refill with 2,000 extra services in
+// the Service Control Manager, timed in one process against a bare baseline
+// measured beside it (one EnumServicesStatusW of the same kind and the same
+// rows inserted into a second list view of the same styles). Run on demand
+// by bench/run.sh in a scratch Wine prefix; prints the ratios last.
+//
+// Argument (optional): --rounds N, the timed rounds (default 25).
+#include <windows.h>
+
+#include <commctrl.h>
+#include <stdlib.h>
+#include <strsafe.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/app.h"
+#include "mainwindow/mainwindow.h"
+#include "services/services.h"
+
+#define BENCH_SERVICE_COUNT   2000
+#define BENCH_NAME_FORMAT     L"KvBench%04d"
+#define BENCH_BINARY_PATH     L"\"C:\\windows\\system32\\kvbench-never-started.exe\" -bench"
+#define WARMUP_ROUNDS         2
+#define COMMAND_ROUNDS        3       // refills timed as command 40017 runs them
+#define DEFAULT_ROUNDS        25
+#define ENTRY_SIZE            sizeof(ENUM_SERVICE_STATUSW)
+
+// The three kinds timed, with the type the baseline enumerates and the goal.
+typedef struct BENCH_KIND {
+    int     category;
+    DWORD   enumerationType;
+    LPCWSTR name;
+    double  goal;
+} BENCH_KIND;
+
+static const BENCH_KIND BenchKinds[] = {
+    { CATEGORY_ALL,        SERVICE_WIN32 | SERVICE_DRIVER, L"全部服务", 1.3 },
+    { CATEGORY_SYSTEM,     SERVICE_WIN32,                  L"系统服务", 2.0 },
+    { CATEGORY_SELF_BUILT, SERVICE_WIN32_OWN_PROCESS,      L"自建服务", 2.0 },
+};
+#define KIND_COUNT ((int)_countof(BenchKinds))
+
+static LARGE_INTEGER CounterFrequency;
+static HWND          BaselineListView;
+static volatile LONG ServicesRemoved;     // cleanup ran once already
+
+// Timings of the measured rounds, in milliseconds, and the rows of each kind.
+static std::vector<double> RefreshTimes[KIND_COUNT];
+static std::vector<double> BaselineTimes[KIND_COUNT];
+static int                 RowCounts[KIND_COUNT];
+static std::vector<double> CommandTimes[KIND_COUNT];
+
+// ---------------------------------------------------------------- output
+
+// Writes UTF-8 to standard output, so Chinese text survives the pipe.
+static void Print(LPCWSTR format, ...)
+{
+    WCHAR text[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    StringCchVPrintfW(text, _countof(text), format, arguments);
+    va_end(arguments);
+    StringCchCatW(text, _countof(text), L"\n");
+
+    char bytes[6144];
+    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof(bytes), NULL, NULL);
+    DWORD written = 0;
+    if (length > 1)
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, length - 1, &written, NULL);
+}
+
+static double Now(void)
+{
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return (double)counter.QuadPart * 1000.0 / (double)CounterFrequency.QuadPart;
+}
+
+static double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// ---------------------------------------------------------------- services
+
+static void BenchServiceName(int index, LPWSTR name, size_t length)
+{
+    StringCchPrintfW(name, length, BENCH_NAME_FORMAT, index);
+}
+
+// Half own-process, half shared; every tenth own-process one is self-built.
+static DWORD BenchServiceType(int index)
+{
+    return index < BENCH_SERVICE_COUNT / 2 ? SERVICE_WIN32_OWN_PROCESS
+                                           : SERVICE_WIN32_SHARE_PROCESS;
+}
+
+static BOOL IsBenchSelfBuilt(int index)
+{
+    return BenchServiceType(index) == SERVICE_WIN32_OWN_PROCESS && index % 10 == 0;
+}
+
+// Writes the marker as the program writes its values: REG_SZ without a
+// terminating NUL.
+static BOOL WriteMarker(LPCWSTR serviceName)
+{
+    WCHAR path[HOSTING_KEY_LENGTH];
+    HKEY key = NULL;
+    if (FAILED(StringCchPrintfW(path, _countof(path), SERVICES_KEY_FORMAT, serviceName)))
+        return FALSE;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL)
+            != ERROR_SUCCESS)
+        return FALSE;
+    LONG status = RegSetValueExW(key, HOSTING_MARKER_NAME, 0, REG_SZ,
+                                 (const BYTE *)HOSTING_MARKER,
+                                 (DWORD)(lstrlenW(HOSTING_MARKER) * sizeof(WCHAR)));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+// Creates the bench services one by one through the Service Control
+// Manager: 1 to 6 ms each under Wine, 3 to 11 s for all of them. (Four
+// threads creating at once were tried: one run failed with
+// ERROR_INVALID_HANDLE after 1,424 services.)
+static BOOL CreateBenchServiceSet(int *created, DWORD *error)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CREATE_SERVICE);
+    *created = 0;
+    *error = manager ? ERROR_SUCCESS : GetLastError();
+    for (int i = 0; manager && i < BENCH_SERVICE_COUNT; i++) {
+        WCHAR name[64], displayName[64];
+        BenchServiceName(i, name, _countof(name));
+        StringCchPrintfW(displayName, _countof(displayName), L"Kelvane 基准服务 %04d", i);
+        SC_HANDLE service = CreateServiceW(manager, name, displayName, SERVICE_QUERY_STATUS,
+                                           BenchServiceType(i), SERVICE_DEMAND_START,
+                                           SERVICE_ERROR_IGNORE, BENCH_BINARY_PATH,
+                                           NULL, NULL, NULL, NULL, NULL);
+        if (!service) {
+            *error = GetLastError();
+            break;
+        }
+        CloseServiceHandle(service);
+        (*created)++;
+        if (IsBenchSelfBuilt(i) && !WriteMarker(name)) {
+            *error = ERROR_CANTWRITE;
+            break;
+        }
+    }
+    if (manager)
+        CloseServiceHandle(manager);
+    return *error == ERROR_SUCCESS;
+}
+
+// Deletes every bench service that exists (and a marker key left without
+// its service). Answers the number of services deleted.
+static int RemoveBenchServices(void)
+{
+    int removed = 0;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    for (int i = 0; i < BENCH_SERVICE_COUNT; i++) {
+        WCHAR name[64];
+        BenchServiceName(i, name, _countof(name));
+        SC_HANDLE service = manager ? OpenServiceW(manager, name, DELETE) : NULL;
+        if (service) {
+            if (DeleteService(service))
+                removed++;
+            CloseServiceHandle(service);
+        }
+        if (IsBenchSelfBuilt(i)) {
+            WCHAR path[HOSTING_KEY_LENGTH];
+            StringCchPrintfW(path, _countof(path), SERVICES_KEY_FORMAT, name);
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, path);
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
+        }
+    }
+    if (manager)
+        CloseServiceHandle(manager);
+    return removed;
+}
+
+static LONG WINAPI RemoveServicesOnCrash(EXCEPTION_POINTERS *exception)
+{
+    Print(L"error: exception 0x%08lX; removing the bench services",
+          exception->ExceptionRecord->ExceptionCode);
+    if (InterlockedExchange(&ServicesRemoved, 1) == 0)
+        Print(L"cleanup: %d services deleted", RemoveBenchServices());
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Counts the bench services one enumeration of all kinds returns.
+static int CountVisibleBenchServices(void)
+{
+    ENUM_SERVICE_STATUSW *services = NULL;
+    DWORD count = 0;
+    int seen = 0;
+    if (EnumerateServices(SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL, &services, &count))
+        for (DWORD i = 0; i < count; i++)
+            if (wcsncmp(services[i].lpServiceName, L"KvBench", 7) == 0)
+                seen++;
+    free(services);
+    return seen;
+}
+
+static BOOL CreateBenchServices(void)
+{
+    int created = 0;
+    DWORD error = ERROR_SUCCESS;
+    double start = Now();
+    BOOL succeeded = CreateBenchServiceSet(&created, &error);
+    double elapsed = Now() - start;
+    if (!succeeded) {
+        Print(L"error: creating the services failed with %lu after %d of them", error, created);
+        return FALSE;
+    }
+    int visible = CountVisibleBenchServices();
+    Print(L"setup: %d services created through CreateServiceW in %.1f s (%.2f ms each), "
+          L"%d of them self-built; EnumServicesStatusW sees %d of them",
+          created, elapsed / 1000.0, elapsed / created, BENCH_SERVICE_COUNT / 20, visible);
+    return visible == BENCH_SERVICE_COUNT;
+}
+
+// ---------------------------------------------------------------- windows
+
+static void PumpMessages(DWORD milliseconds)
+{
+    DWORD start = GetTickCount();
+    do {
+        MSG message;
+        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (milliseconds)
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+    } while (GetTickCount() - start < milliseconds);
+}
+
+// What start-up prepares before the main window exists, as the tests do it.
+static void PrepareProgramEnvironment(void)
+{
+    AppInstance = GetModuleHandleW(NULL);
+    LoadApplicationStrings(AppInstance);
+    UxThemeModule = LoadLibraryW(L"uxtheme.dll");
+    ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    INITCOMMONCONTROLSEX controls = { sizeof(controls),
+                                      ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES };
+    InitCommonControlsEx(&controls);
+    LoadMenuBitmaps();
+    RegisterMainWindowClass(AppInstance);
+    FindMessageId = RegisterWindowMessageW(L"commdlg_FindReplace");
+}
+
+// A second list view beside the program's: same parent, place, styles,
+// extended styles, columns, small image list, font and theme; no subclass.
+static HWND CreateBaselineListView(HWND window)
+{
+    RECT rect;
+    GetWindowRect(ServiceListView, &rect);
+    MapWindowPoints(NULL, window, (POINT *)&rect, 2);
+    DWORD style = (DWORD)GetWindowLongW(ServiceListView, GWL_STYLE) & ~(WS_HSCROLL | WS_VSCROLL);
+    DWORD exStyle = (DWORD)GetWindowLongW(ServiceListView, GWL_EXSTYLE);
+
+    HWND list = CreateWindowExW(exStyle, WC_LISTVIEWW, NULL, style, rect.left, rect.top,
+                                rect.right - rect.left, rect.bottom - rect.top, window, NULL,
+                                AppInstance, NULL);
+    if (!list)
+        return NULL;
+
+    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL,
+                 SendMessageW(ServiceListView, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    for (int i = 0; i < 3; i++) {
+        WCHAR header[64] = L"";
+        LVCOLUMNW column = {};
+        column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.pszText = header;
+        column.cchTextMax = _countof(header);
+        SendMessageW(ServiceListView, LVM_GETCOLUMNW, i, (LPARAM)&column);
+        SendMessageW(list, LVM_INSERTCOLUMNW, i, (LPARAM)&column);
+    }
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                 SendMessageW(ServiceListView, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+    SendMessageW(list, WM_SETFONT, SendMessageW(ServiceListView, WM_GETFONT, 0, 0), FALSE);
+
+    typedef HRESULT (WINAPI *SET_WINDOW_THEME)(HWND, LPCWSTR, LPCWSTR);
+    SET_WINDOW_THEME setWindowTheme = UxThemeModule
+        ? (SET_WINDOW_THEME)(void *)GetProcAddress(UxThemeModule, "SetWindowTheme") : NULL;
+    if (setWindowTheme)
+        setWindowTheme(list, L"Explorer", NULL);
+
+    Print(L"setup: main window %p; list views: program's style 0x%08lX ex 0x%08lX lvex 0x%05lX, "
+          L"baseline style 0x%08lX ex 0x%08lX lvex 0x%05lX",
+          MainWindow, (DWORD)GetWindowLongW(ServiceListView, GWL_STYLE),
+          (DWORD)GetWindowLongW(ServiceListView, GWL_EXSTYLE),
+          (DWORD)SendMessageW(ServiceListView, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0),
+          (DWORD)GetWindowLongW(list, GWL_STYLE), (DWORD)GetWindowLongW(list, GWL_EXSTYLE),
+          (DWORD)SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+    return list;
+}
+
+// ---------------------------------------------------------------- timed work
+
+// The row image without the self-built test (the baseline asks no registry).
+static int BaselineImage(const SERVICE_STATUS &status)
+{
+    int image = status.dwServiceType == SERVICE_KERNEL_DRIVER ||
+                status.dwServiceType == SERVICE_FILE_SYSTEM_DRIVER ? 3 : 0;
+    if (status.dwCurrentState == SERVICE_STOPPED)
+        image += 1;
+    else if (status.dwCurrentState == SERVICE_PAUSED)
+        image += 2;
+    return image;
+}
+
+// Appends rows as the program does: one LVM_INSERTITEMW with text, image
+// and item data, then the texts of columns 1 and 2.
+static void InsertRows(HWND list, const ENUM_SERVICE_STATUSW *services, const int *indexes,
+                       int rows, const int *images)
+{
+    for (int position = 0; position < rows; position++) {
+        const ENUM_SERVICE_STATUSW *entry = &services[indexes ? indexes[position] : position];
+        LVITEMW item = {};
+        item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+        item.iItem = position;
+        item.pszText = entry->lpServiceName;
+        item.iImage = images ? images[position] : BaselineImage(entry->ServiceStatus);
+        item.lParam = position;
+        int row = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
+
+        LVITEMW text = {};
+        text.iSubItem = 1;
+        text.pszText = entry->lpDisplayName;
+        SendMessageW(list, LVM_SETITEMTEXTW, row, (LPARAM)&text);
+        text.iSubItem = 2;
+        text.pszText = (LPWSTR)ShortStateText(entry->ServiceStatus.dwCurrentState);
+        SendMessageW(list, LVM_SETITEMTEXTW, row, (LPARAM)&text);
+    }
+}
+
+// The program's refill, with list redrawing off around it as the first
+// fill at creation has it (RefreshServiceList now also turns it off and on
+// itself; the outer pair then costs nothing: a WM_SETREDRAW TRUE on a list
+// that redraws already was measured at 0.001 ms). Answers milliseconds.
+static double TimeRefresh(const BENCH_KIND &kind, int *rows)
+{
+    CurrentCategory = kind.category;
+    CurrentStateFilter = STATE_FILTER_ALL;
+    double start = Now();
+    SendMessageW(ServiceListView, WM_SETREDRAW, FALSE, 0);
+    RefreshServiceList(MainWindow, kind.category, STATE_FILTER_ALL);
+    SendMessageW(ServiceListView, WM_SETREDRAW, TRUE, 0);
+    double elapsed = Now() - start;
+    *rows = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    return elapsed;
+}
+
+// The refill as command 40017 and the filter combo boxes run it: without
+// a redraw switch around it.
+static double TimeRefreshAsCommand(const BENCH_KIND &kind)
+{
+    CurrentCategory = kind.category;
+    CurrentStateFilter = STATE_FILTER_ALL;
+    double start = Now();
+    RefreshServiceList(MainWindow, kind.category, STATE_FILTER_ALL);
+    return Now() - start;
+}
+
+// One EnumServicesStatusW of the kind's type into a buffer of known size,
+// then the first rows of it into the baseline list, redrawing off.
+// Answers milliseconds, or a negative number when the enumeration failed.
+static double TimeBaseline(const BENCH_KIND &kind, DWORD bufferBytes, int rows)
+{
+    double start = Now();
+    SendMessageW(BaselineListView, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(BaselineListView, LVM_DELETEALLITEMS, 0, 0);
+    ENUM_SERVICE_STATUSW *services = (ENUM_SERVICE_STATUSW *)malloc(bufferBytes);
+    DWORD needed = 0, returned = 0, resume = 0;
+    BOOL enumerated = services &&
+        EnumServicesStatusW(ServiceManagerHandle, kind.enumerationType, SERVICE_STATE_ALL,
+                            services, bufferBytes, &needed, &returned, &resume);
+    if (enumerated)
+        InsertRows(BaselineListView, services, NULL, std::min(rows, (int)returned), NULL);
+    free(services);
+    SendMessageW(BaselineListView, WM_SETREDRAW, TRUE, 0);
+    double elapsed = Now() - start;
+    return enumerated && (int)returned >= rows ? elapsed : -1.0;
+}
+
+// Bytes the kind's enumeration needs, plus one record as the program adds.
+static DWORD MeasureEnumeration(DWORD type)
+{
+    ENUM_SERVICE_STATUSW probe;
+    DWORD needed = 0, returned = 0, resume = 0;
+    if (EnumServicesStatusW(ServiceManagerHandle, type, SERVICE_STATE_ALL, &probe, sizeof(probe),
+                            &needed, &returned, &resume))
+        return ENTRY_SIZE;
+    return GetLastError() == ERROR_MORE_DATA ? needed + ENTRY_SIZE : 0;
+}
+
+// ---------------------------------------------------------------- parts
+
+typedef struct PART_TIMES {
+    std::vector<double> enumerate;        // EnumerateServices: measuring call and filling call
+    std::vector<double> enumerateOnce;    // one EnumServicesStatusW into a buffer of known size
+    std::vector<double> registry;         // the self-built tests the refill makes
+    std::vector<double> programInserts;   // delete all and insert into the program's list
+    std::vector<double> baselineInserts;  // the same into the baseline list
+    std::vector<double> statusBar;        // the four status texts and the invalidation
+    std::vector<double> commandStates;    // UpdateCommandStates after the refill
+    int registryOpens;
+} PART_TIMES;
+
+static PART_TIMES Parts[KIND_COUNT];
+
+// Times the refill's parts one by one, each the way RefreshServiceList
+// does it.
+static void TimeParts(const BENCH_KIND &kind, DWORD bufferBytes, PART_TIMES *parts)
+{
+    ENUM_SERVICE_STATUSW *services = NULL;
+    DWORD count = 0;
+    double start = Now();
+    EnumerateServices(CategoryEnumerationType(kind.category), STATE_FILTER_ALL, &services, &count);
+    parts->enumerate.push_back(Now() - start);
+
+    ENUM_SERVICE_STATUSW *once = (ENUM_SERVICE_STATUSW *)malloc(bufferBytes);
+    DWORD needed = 0, returned = 0, resume = 0;
+    start = Now();
+    EnumServicesStatusW(ServiceManagerHandle, kind.enumerationType, SERVICE_STATE_ALL, once,
+                        bufferBytes, &needed, &returned, &resume);
+    parts->enumerateOnce.push_back(Now() - start);
+    free(once);
+
+    std::vector<int> indexes, images;
+    std::vector<BOOL> selfBuilt(count, FALSE);
+    BOOL filterAsks = kind.category == CATEGORY_SYSTEM || kind.category == CATEGORY_SELF_BUILT;
+    int opens = 0;
+    start = Now();
+    for (DWORD i = 0; i < count; i++) {
+        if (filterAsks || services[i].ServiceStatus.dwServiceType == SERVICE_WIN32_OWN_PROCESS) {
+            selfBuilt[i] = ReadHostingParameters(services[i].lpServiceName, NULL, 0);
+            opens++;
+        }
+    }
+    parts->registry.push_back(Now() - start);
+    parts->registryOpens = opens;
+
+    for (DWORD i = 0; i < count; i++) {
+        if (kind.category == CATEGORY_SELF_BUILT && !selfBuilt[i])
+            continue;
+        if (kind.category == CATEGORY_SYSTEM && selfBuilt[i])
+            continue;
+        indexes.push_back((int)i);
+        const SERVICE_STATUS &status = services[i].ServiceStatus;
+        images.push_back(BaselineImage(status) +
+                         (status.dwServiceType == SERVICE_WIN32_OWN_PROCESS && selfBuilt[i] ? 6 : 0));
+    }
+    int rows = (int)indexes.size();
+
+    for (HWND list : { ServiceListView, BaselineListView }) {
+        start = Now();
+        SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+        InsertRows(list, services, indexes.data(), rows, images.data());
+        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        (list == ServiceListView ? parts->programInserts : parts->baselineInserts)
+            .push_back(Now() - start);
+        PumpMessages(0);
+    }
+    free(services);
+
+    start = Now();
+    SetStatusText(StatusBar, 0, L"就绪");
+    SetStatusText(StatusBar, 1, L"当前:%d/%d", 0, rows);
+    SetStatusText(StatusBar, 2, L"运行:%d", ServiceCounts.running);
+    SetStatusText(StatusBar, 3, L"停止:%d", ServiceCounts.stopped);
+    InvalidateRect(StatusBar, NULL, TRUE);
+    parts->statusBar.push_back(Now() - start);
+
+    start = Now();
+    UpdateCommandStates(MainWindow, NULL, (DWORD)-1);
+    parts->commandStates.push_back(Now() - start);
+    PumpMessages(0);
+}
+
+// ---------------------------------------------------------------- main
+
+static BOOL RunBenchmark(int rounds)
+{
+    if (!CreateBenchServices())
+        return FALSE;
+
+    PrepareProgramEnvironment();
+    if (!ServiceManagerHandle) {
+        Print(L"error: OpenSCManagerW failed with %lu", GetLastError());
+        return FALSE;
+    }
+    double start = Now();
+    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL);
+    double created = Now() - start;
+    PumpMessages(50);
+    if (!MainWindow || !ServiceListView) {
+        Print(L"error: the main window was not created");
+        return FALSE;
+    }
+    Print(L"setup: main window created (first fill included) in %.1f ms, %d rows",
+          created, (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0));
+    BaselineListView = CreateBaselineListView(MainWindow);
+    if (!BaselineListView) {
+        Print(L"error: the baseline list view was not created");
+        return FALSE;
+    }
+    PumpMessages(50);
+
+    DWORD bufferBytes[KIND_COUNT];
+    for (int k = 0; k < KIND_COUNT; k++) {
+        bufferBytes[k] = MeasureEnumeration(BenchKinds[k].enumerationType);
+        if (!bufferBytes[k]) {
+            Print(L"error: EnumServicesStatusW failed with %lu", GetLastError());
+            return FALSE;
+        }
+    }
+
+    // Each round times every kind: the refill and its baseline side by side
+    // (which of the two runs first alternates, so drift hits both), then the
+    // refill's parts one by one, so that all three see the same load.
+    for (int round = 0; round < WARMUP_ROUNDS + rounds; round++) {
+        for (int k = 0; k < KIND_COUNT; k++) {
+            double refreshTime = 0.0, baselineTime = 0.0;
+            for (int turn = 0; turn < 2; turn++) {
+                if ((turn == 0) == (round % 2 == 0))
+                    refreshTime = TimeRefresh(BenchKinds[k], &RowCounts[k]);
+                else
+                    baselineTime = TimeBaseline(BenchKinds[k], bufferBytes[k], RowCounts[k]);
+                PumpMessages(0);                        // painting happens outside the timings
+            }
+            if (baselineTime < 0.0) {
+                Print(L"error: the baseline enumeration of %s failed", BenchKinds[k].name);
+                return FALSE;
+            }
+            if (round >= WARMUP_ROUNDS) {
+                RefreshTimes[k].push_back(refreshTime);
+                BaselineTimes[k].push_back(baselineTime);
+                TimeParts(BenchKinds[k], bufferBytes[k], &Parts[k]);
+                if (round < WARMUP_ROUNDS + COMMAND_ROUNDS) {
+                    CommandTimes[k].push_back(TimeRefreshAsCommand(BenchKinds[k]));
+                    PumpMessages(0);
+                }
+            }
+        }
+    }
+    return TRUE;
+}
+
+// The medians and, last, the ratios with the summary line.
+static void PrintResults(int rounds)
+{
+    // Where the time goes: each part of the refill timed on its own.
+    for (int k = 0; k < KIND_COUNT; k++) {
+        const PART_TIMES &p = Parts[k];
+        double sum = Median(p.enumerate) + Median(p.registry) + Median(p.programInserts) +
+                     Median(p.statusBar) + Median(p.commandStates);
+        Print(L"parts %s (medians, ms): enumerate %.2f (one call %.2f), self-built tests %.2f "
+              L"(%d opens, %.1f us each), delete and insert rows %.2f (baseline list %.2f), "
+              L"status bar %.3f, command states %.3f; sum %.2f",
+              BenchKinds[k].name, Median(p.enumerate), Median(p.enumerateOnce),
+              Median(p.registry), p.registryOpens,
+              p.registryOpens ? Median(p.registry) * 1000.0 / p.registryOpens : 0.0,
+              Median(p.programInserts), Median(p.baselineInserts), Median(p.statusBar),
+              Median(p.commandStates), sum);
+    }
+    Print(L"timings: %d rounds after %d warm-up rounds, one process, refresh and baseline "
+          L"alternating; list redrawing off (WM_SETREDRAW) around both, as at the first fill",
+          rounds, WARMUP_ROUNDS);
+    for (int k = 0; k < KIND_COUNT; k++)
+        Print(L"%s: %d rows, refresh median %.2f ms (min %.2f), baseline median %.2f ms "
+              L"(min %.2f); as command 40017 runs it (no redraw switch around it, %d rounds) "
+              L"%.2f ms", BenchKinds[k].name, RowCounts[k], Median(RefreshTimes[k]),
+              *std::min_element(RefreshTimes[k].begin(), RefreshTimes[k].end()),
+              Median(BaselineTimes[k]),
+              *std::min_element(BaselineTimes[k].begin(), BaselineTimes[k].end()),
+              (int)CommandTimes[k].size(), Median(CommandTimes[k]));
+
+    int met = 0;
+    for (int k = 0; k < KIND_COUNT; k++) {
+        // The ratio of the medians decides; the median of the ratios of the
+        // pairs timed side by side shows how much load drift moved it.
+        std::vector<double> paired;
+        for (size_t i = 0; i < RefreshTimes[k].size(); i++)
+            paired.push_back(RefreshTimes[k][i] / BaselineTimes[k][i]);
+        double ratio = Median(RefreshTimes[k]) / Median(BaselineTimes[k]);
+        BOOL within = ratio <= BenchKinds[k].goal;
+        met += within;
+        Print(L"ratio %s: %.2fx the baseline (goal %.1fx) %s; median of the paired ratios %.2fx",
+              BenchKinds[k].name, ratio, BenchKinds[k].goal, within ? L"met" : L"MISSED",
+              Median(paired));
+    }
+    Print(L"summary: %d of %d ratios within their goals", met, KIND_COUNT);
+}
+
+int wmain(int argc, wchar_t **argv)
+{
+    int rounds = DEFAULT_ROUNDS;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (lstrcmpW(argv[i], L"--rounds") == 0)
+            rounds = std::max(1, _wtoi(argv[i + 1]));
+    }
+    QueryPerformanceFrequency(&CounterFrequency);
+    SetUnhandledExceptionFilter(RemoveServicesOnCrash);
+
+    int leftovers = RemoveBenchServices();
+    if (leftovers)
+        Print(L"setup: %d services of an earlier run deleted", leftovers);
+
+    BOOL succeeded = RunBenchmark(rounds);
+
+    if (MainWindow && IsWindow(MainWindow))
+        DestroyWindow(MainWindow);
+    PumpMessages(0);
+    if (InterlockedExchange(&ServicesRemoved, 1) == 0) {
+        double start = Now();
+        int removed = RemoveBenchServices();
+        Print(L"cleanup: %d services deleted in %.1f s", removed, (Now() - start) / 1000.0);
+    }
+    if (succeeded)
+        PrintResults(rounds);
+    return succeeded ? 0 : 1;
+}
