@@ -7,8 +7,10 @@
 #include <shlwapi.h>
 
 #include "app/app.h"
+#include "control/control.h"
 #include "resources/resource.h"
 #include "services/services.h"
+#include "ui/ui.h"
 
 #define DISPLAY_NAME_LENGTH 499
 
@@ -108,6 +110,22 @@ void OnFilterChanged(HWND combo, HWND window)
     RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
 }
 
+// Start, pause or stop the selected service: the buttons first show the
+// state the service is heading for, then the row shows the state it reached.
+static void OnControlCommand(HWND window, DWORD expectedState, int requestCode)
+{
+    UpdateCommandStates(window, NULL, expectedState);
+    ControlSelectedService(window, requestCode);
+    RefreshSelectedRow();
+    RecountServiceStates();
+}
+
+static void OnDeleteCommand(HWND window)
+{
+    RunModalDialog(IDD_DELETE, window, DeleteServiceDialogProc, 0);
+    RecountServiceStates();
+}
+
 static void OnCopyCommand(HWND window)
 {
     if (CopySelectionToClipboard(window))
@@ -130,6 +148,18 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
     }
 
     switch (LOWORD(wParam)) {
+    case IDM_RUN:
+        OnControlCommand(window, SERVICE_RUNNING, CONTROL_START);
+        return TRUE;
+    case IDM_PAUSE:
+        OnControlCommand(window, SERVICE_PAUSED, SERVICE_CONTROL_PAUSE);
+        return TRUE;
+    case IDM_STOP:
+        OnControlCommand(window, SERVICE_STOPPED, SERVICE_CONTROL_STOP);
+        return TRUE;
+    case IDM_DELETE:
+        OnDeleteCommand(window);
+        return TRUE;
     case IDM_EXIT:
         SendMessageW(window, WM_CLOSE, 0, 0);
         return TRUE;

@@ -51,7 +51,21 @@
 #define IDB_MENU_MODERN             115
 
 // Dialogs
+#define IDD_PROGRESS                116
+#define IDD_DELETE                  118
+#define IDD_DEPENDENCY_CONFLICT     120
 #define IDD_FONT                    125
+
+// Dialog controls
+#define IDC_IGNORE_AND_CONTINUE     1020
+#define IDC_PROGRESS_BAR            1038
+#define IDC_PROGRESS_NAME           1039
+#define IDC_DELETE_ICON             1040
+#define IDC_DELETE_QUESTION         1041
+#define IDC_DELETE_IRREVERSIBLE     1042
+#define IDC_DEPENDENTS_TREE         1044
+#define IDC_SHOW_ALL                1045
+#define IDC_CONFLICT_TITLE          1046
 
 // Menus and accelerators
 #define IDM_MAIN                    106

@@ -1,0 +1,317 @@
+// The progress dialog that runs while a control worker's request is under
+// way, and its poll worker, which follows the service until it leaves its
+// pending state and then closes the dialog with a result.
+#include "control/control.h"
+
+#include <commctrl.h>
+#include <process.h>
+#include <strsafe.h>
+
+#include "app/app.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "ui/ui.h"
+
+#define FIRST_POLL_TIMER     211
+#define FIRST_POLL_DELAY     500     // ms from opening the dialog to the poll worker
+#define MARQUEE_STEP_MS      10
+#define POLL_MIN_INTERVAL    1000
+#define POLL_MAX_INTERVAL    10000
+#define PROGRESS_RANGE       100
+#define PROGRESS_STEP        2
+
+// Exit codes of the poll worker; a Win32 error E travels as E + POLL_ERROR_BASE.
+#define POLL_DONE            0
+#define POLL_NO_MANAGER      1
+#define POLL_NO_SERVICE      2
+#define POLL_NO_STATUS       3
+#define POLL_TIMED_OUT       5
+#define POLL_NOT_STOPPED     6
+#define POLL_NOT_STARTED     7
+#define POLL_NOT_PAUSED      8
+#define POLL_ERROR_BASE      10
+
+HANDLE PollWorkerThread;            // while the progress dialog polls
+static HWND    ProgressWindow;      // the open progress dialog, for the poll worker
+static LPCWSTR ProgressName;        // the name it shows (CurrentServiceName)
+static DWORD   PollWorkerError;     // why the poll worker could not watch the service
+
+static BOOL IsPendingState(DWORD state)
+{
+    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+           state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+}
+
+// Poll interval: a tenth of the service's wait hint, within 1 to 10 seconds.
+static DWORD PollInterval(DWORD waitHint)
+{
+    DWORD interval = waitHint / 10;
+
+    if (interval < POLL_MIN_INTERVAL)
+        return POLL_MIN_INTERVAL;
+    if (interval > POLL_MAX_INTERVAL)
+        return POLL_MAX_INTERVAL;
+    return interval;
+}
+
+// Result when the service reports no error: whether the state the service
+// was heading for at the first poll has been reached. A failed final read
+// (finalState -1) misses every target.
+static unsigned FinalStateResult(DWORD firstState, DWORD finalState)
+{
+    switch (firstState) {
+    case SERVICE_START_PENDING:
+    case SERVICE_CONTINUE_PENDING:
+        return finalState == SERVICE_RUNNING ? POLL_DONE : POLL_NOT_STARTED;
+    case SERVICE_STOP_PENDING:
+        return finalState == SERVICE_STOPPED ? POLL_DONE : POLL_NOT_STOPPED;
+    case SERVICE_PAUSE_PENDING:
+        return finalState == SERVICE_PAUSED ? POLL_DONE : POLL_NOT_PAUSED;
+    default:
+        return POLL_DONE;
+    }
+}
+
+// The control worker's exit code once it has ended, else 0. Its negative
+// codes only say that the service was not yet in the target state right
+// after the request (usually still pending), which is no failure: they count
+// as 0 and leave the verdict to the final state.
+static int EndedWorkerCode(BOOL *ended)
+{
+    DWORD exitCode;
+
+    *ended = FALSE;
+    if (!ControlWorkerThread || WaitForSingleObject(ControlWorkerThread, 0) != WAIT_OBJECT_0 ||
+        !GetExitCodeThread(ControlWorkerThread, &exitCode))
+        return 0;
+    *ended = TRUE;
+    return (int)exitCode < 0 ? 0 : (int)exitCode;
+}
+
+static unsigned __stdcall PollServiceState(void *parameter)
+{
+    SC_HANDLE manager = NULL;
+    SC_HANDLE service = NULL;
+    SERVICE_STATUS_PROCESS status = {};
+    SERVICE_STATUS last = {};
+    DWORD needed;
+    DWORD firstState;
+    DWORD lastCheckPoint;
+    DWORD lastProgress;
+    HWND bar = GetDlgItem(ProgressWindow, IDC_PROGRESS_BAR);
+    int workerCode = 0;
+    unsigned result;
+
+    PollWorkerError = NO_ERROR;
+    manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+    if (!manager) {
+        PollWorkerError = GetLastError();
+        result = POLL_NO_MANAGER;
+        goto done;
+    }
+    service = OpenServiceW(manager, ProgressName, SERVICE_QUERY_STATUS);
+    if (!service) {
+        PollWorkerError = GetLastError();
+        result = POLL_NO_SERVICE;
+        goto done;
+    }
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status, sizeof(status),
+                              &needed)) {
+        PollWorkerError = GetLastError();
+        result = POLL_NO_STATUS;
+        goto done;
+    }
+
+    firstState = status.dwCurrentState;
+    lastCheckPoint = status.dwCheckPoint;
+    lastProgress = GetTickCount();
+
+    // From here the bar shows the polls, not the marquee.
+    SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
+    SetWindowLongW(bar, GWL_STYLE, GetWindowLongW(bar, GWL_STYLE) & ~PBS_MARQUEE);
+    SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_RANGE));
+    SendMessageW(bar, PBM_SETSTEP, PROGRESS_STEP, 0);
+    InvalidateRect(bar, NULL, TRUE);    // no marquee block left standing until the first step
+
+    while (IsPendingState(status.dwCurrentState)) {
+        BOOL ended;
+
+        Sleep(PollInterval(status.dwWaitHint));
+        SendMessageW(bar, PBM_STEPIT, 0, 0);
+        if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status,
+                                  sizeof(status), &needed))
+            break;
+        if (status.dwCheckPoint > lastCheckPoint) {
+            lastCheckPoint = status.dwCheckPoint;
+            lastProgress = GetTickCount();
+            continue;
+        }
+        // No progress: once the request has come back, the wait hint is all
+        // the time the service gets.
+        workerCode = EndedWorkerCode(&ended);
+        if (ended && GetTickCount() - lastProgress > status.dwWaitHint)
+            break;
+    }
+    SendMessageW(bar, PBM_SETPOS, PROGRESS_RANGE, 0);
+
+    if (workerCode == ERROR_SERVICE_REQUEST_TIMEOUT) {
+        result = POLL_TIMED_OUT;
+    } else if (workerCode > 0) {
+        result = (unsigned)workerCode + POLL_ERROR_BASE;
+    } else if (!QueryServiceStatus(service, &last)) {
+        result = FinalStateResult(firstState, (DWORD)-1);
+    } else if (last.dwWin32ExitCode != NO_ERROR) {
+        result = last.dwWin32ExitCode + POLL_ERROR_BASE;
+    } else {
+        result = FinalStateResult(firstState, last.dwCurrentState);
+    }
+
+done:
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    PostMessageW(ProgressWindow, WM_CLOSE, 0, 0);
+    return result;
+}
+
+// The message for a poll worker's exit code; none for 0.
+static void ShowControlResult(HWND dialog, int code)
+{
+    switch (code) {
+    case POLL_DONE:
+        return;
+    case POLL_NO_MANAGER:
+    case POLL_NO_SERVICE:
+    case POLL_NO_STATUS:
+        SetLastError(PollWorkerError);
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_RUNTIME_ERROR,
+                    IDS_APP_CAPTION);
+        return;
+    case POLL_TIMED_OUT:
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_REQUEST_TIMEOUT,
+                    IDS_APP_CAPTION, ProgressName);
+        return;
+    case POLL_NOT_STOPPED:
+    case -11:
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_CANNOT_STOP,
+                    IDS_APP_CAPTION, ProgressName);
+        return;
+    case POLL_NOT_STARTED:
+    case -10:
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_CANNOT_START,
+                    IDS_APP_CAPTION, ProgressName);
+        return;
+    case POLL_NOT_PAUSED:
+    case -12:
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_CANNOT_PAUSE,
+                    IDS_APP_CAPTION, ProgressName);
+        return;
+    default:
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_SERVICE_EXIT_CODE,
+                    IDS_APP_CAPTION, ProgressName, code - POLL_ERROR_BASE);
+        return;
+    }
+}
+
+// Shows the poll worker's result and ends the dialog. The handle is given up
+// first, so that nothing reports the same result twice.
+static void ReportControlResult(HWND dialog)
+{
+    HANDLE thread = PollWorkerThread;
+    DWORD exitCode;
+
+    PollWorkerThread = NULL;
+    if (GetExitCodeThread(thread, &exitCode))
+        ShowControlResult(dialog, (int)exitCode);
+    CloseHandle(thread);
+    EndDialog(dialog, 0);
+}
+
+static void OnProgressInit(HWND dialog, LPCWSTR serviceName)
+{
+    HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
+
+    SetDlgItemTextW(dialog, IDC_PROGRESS_NAME, serviceName);
+    SetWindowLongW(bar, GWL_STYLE, GetWindowLongW(bar, GWL_STYLE) | PBS_MARQUEE);
+    SendMessageW(bar, PBM_SETMARQUEE, TRUE, MARQUEE_STEP_MS);
+    ProgressWindow = dialog;
+    ProgressName = serviceName;
+    SetTimer(dialog, FIRST_POLL_TIMER, FIRST_POLL_DELAY, NULL);
+}
+
+static void OnFirstPollTimer(HWND dialog)
+{
+    DWORD error;
+
+    SetLastError(NO_ERROR);
+    PollWorkerThread = (HANDLE)_beginthreadex(NULL, 0, PollServiceState, NULL, 0, NULL);
+    error = GetLastError();
+    KillTimer(dialog, FIRST_POLL_TIMER);
+    if (PollWorkerThread)
+        return;
+    // Without a poll worker nothing would ever close the dialog, and the
+    // user cannot: say so and close it here.
+    SetLastError(error != NO_ERROR ? error : ERROR_NOT_ENOUGH_MEMORY);
+    ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_RUNTIME_ERROR,
+                IDS_APP_CAPTION);
+    EndDialog(dialog, 0);
+}
+
+INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        OnProgressInit(dialog, (LPCWSTR)lParam);
+        return TRUE;
+    case WM_TIMER:
+        if (wParam != FIRST_POLL_TIMER)
+            return FALSE;
+        OnFirstPollTimer(dialog);
+        return TRUE;
+    case WM_SYSCOMMAND:
+        // Alt+F4 and the like do nothing: the poll worker closes the dialog.
+        return (wParam & 0xFFF0) == SC_CLOSE;
+    case WM_CLOSE:
+        // Only the poll worker's close counts; it comes as its last message.
+        if (PollWorkerThread) {
+            WaitForWorkerThread(PollWorkerThread);
+            ReportControlResult(dialog);
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void ShowProgressDialog(LPCWSTR serviceName, HWND owner)
+{
+    WCHAR selected[SERVICE_NAME_LENGTH] = L"";
+    LPDLGTEMPLATEW copy;
+
+    if (!owner)
+        owner = GetFocus();
+    if (!serviceName) {
+        LVITEMW item = {};
+        int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+        if (row < 0)
+            return;
+        item.iSubItem = 0;
+        item.pszText = selected;
+        item.cchTextMax = _countof(selected);
+        SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
+        serviceName = selected;
+    }
+    // A by-name worker may be reading CurrentServiceName: it is rewritten
+    // only when it holds another name.
+    if (serviceName != CurrentServiceName && lstrcmpW(serviceName, CurrentServiceName) != 0) {
+        CurrentServiceName[0] = L'\0';
+        StringCchCopyW(CurrentServiceName, _countof(CurrentServiceName), serviceName);
+    }
+
+    copy = LoadDialogTemplate(AppInstance, IDD_PROGRESS);
+    if (!copy)
+        return;
+    DialogBoxIndirectParamW(AppInstance, copy, owner, ProgressDialogProc,
+                            (LPARAM)CurrentServiceName);
+    LocalFree(copy);
+}

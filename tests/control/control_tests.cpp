@@ -1,0 +1,1021 @@
+// The control worker, the progress dialog with its poll worker, and the row
+// updates after an operation, run against real services of the test service
+// program under Wine's Service Control Manager. The progress dialog really
+// runs; the tests watch it from a thread timer while its modal loop runs.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "control/control.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_support.h"
+
+// ---------------------------------------------------------------------------
+// Watching the dialogs of an operation; dependency_tests.cpp uses it too.
+
+namespace {
+
+const wchar_t PROGRESS_CAPTION[] = L"请稍后...";
+const UINT WATCH_INTERVAL_MS = 50;
+
+struct BarSample {
+    int position;
+    bool marquee;
+};
+
+HHOOK WatchHook;
+UINT_PTR WatchTimer;
+HWND WatchedProgress;                       // the progress dialog open now
+std::vector<std::wstring> WatchEvents;      // dialogs in the order they opened
+std::vector<BarSample> BarSamples;          // progress bar, sampled while a dialog is open
+std::function<void(HWND)> WatchCallback;
+bool InWatchCallback;
+
+std::wstring WindowText(HWND window)
+{
+    WCHAR text[1024] = L"";
+    GetWindowTextW(window, text, _countof(text));
+    return text;
+}
+
+LRESULT CALLBACK WatchCbtProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_ACTIVATE) {
+        HWND window = (HWND)wParam;
+        WCHAR className[16] = L"";
+        GetClassNameW(window, className, _countof(className));
+        if (lstrcmpW(className, L"#32770") == 0 && !GetPropW(window, L"KelvaneTestWatched")) {
+            SetPropW(window, L"KelvaneTestWatched", (HANDLE)1);
+            std::wstring caption = WindowText(window);
+            if (caption == PROGRESS_CAPTION) {
+                WatchedProgress = window;
+                WatchEvents.push_back(L"progress:" +
+                                      WindowText(GetDlgItem(window, IDC_PROGRESS_NAME)));
+            } else if (caption == AppCaption) {
+                WatchEvents.push_back(L"message:" + WindowText(GetDlgItem(window, 0xFFFF)));
+            } else {
+                WatchEvents.push_back(L"dialog:" + caption);
+            }
+        }
+    }
+    return CallNextHookEx(WatchHook, code, wParam, lParam);
+}
+
+void CALLBACK WatchTimerProc(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (!WatchedProgress || !IsWindow(WatchedProgress) || InWatchCallback)
+        return;
+    HWND bar = GetDlgItem(WatchedProgress, IDC_PROGRESS_BAR);
+    BarSamples.push_back({ (int)SendMessageW(bar, PBM_GETPOS, 0, 0),
+                           (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0 });
+    if (WatchCallback) {
+        InWatchCallback = true;
+        WatchCallback(WatchedProgress);
+        InWatchCallback = false;
+    }
+}
+
+}  // namespace
+
+// Records the dialogs the test thread opens from now on: a progress dialog as
+// "progress:" and the name it shows, a message box of the program as
+// "message:" and its text, any other dialog as "dialog:" and its caption.
+// While a progress dialog is open its bar is sampled and onProgress called
+// about every 50 ms.
+void StartDialogWatch(std::function<void(HWND progress)> onProgress)
+{
+    WatchEvents.clear();
+    BarSamples.clear();
+    WatchedProgress = NULL;
+    WatchCallback = std::move(onProgress);
+    WatchHook = SetWindowsHookExW(WH_CBT, WatchCbtProc, NULL, GetCurrentThreadId());
+    WatchTimer = SetTimer(NULL, 0, WATCH_INTERVAL_MS, WatchTimerProc);
+}
+
+void StopDialogWatch()
+{
+    if (WatchTimer)
+        KillTimer(NULL, WatchTimer);
+    if (WatchHook)
+        UnhookWindowsHookEx(WatchHook);
+    WatchTimer = 0;
+    WatchHook = NULL;
+    WatchCallback = nullptr;
+    WatchedProgress = NULL;
+}
+
+const std::vector<std::wstring> &WatchedDialogs()
+{
+    return WatchEvents;
+}
+
+namespace {
+
+class DialogWatch {
+public:
+    explicit DialogWatch(std::function<void(HWND)> onProgress = nullptr)
+    {
+        StartDialogWatch(std::move(onProgress));
+    }
+    ~DialogWatch() { StopDialogWatch(); }
+    const std::vector<std::wstring> &Events() const { return WatchEvents; }
+    const std::vector<BarSample> &Samples() const { return BarSamples; }
+};
+
+// ---------------------------------------------------------------------------
+
+const DWORD STATE_TIMEOUT_MS = 10000;
+const wchar_t BUSY_TEXT[] = L"当前有项正在处理的任务，暂时不能关闭程序，请稍后再试";
+
+std::wstring ExitCodeText(const std::wstring &name, long code)
+{
+    return L"所请求的 " + name + L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:" +
+           std::to_wstring(code) + L"）";
+}
+
+std::wstring CannotStartText(const std::wstring &name)
+{
+    return name + L" 服务无法启动，可能该服务启动时就已经停止、不是有效的服务程序或者没有权限";
+}
+
+std::wstring SystemText(DWORD error)
+{
+    LPWSTR text = NULL;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                   FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400, (LPWSTR)&text, 0, NULL);
+    std::wstring result = text ? text : L"";
+    LocalFree(text);
+    while (!result.empty() && wcschr(L" \r\n\t.", result.back()))
+        result.pop_back();
+    return result;
+}
+
+std::string Narrow(const std::wstring &text)
+{
+    std::string result;
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
+    if (size > 1) {
+        result.resize(size - 1);
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &result[0], size, NULL, NULL);
+    }
+    return result;
+}
+
+std::vector<std::wstring> Texts(const MessageBoxDriver &boxes)
+{
+    std::vector<std::wstring> texts;
+    for (const RecordedMessageBox &box : boxes.Boxes())
+        texts.push_back(box.text);
+    return texts;
+}
+
+int RowOf(const std::wstring &name)
+{
+    LVFINDINFOW find = {};
+    find.flags = LVFI_STRING;
+    find.psz = name.c_str();
+    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+}
+
+void SelectOnly(int row)
+{
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    if (row >= 0)
+        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+DWORD ServiceState(const std::wstring &name)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    return QueryTestServiceStatus(name, &status) ? status.dwCurrentState : 0;
+}
+
+DWORD WorkerExitCode()
+{
+    DWORD exitCode = 0xDEADBEEF;
+    if (ControlWorkerThread) {
+        WaitForSingleObject(ControlWorkerThread, 30000);
+        GetExitCodeThread(ControlWorkerThread, &exitCode);
+    }
+    return exitCode;
+}
+
+// The run, pause or stop command, as the toolbar and the menu send it.
+void RunCommand(UINT command)
+{
+    SendMessageW(MainWindow, WM_COMMAND, command, 0);
+}
+
+class ControlTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CurrentCategory = CATEGORY_ALL;
+        CurrentStateFilter = STATE_FILTER_ALL;
+        ASSERT_TRUE(CreateTestMainWindow());
+    }
+
+    void TearDown() override
+    {
+        if (ControlWorkerThread)
+            WaitForSingleObject(ControlWorkerThread, 30000);
+        DestroyTestMainWindow();
+        services_.clear();
+    }
+
+    // A service of the test program, deleted after the test; started first
+    // when asked.
+    std::wstring AddService(const wchar_t *prefix, const std::wstring &arguments = L"",
+                            bool start = false, DWORD startType = SERVICE_DEMAND_START)
+    {
+        std::wstring name = UniqueServiceName(prefix);
+        TestServiceOptions options;
+        options.arguments = arguments;
+        options.startType = startType;
+        EXPECT_TRUE(CreateTestService(name, options)) << Narrow(name);
+        services_.push_back(std::make_unique<ScopedTestService>(name));
+        if (start) {
+            EXPECT_TRUE(StartTestService(name));
+            EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+        }
+        return name;
+    }
+
+    // Refills the list and selects the service's row alone; the row.
+    int ShowAndSelect(const std::wstring &name)
+    {
+        RefreshServiceList(MainWindow, CurrentCategory, CurrentStateFilter);
+        int row = RowOf(name);
+        SelectOnly(row);
+        return row;
+    }
+
+    std::vector<std::unique_ptr<ScopedTestService>> services_;
+};
+
+// ---------------------------------------------------------------------------
+// Starting, pausing and stopping through the commands.
+
+TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
+{
+    std::wstring name = AddService(L"slow", L"--start-pending-ms 3000 --start-wait-hint 2000");
+    int row = ShowAndSelect(name);
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(L"已经停止", ListText(ServiceListView, row, 2));
+    SERVICE_COUNTS before = ServiceCounts;
+
+    MessageBoxDriver boxes;
+    DialogWatch watch;
+    RunCommand(IDM_RUN);
+
+    EXPECT_TRUE(boxes.Boxes().empty()) << Narrow(boxes.Boxes().empty() ? L"" : boxes.Boxes()[0].text);
+    EXPECT_EQ(std::vector<std::wstring>{ L"progress:" + name }, watch.Events());
+
+    // The marquee runs until the first poll; then the bar is determinate and
+    // steps by 2 with every poll (one a second for this wait hint).
+    const std::vector<BarSample> &samples = watch.Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_TRUE(samples.front().marquee);
+    std::vector<int> determinate;
+    for (size_t i = 0; i < samples.size(); i++) {
+        if (!samples[i].marquee)
+            determinate.push_back(samples[i].position);
+        if (i > 0 && !samples[i - 1].marquee) {
+            EXPECT_FALSE(samples[i].marquee) << "the marquee came back at sample " << i;
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(determinate.begin(), determinate.end()));
+    EXPECT_NE(determinate.end(), std::find(determinate.begin(), determinate.end(), 2));
+    EXPECT_NE(determinate.end(), std::find(determinate.begin(), determinate.end(), 4));
+
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
+    EXPECT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
+    EXPECT_EQ(before.running + 1, ServiceCounts.running);
+    EXPECT_EQ(before.stopped - 1, ServiceCounts.stopped);
+    EXPECT_EQ(L"运行:" + std::to_wstring(ServiceCounts.running), StatusText(2));
+    EXPECT_EQ(L"停止:" + std::to_wstring(ServiceCounts.stopped), StatusText(3));
+    EXPECT_EQ(L"当前:" + std::to_wstring(row + 1) + L"/" + std::to_wstring(ServiceCounts.total),
+              StatusText(1));
+}
+
+// A start that the service ends with an exit code, and the start of a
+// disabled service, which the manager refuses: either way the message is the
+// one the service's final status calls for.
+TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
+{
+    struct {
+        const wchar_t *prefix;
+        const wchar_t *arguments;
+        DWORD startType;
+    } cases[] = {
+        { L"fail", L"--fail-start 1234", SERVICE_DEMAND_START },
+        { L"failLate", L"--start-pending-ms 1500 --fail-start 1234", SERVICE_DEMAND_START },
+        { L"disabled", L"", SERVICE_DISABLED },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring name = AddService(c.prefix, c.arguments, false, c.startType);
+        int row = ShowAndSelect(name);
+        ASSERT_GE(row, 0);
+
+        MessageBoxDriver boxes;
+        DialogWatch watch;
+        RunCommand(IDM_RUN);
+
+        SERVICE_STATUS_PROCESS status = {};
+        ASSERT_TRUE(QueryTestServiceStatus(name, &status));
+        EXPECT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
+        std::vector<std::wstring> expected;
+        std::vector<std::wstring> dialogs = { L"progress:" + name };
+        if (c.startType != SERVICE_DISABLED) {
+            EXPECT_EQ(1234u, status.dwWin32ExitCode);
+        }
+        if (status.dwWin32ExitCode != 0) {
+            expected.push_back(ExitCodeText(name, status.dwWin32ExitCode));
+            dialogs.push_back(L"message:" + expected.back());
+        }
+        EXPECT_EQ(expected, Texts(boxes));
+        EXPECT_EQ(dialogs, watch.Events());
+        if (!boxes.Boxes().empty()) {
+            EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
+        }
+        EXPECT_EQ(L"已经停止", ListText(ServiceListView, row, 2));
+    }
+}
+
+// Stop and pause that the service does not accept: it keeps running, no
+// message, the row still says so.
+TEST_F(ControlTest, RefusedStopOrPauseShowsNothingAndKeepsTheRow)
+{
+    struct {
+        const wchar_t *prefix;
+        const wchar_t *arguments;
+        UINT command;
+        DWORD workerCode;
+    } cases[] = {
+        { L"noStop", L"--no-stop", IDM_STOP, (DWORD)-11 },
+        { L"noPause", L"", IDM_PAUSE, (DWORD)-12 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring name = AddService(c.prefix, c.arguments, true);
+        int row = ShowAndSelect(name);
+        ASSERT_GE(row, 0);
+        ASSERT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
+
+        MessageBoxDriver boxes;
+        DialogWatch watch;
+        RunCommand(c.command);
+
+        EXPECT_TRUE(boxes.Boxes().empty());
+        EXPECT_EQ(std::vector<std::wstring>{ L"progress:" + name }, watch.Events());
+        EXPECT_EQ(c.workerCode, WorkerExitCode());
+        EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
+        EXPECT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
+    }
+}
+
+// Pause, then run: on a paused service the run command continues it.
+TEST_F(ControlTest, PauseThenRunContinuesTheService)
+{
+    const wchar_t *arguments[] = {
+        L"--accept-pause",
+        L"--accept-pause --pause-pending-ms 1500 --continue-pending-ms 1500",
+    };
+    for (const wchar_t *argument : arguments) {
+        SCOPED_TRACE(Narrow(argument));
+        std::wstring name = AddService(L"pause", argument, true);
+        int row = ShowAndSelect(name);
+        ASSERT_GE(row, 0);
+        SERVICE_STATUS_PROCESS started = {};
+        ASSERT_TRUE(QueryTestServiceStatus(name, &started));
+
+        MessageBoxDriver boxes;
+        DialogWatch watch;
+        RunCommand(IDM_PAUSE);
+        EXPECT_EQ(SERVICE_PAUSED, ServiceState(name));
+        EXPECT_EQ(L"已经暂停", ListText(ServiceListView, row, 2));
+
+        RunCommand(IDM_RUN);
+        SERVICE_STATUS_PROCESS continued = {};
+        ASSERT_TRUE(QueryTestServiceStatus(name, &continued));
+        EXPECT_EQ((DWORD)SERVICE_RUNNING, continued.dwCurrentState);
+        EXPECT_EQ(started.dwProcessId, continued.dwProcessId);   // the same process, continued
+        EXPECT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
+
+        EXPECT_TRUE(boxes.Boxes().empty());
+        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"progress:" + name }),
+                  watch.Events());
+    }
+}
+
+// A service that stays start-pending without advancing its check point is
+// given its wait hint once the request has come back; then the final state
+// decides.
+TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHint)
+{
+    std::wstring name = AddService(L"stuck", L"--hang-start --stuck-checkpoint --start-wait-hint 1000");
+    int row = ShowAndSelect(name);
+    ASSERT_GE(row, 0);
+
+    MessageBoxDriver boxes;
+    DialogWatch watch;
+    DWORD started = GetTickCount();
+    RunCommand(IDM_RUN);
+    DWORD elapsed = GetTickCount() - started;
+
+    EXPECT_EQ(std::vector<std::wstring>{ CannotStartText(name) }, Texts(boxes));
+    EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + CannotStartText(name) }),
+              watch.Events());
+    // First poll at 0.5 s, the next a second later: by then the check point
+    // has stood still for longer than the 1 s wait hint.
+    EXPECT_GE(elapsed, 1400u);
+    EXPECT_LT(elapsed, 4000u);
+    EXPECT_EQ(SERVICE_START_PENDING, ServiceState(name));
+    EXPECT_EQ(L"未知状态", ListText(ServiceListView, row, 2));
+    ASSERT_FALSE(watch.Samples().empty());
+    EXPECT_FALSE(watch.Samples().back().marquee);
+}
+
+// The worker's negative codes only say that the service was not yet in the
+// target state right after the request. Read while polling, they count as no
+// result: the final state and exit code decide.
+TEST_F(ControlTest, NegativeWorkerCodeLeavesTheVerdictToTheFinalState)
+{
+    struct {
+        const wchar_t *prefix;
+        const wchar_t *arguments;
+        bool startFirst;
+        UINT command;
+        DWORD workerCode;
+        DWORD finalState;
+        long exitCode;          // message 122 with it, none for 0
+    } cases[] = {
+        { L"negStart", L"--start-pending-ms 1800 --stuck-checkpoint --start-wait-hint 5000",
+          false, IDM_RUN, (DWORD)-10, SERVICE_RUNNING, 0 },
+        { L"negFail",
+          L"--start-pending-ms 1800 --stuck-checkpoint --start-wait-hint 5000 --fail-start 1234",
+          false, IDM_RUN, (DWORD)-10, SERVICE_STOPPED, 1234 },
+        { L"negStop", L"--stop-pending-ms 1800 --stuck-checkpoint --stop-wait-hint 5000",
+          true, IDM_STOP, (DWORD)-11, SERVICE_STOPPED, 0 },
+        { L"negPause", L"--accept-pause --pause-pending-ms 1800 --stuck-checkpoint",
+          true, IDM_PAUSE, (DWORD)-12, SERVICE_PAUSED, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring name = AddService(c.prefix, c.arguments, c.startFirst);
+        ASSERT_GE(ShowAndSelect(name), 0);
+
+        MessageBoxDriver boxes;
+        DialogWatch watch;
+        RunCommand(c.command);
+
+        EXPECT_EQ(c.workerCode, WorkerExitCode());
+        EXPECT_EQ(c.finalState, ServiceState(name));
+        std::vector<std::wstring> expected;
+        if (c.exitCode)
+            expected.push_back(ExitCodeText(name, c.exitCode));
+        EXPECT_EQ(expected, Texts(boxes));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The worker's result: 0 when the request went through, the failing call's
+// error otherwise, whatever the thread's last error held before.
+
+TEST_F(ControlTest, SendServiceControlLeavesOnlyAFailingCallsError)
+{
+    std::wstring stopped = AddService(L"sendStart", L"--running-at-once");
+    std::wstring running = AddService(L"sendRunning", L"", true);
+    std::wstring noStop = AddService(L"sendNoStop", L"--no-stop", true);
+    std::wstring missing = UniqueServiceName(L"sendMissing");
+    struct {
+        const std::wstring *name;
+        int request;
+        int result;
+        DWORD error;
+    } cases[] = {
+        { &stopped, CONTROL_START, 1, NO_ERROR },
+        { &running, CONTROL_START, 0, ERROR_SERVICE_ALREADY_RUNNING },
+        { &noStop, SERVICE_CONTROL_STOP, -11, ERROR_INVALID_SERVICE_CONTROL },
+        { &missing, CONTROL_START, 0, ERROR_SERVICE_DOES_NOT_EXIST },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(*c.name));
+        // What a call before left behind (Wine was seen leaving 122 after a
+        // start that succeeded).
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        int result = SendServiceControl(c.request, c.name->c_str());
+        DWORD error = GetLastError();
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.error, error);
+    }
+    EXPECT_TRUE(WaitForServiceState(stopped, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+}
+
+TEST_F(ControlTest, CleanStartEndsTheWorkerWithZeroAndShowsNothing)
+{
+    std::wstring name = AddService(L"clean", L"--running-at-once");
+    ASSERT_GE(ShowAndSelect(name), 0);
+
+    MessageBoxDriver boxes;
+    DialogWatch watch;
+    RunCommand(IDM_RUN);
+
+    EXPECT_EQ(0u, WorkerExitCode());
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(std::vector<std::wstring>{ L"progress:" + name }, watch.Events());
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
+}
+
+// A request for a service that does not exist: the worker ends with the
+// error of the open, the poll worker cannot open it either and the dialog
+// says so with the system's text.
+TEST_F(ControlTest, MissingServiceEndsWithTheRuntimeErrorMessage)
+{
+    std::wstring name = UniqueServiceName(L"missing");
+
+    MessageBoxDriver boxes;
+    DialogWatch watch;
+    EXPECT_TRUE(ControlServiceByName(MainWindow, name.c_str(), CONTROL_START));
+
+    EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, WorkerExitCode());
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    std::wstring text = boxes.Boxes()[0].text;
+    EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_SERVICE_DOES_NOT_EXIST)))
+        << Narrow(text);
+    EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
+              watch.Events());
+    EXPECT_EQ(nullptr, PollWorkerThread);
+}
+
+// Reserves every free stretch of address space of 1 MB or more: a new
+// thread's stack no longer fits, while the small allocations of windows and
+// message boxes still do.
+std::vector<void *> ReserveAddressSpace()
+{
+    std::vector<void *> blocks;
+    for (SIZE_T size = 256u << 20; size >= (1u << 20); size /= 2) {
+        for (;;) {
+            void *block = VirtualAlloc(NULL, size, MEM_RESERVE, PAGE_NOACCESS);
+            if (!block)
+                break;
+            blocks.push_back(block);
+        }
+    }
+    return blocks;
+}
+
+void ReleaseAddressSpace(std::vector<void *> &blocks)
+{
+    for (void *block : blocks)
+        VirtualFree(block, 0, MEM_RELEASE);
+    blocks.clear();
+}
+
+// Without a poll worker nothing would ever close the dialog: it says so and
+// closes itself.
+TEST_F(ControlTest, PollWorkerThatCannotStartEndsTheDialogWithTheRuntimeError)
+{
+    std::wstring name = AddService(L"noPoll", L"--running-at-once");
+    std::vector<void *> reserved;
+
+    MessageBoxDriver boxes;
+    DWORD started = GetTickCount();
+    // Until the poll worker is due, whatever becomes free (the control
+    // worker's stack once it has ended) is taken as well.
+    bool rescued = false;
+    DialogWatch watch([&](HWND progress) {
+        std::vector<void *> more = ReserveAddressSpace();
+        reserved.insert(reserved.end(), more.begin(), more.end());
+        if (GetTickCount() - started > 5000 && !rescued) {
+            rescued = true;     // the dialog would stay open for good
+            ReleaseAddressSpace(reserved);
+            EndDialog(progress, 0);
+        }
+    });
+    BOOL ran = ControlServiceByName(MainWindow, name.c_str(), CONTROL_START);
+    size_t reservedBlocks = reserved.size();
+    ReleaseAddressSpace(reserved);
+    DWORD elapsed = GetTickCount() - started;
+
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(rescued);
+    EXPECT_GT(reservedBlocks, 0u);
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    std::wstring text = boxes.Boxes()[0].text;
+    EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
+              watch.Events());
+    EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY))) << Narrow(text);
+    EXPECT_EQ(nullptr, PollWorkerThread);
+    EXPECT_LT(elapsed, 3000u);
+    EXPECT_EQ(0u, WorkerExitCode());
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
+}
+
+// The user cannot close the progress dialog: Alt+F4, Esc and Enter do
+// nothing; only the poll worker ends it.
+TEST_F(ControlTest, ProgressDialogIgnoresTheUsersCloseRequests)
+{
+    std::wstring name = AddService(L"noClose", L"--start-pending-ms 1500");
+    ASSERT_GE(ShowAndSelect(name), 0);
+
+    MessageBoxDriver boxes;
+    bool asked = false;
+    LONG style = 0;
+    DialogWatch watch([&](HWND progress) {
+        if (asked)
+            return;
+        asked = true;
+        style = GetWindowLongW(progress, GWL_STYLE);
+        PostMessageW(progress, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PostMessageW(progress, WM_KEYDOWN, VK_ESCAPE, 0);
+        PostMessageW(progress, WM_COMMAND, IDCANCEL, 0);
+        PostMessageW(progress, WM_COMMAND, IDOK, 0);
+    });
+    DWORD started = GetTickCount();
+    RunCommand(IDM_RUN);
+    DWORD elapsed = GetTickCount() - started;
+
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(0, style & WS_SYSMENU);
+    EXPECT_GE(elapsed, 1400u);
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// While a request is still under way.
+
+// StartServiceW waits until the service's process connects to the manager:
+// a service that connects late keeps the worker inside the call.
+const wchar_t BLOCKING_START[] = L"--dispatcher-delay-ms 2500";
+
+TEST_F(ControlTest, SecondRequestWhileTheWorkerIsBlockedDoesNothing)
+{
+    std::wstring slow = AddService(L"blocked", BLOCKING_START);
+    std::wstring other = AddService(L"waiting");
+    ASSERT_GE(ShowAndSelect(slow), 0);
+
+    MessageBoxDriver boxes;
+    bool tried = false;
+    bool workerRan = false;
+    BOOL selected = -1;
+    BOOL named = -1;
+    size_t dialogsBefore = 0;
+    size_t dialogsAfter = 0;
+    DialogWatch watch([&](HWND) {
+        if (tried)
+            return;
+        tried = true;
+        workerRan = IsControlWorkerRunning() != FALSE;
+        dialogsBefore = WatchedDialogs().size();
+        selected = ControlSelectedService(MainWindow, CONTROL_START);
+        named = ControlServiceByName(MainWindow, other.c_str(), CONTROL_START);
+        dialogsAfter = WatchedDialogs().size();
+    });
+    RunCommand(IDM_RUN);
+
+    ASSERT_TRUE(tried);
+    EXPECT_TRUE(workerRan);
+    EXPECT_FALSE(selected);
+    EXPECT_FALSE(named);
+    EXPECT_EQ(dialogsBefore, dialogsAfter);
+    EXPECT_EQ(std::vector<std::wstring>{ L"progress:" + slow }, watch.Events());
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(SERVICE_STOPPED, ServiceState(other));
+    EXPECT_TRUE(WaitForServiceState(slow, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+}
+
+TEST_F(ControlTest, MainWindowRefusesToCloseDuringAnOperation)
+{
+    std::wstring slow = AddService(L"busy", BLOCKING_START);
+    ASSERT_GE(ShowAndSelect(slow), 0);
+
+    MessageBoxDriver boxes;
+    bool closed = false;
+    bool workerRan = false;
+    DialogWatch watch([&](HWND) {
+        if (closed)
+            return;
+        closed = true;
+        workerRan = IsControlWorkerRunning() != FALSE;
+        SendMessageW(MainWindow, WM_CLOSE, 0, 0);
+    });
+    RunCommand(IDM_RUN);
+
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(workerRan);
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_EQ(BUSY_TEXT, boxes.Boxes()[0].text);
+    EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
+    EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + slow, std::wstring(L"message:") + BUSY_TEXT }),
+              watch.Events());
+    EXPECT_TRUE(IsWindow(MainWindow));
+    EXPECT_TRUE(IsWindowVisible(MainWindow));
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(slow));
+}
+
+// ---------------------------------------------------------------------------
+// Rows.
+
+struct RowState {
+    std::wstring state;
+    int image;
+    LPARAM param;
+    UINT flags;
+};
+
+RowState ReadRow(int row)
+{
+    LVITEMW item = {};
+    item.mask = LVIF_IMAGE | LVIF_PARAM | LVIF_STATE;
+    item.iItem = row;
+    item.stateMask = 0xF;
+    SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
+    return { ListText(ServiceListView, row, 2), item.iImage, item.lParam, item.state & 0xF };
+}
+
+void ChooseFilter(HWND combo, int index)
+{
+    SendMessageW(combo, CB_SETCURSEL, index, 0);
+    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)combo);
+}
+
+void ClickHeader(int column)
+{
+    NMLISTVIEW click = {};
+    click.hdr.hwndFrom = ServiceListView;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iItem = -1;
+    click.iSubItem = column;
+    SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
+}
+
+const UINT SELECTED = LVIS_SELECTED | LVIS_FOCUSED;
+const int SELF_BUILT_RUNNING_IMAGE = 6;
+const int SELF_BUILT_STOPPED_IMAGE = 7;
+
+// The service list shows only two self-built services, in name order, so
+// that the service of interest is in row 0.
+class RowTest : public ControlTest {
+protected:
+    void SetUp() override
+    {
+        ControlTest::SetUp();
+        first = AddService(L"0rowA");
+        second = AddService(L"0rowB");
+        for (const std::wstring *name : { &first, &second })
+            ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(*name),
+                                                HOSTING_MARKER_NAME, HOSTING_MARKER));
+        ChooseFilter(CategoryCombo, 3);
+        ClickHeader(0);
+        if (SortDescending[0])
+            ClickHeader(0);
+        ASSERT_EQ(0, RowOf(first));
+        ASSERT_EQ(1, RowOf(second));
+        SelectOnly(-1);
+    }
+
+    std::wstring first;
+    std::wstring second;
+};
+
+TEST_F(RowTest, RefreshServiceRowRewritesAndSelectsTheFirstRow)
+{
+    ASSERT_TRUE(StartTestService(first));
+    ASSERT_TRUE(WaitForServiceState(first, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    ASSERT_EQ(L"已经停止", ListText(ServiceListView, 0, 2));
+
+    RefreshServiceRow(first.c_str());
+
+    RowState row = ReadRow(0);
+    EXPECT_EQ(L"正在运行", row.state);
+    EXPECT_EQ(SELF_BUILT_RUNNING_IMAGE, row.image);
+    EXPECT_EQ(0, row.param);
+    EXPECT_EQ(SELECTED, row.flags);
+    EXPECT_EQ(0u, ReadRow(1).flags);
+    EXPECT_EQ(first, ListText(ServiceListView, 0, 0));
+    EXPECT_EQ(first, ListText(ServiceListView, 0, 1));     // display name defaults to the name
+    EXPECT_EQ(L"当前:1/" + std::to_wstring(ServiceCounts.total), StatusText(1));
+    EXPECT_EQ(GetFocus(), ServiceListView);
+}
+
+TEST_F(RowTest, SelectServiceRowSelectsTheFirstRowAndNothingForOtherNames)
+{
+    struct {
+        std::wstring name;
+        UINT first, second;
+    } cases[] = {
+        { first, SELECTED, 0 },
+        { second, 0, SELECTED },
+        { UniqueServiceName(L"0rowNone"), 0, 0 },
+        { L"", 0, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        SelectOnly(-1);
+        SelectServiceRow(c.name.c_str());
+        EXPECT_EQ(c.first, ReadRow(0).flags);
+        EXPECT_EQ(c.second, ReadRow(1).flags);
+    }
+    // The name must match exactly.
+    std::wstring lower = first;
+    CharLowerBuffW(&lower[0], (DWORD)lower.size());
+    SelectOnly(-1);
+    SelectServiceRow(lower.c_str());
+    RefreshServiceRow(lower.c_str());
+    EXPECT_EQ(0u, ReadRow(0).flags);
+}
+
+TEST_F(RowTest, UpdateServiceRowKeepsTheTextsOfAServiceItCannotRead)
+{
+    ASSERT_TRUE(StartTestService(first));
+    ASSERT_TRUE(WaitForServiceState(first, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    UpdateServiceRow(0, ServiceListView, first.c_str());
+    EXPECT_EQ(L"正在运行", ReadRow(0).state);
+
+    SelectOnly(-1);
+    SetStatusText(StatusBar, 1, L"x");
+    UpdateServiceRow(0, ServiceListView, UniqueServiceName(L"0rowGone").c_str());
+    RowState row = ReadRow(0);
+    EXPECT_EQ(L"正在运行", row.state);
+    EXPECT_EQ(SELF_BUILT_RUNNING_IMAGE, row.image);
+    EXPECT_EQ(first, ListText(ServiceListView, 0, 0));
+    EXPECT_EQ(SELECTED, row.flags);
+    EXPECT_EQ(L"当前:1/" + std::to_wstring(ServiceCounts.total), StatusText(1));
+}
+
+TEST_F(RowTest, RefreshSelectedRowRereadsTheSelectedService)
+{
+    ASSERT_TRUE(StartTestService(second));
+    ASSERT_TRUE(WaitForServiceState(second, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    SelectOnly(1);
+    RefreshSelectedRow();
+    EXPECT_EQ(L"正在运行", ReadRow(1).state);
+    EXPECT_EQ(L"已经停止", ReadRow(0).state);
+
+    ASSERT_TRUE(StopTestService(second));
+    ASSERT_TRUE(WaitForServiceState(second, SERVICE_STOPPED, STATE_TIMEOUT_MS));
+    RefreshSelectedRow();
+    RowState row = ReadRow(1);
+    EXPECT_EQ(L"已经停止", row.state);
+    EXPECT_EQ(SELF_BUILT_STOPPED_IMAGE, row.image);
+    EXPECT_EQ(1, row.param);
+    EXPECT_EQ(L"当前:2/" + std::to_wstring(ServiceCounts.total), StatusText(1));
+
+    // Nothing selected: nothing to refresh.
+    SelectOnly(-1);
+    RefreshSelectedRow();
+    EXPECT_EQ(0u, ReadRow(0).flags);
+    EXPECT_EQ(0u, ReadRow(1).flags);
+}
+
+// ---------------------------------------------------------------------------
+// Reliability: many operations leave no handles, GDI or USER objects behind.
+//
+// Wine answers GetProcessHandleCount with 0 and does not implement
+// GetGuiResources (0, ERROR_CALL_NOT_IMPLEMENTED); there the figures are
+// counted by probing: every handle value GetHandleInformation accepts, every
+// GDI handle slot that names an object and every window of this process
+// (Wine takes a GDI or window handle's low word alone).
+
+DWORD KernelHandleCount()
+{
+    DWORD count = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count)
+        return count;
+    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation((HANDLE)value, &flags))
+            count++;
+    }
+    return count;
+}
+
+DWORD GdiObjectCount()
+{
+    DWORD count = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    if (count)
+        return count;
+    for (ULONG_PTR value = 1; value < 0x10000; value++) {
+        if (GetObjectType((HGDIOBJ)value))
+            count++;
+    }
+    return count;
+}
+
+DWORD UserObjectCount()
+{
+    DWORD count = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+    if (count)
+        return count;
+    for (ULONG_PTR value = 2; value < 0x10000; value += 2) {
+        DWORD process = 0;
+        if (IsWindow((HWND)value) && GetWindowThreadProcessId((HWND)value, &process) &&
+            process == GetCurrentProcessId())
+            count++;
+    }
+    return count;
+}
+
+struct ResourceCounts {
+    DWORD handles, gdi, user;
+};
+
+ResourceCounts CountResources()
+{
+    return { KernelHandleCount(), GdiObjectCount(), UserObjectCount() };
+}
+
+// The counts see what is created and freed.
+TEST(ResourceCountTest, CountsFollowCreatedObjects)
+{
+    ResourceCounts before = CountResources();
+    HANDLE events[5];
+    for (HANDLE &event : events)
+        event = CreateEventW(NULL, FALSE, FALSE, NULL);
+    HBRUSH brushes[7];
+    for (int i = 0; i < 7; i++)
+        brushes[i] = CreateSolidBrush(RGB(i, 0, 0));
+    HWND windows[3];
+    for (HWND &window : windows)
+        window = CreateWindowW(L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, NULL, NULL, NULL, NULL);
+    ResourceCounts during = CountResources();
+    for (HANDLE event : events)
+        CloseHandle(event);
+    for (HBRUSH brush : brushes)
+        DeleteObject(brush);
+    for (HWND window : windows)
+        DestroyWindow(window);
+    ResourceCounts after = CountResources();
+
+    EXPECT_EQ(before.handles + 5, during.handles);
+    EXPECT_EQ(before.gdi + 7, during.gdi);
+    EXPECT_GE(during.user, before.user + 3);
+    EXPECT_EQ(before.handles, after.handles);
+    EXPECT_EQ(before.gdi, after.gdi);
+    EXPECT_EQ(before.user, after.user);
+}
+
+const int RELIABILITY_CYCLES = 200;
+
+TEST_F(ControlTest, ManyStartStopCyclesLeaveTheResourceCountsFlat)
+{
+    std::wstring name = AddService(L"cycle");
+    int row = ShowAndSelect(name);
+    ASSERT_GE(row, 0);
+
+    MessageBoxDriver boxes;
+    DialogWatch watch;
+    // One cycle first, for whatever the first use creates once.
+    RunCommand(IDM_RUN);
+    RunCommand(IDM_STOP);
+    ResourceCounts before = CountResources();
+
+    DWORD started = GetTickCount();
+    int wrongRows = 0;
+    for (int cycle = 0; cycle < RELIABILITY_CYCLES; cycle++) {
+        RunCommand(IDM_RUN);
+        if (ListText(ServiceListView, row, 2) != L"正在运行")
+            wrongRows++;
+        RunCommand(IDM_STOP);
+        if (ListText(ServiceListView, row, 2) != L"已经停止")
+            wrongRows++;
+    }
+    DWORD elapsed = GetTickCount() - started;
+    ResourceCounts after = CountResources();
+
+    std::printf("%d start/stop cycles in %lu ms (%lu ms per operation)\n"
+                "handles %lu -> %lu, GDI objects %lu -> %lu, USER objects %lu -> %lu\n",
+                RELIABILITY_CYCLES, elapsed, elapsed / (2 * RELIABILITY_CYCLES),
+                before.handles, after.handles, before.gdi, after.gdi, before.user, after.user);
+    EXPECT_EQ(0, wrongRows);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ((size_t)(2 * RELIABILITY_CYCLES + 2), watch.Events().size());
+    EXPECT_GT(before.handles, 0u);
+    EXPECT_GT(before.gdi, 0u);
+    EXPECT_GT(before.user, 0u);
+    // A leak of one object per operation would add 400.
+    EXPECT_LE(after.handles, before.handles + 2);
+    EXPECT_LE(after.gdi, before.gdi + 2);
+    EXPECT_LE(after.user, before.user + 2);
+}
+
+}  // namespace

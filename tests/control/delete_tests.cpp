@@ -1,0 +1,674 @@
+// Deleting services through the warning dialog, run over the main window as
+// its delete command runs it, and DeleteServiceAndEventSource on its own.
+// Real services of the fixture program; the dependency double answers which
+// services depend on which.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "control/control.h"
+#include "dependency_double.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_support.h"
+#include "ui/ui.h"
+
+namespace {
+
+const DWORD STATE_TIMEOUT_MS = 10000;
+const DWORD REMOVAL_TIMEOUT_MS = 10000;
+
+std::string Narrow(const std::wstring &text)
+{
+    std::string narrow;
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
+    if (size > 1) {
+        narrow.resize(size - 1);
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], size, NULL, NULL);
+    }
+    return narrow;
+}
+
+std::wstring EventSourceKeyPath(const std::wstring &name)
+{
+    return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + name;
+}
+
+bool KeyExists(const std::wstring &path)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// An event-log source as an installer writes one.
+bool CreateEventSource(const std::wstring &name)
+{
+    DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    return WriteRegistryBytes(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name), L"TypesSupported",
+                              REG_DWORD, &types, sizeof(types));
+}
+
+// Whether the manager still knows the service; a deleted one may take a
+// moment to go once its last handle is closed.
+bool ServiceGone(const std::wstring &name)
+{
+    DWORD started = GetTickCount();
+    SERVICE_STATUS_PROCESS status;
+    while (QueryTestServiceStatus(name, &status)) {
+        if (GetTickCount() - started > REMOVAL_TIMEOUT_MS)
+            return false;
+        Sleep(20);
+    }
+    return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+// Marked for deletion: still there, but refusing changes. A change that
+// changes nothing tells without marking anything.
+bool MarkedForDeletion(const std::wstring &name)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_CHANGE_CONFIG) : NULL;
+    bool marked = service &&
+                  !ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                        SERVICE_NO_CHANGE, NULL, NULL, NULL, NULL, NULL, NULL,
+                                        NULL) &&
+                  GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    return marked;
+}
+
+// Still registered and not marked for deletion.
+bool ServiceKept(const std::wstring &name)
+{
+    SERVICE_STATUS_PROCESS status;
+    return QueryTestServiceStatus(name, &status) && !MarkedForDeletion(name);
+}
+
+// Calls the action once the dialog is on screen, from the dialog's own
+// message loop: the loop shows a modal dialog only when its queue first runs
+// empty, so anything posted at activation is handled before that.
+HWND ShownDialog;
+std::function<void()> ShownAction;
+
+void CALLBACK RunShownAction(HWND window, UINT message, UINT_PTR timer, DWORD time)
+{
+    if (IsWindow(ShownDialog) && !IsWindowVisible(ShownDialog))
+        return;
+    KillTimer(NULL, timer);
+    std::function<void()> action = std::move(ShownAction);
+    ShownAction = nullptr;
+    if (action)
+        action();
+}
+
+void WhenShown(HWND dialog, std::function<void()> action)
+{
+    ShownDialog = dialog;
+    ShownAction = std::move(action);
+    SetTimer(NULL, 0, 10, RunShownAction);
+}
+
+int RowOf(const std::wstring &name)
+{
+    LVFINDINFOW find = {};
+    find.flags = LVFI_STRING;
+    find.psz = name.c_str();
+    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+}
+
+void ChooseFilter(HWND combo, int index)
+{
+    SendMessageW(combo, CB_SETCURSEL, index, 0);
+    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)combo);
+}
+
+std::wstring LoadText(UINT id)
+{
+    WCHAR text[512] = L"";
+    LoadStringW(AppInstance, id, text, _countof(text));
+    return text;
+}
+
+// Message id's text with the service's name put in.
+std::wstring Message(UINT id, const std::wstring &name)
+{
+    WCHAR text[512];
+    wsprintfW(text, LoadText(id).c_str(), name.c_str());
+    return text;
+}
+
+std::vector<std::string> Texts(const MessageBoxDriver &boxes)
+{
+    std::vector<std::string> texts;
+    for (const RecordedMessageBox &box : boxes.Boxes())
+        texts.push_back(Narrow(box.text));
+    return texts;
+}
+
+std::vector<std::string> Texts(std::initializer_list<std::wstring> texts)
+{
+    std::vector<std::string> narrow;
+    for (const std::wstring &text : texts)
+        narrow.push_back(Narrow(text));
+    return narrow;
+}
+
+void PostClick(HWND dialog, int id)
+{
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
+}
+
+bool IsDeleteDialog(HWND dialog)
+{
+    return GetDlgItem(dialog, IDC_DELETE_QUESTION) != NULL;
+}
+
+bool IsConflictDialog(HWND dialog)
+{
+    return GetDlgItem(dialog, IDC_DEPENDENTS_TREE) != NULL;
+}
+
+bool IsProgressDialog(HWND dialog)
+{
+    return GetDlgItem(dialog, IDC_PROGRESS_BAR) != NULL;
+}
+
+// The main window over the whole list, and services deleted at the end.
+class DeleteDialogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(InstallDependencyDouble());
+        ASSERT_TRUE(CreateTestMainWindow());
+        ChooseFilter(CategoryCombo, 0);
+        ChooseFilter(StateCombo, 0);
+    }
+
+    void TearDown() override
+    {
+        DestroyTestMainWindow();
+        RemoveDependencyDouble();
+        for (auto name = created.rbegin(); name != created.rend(); ++name) {
+            EXPECT_TRUE(DeleteTestService(*name)) << Narrow(*name);
+            DeleteRegistryTree(HKEY_LOCAL_MACHINE, EventSourceKeyPath(*name));
+        }
+    }
+
+    std::wstring Create(const wchar_t *prefix, const std::wstring &dependsOn = L"",
+                        const wchar_t *arguments = L"")
+    {
+        std::wstring name = UniqueServiceName(prefix);
+        TestServiceOptions options;
+        options.displayName = L"删除测试 " + name;
+        options.arguments = arguments;
+        if (!dependsOn.empty())
+            options.dependencies = dependsOn + std::wstring(1, L'\0');
+        EXPECT_TRUE(CreateTestService(name, options)) << "error " << GetLastError();
+        created.push_back(name);
+        return name;
+    }
+
+    void Start(const std::wstring &name)
+    {
+        ASSERT_TRUE(StartTestService(name)) << "error " << GetLastError();
+        ASSERT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    }
+
+    // Refills the list and selects only the service's row.
+    void Select(const std::wstring &name)
+    {
+        SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+        int row = RowOf(name);
+        ASSERT_GE(row, 0) << Narrow(name) << " is not listed";
+        ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+    }
+
+    // Runs the delete dialog as the main window's delete command does.
+    INT_PTR RunDeleteDialog()
+    {
+        INT_PTR result = RunModalDialog(IDD_DELETE, MainWindow, DeleteServiceDialogProc, 0);
+        RecountServiceStates();
+        return result;
+    }
+
+    std::vector<std::wstring> created;
+};
+
+TEST_F(DeleteDialogTest, StoppedServiceWithoutDependentsIsDeletedWithItsEventSource)
+{
+    std::wstring name = Create(L"delstop");
+    ASSERT_TRUE(CreateEventSource(name));
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    MessageBoxDriver boxes;
+    std::vector<std::wstring> seen;
+    DialogDriver dialogs([&](HWND dialog) {
+        seen.push_back(IsDeleteDialog(dialog) ? L"delete" : IsConflictDialog(dialog) ? L"conflict"
+                                                                                      : L"other");
+        if (IsDeleteDialog(dialog))
+            PostClick(dialog, IDOK);
+        else
+            PostMessageW(dialog, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(0, RunDeleteDialog());
+
+    EXPECT_EQ(std::vector<std::wstring>{ L"delete" }, seen);
+    EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
+    EXPECT_TRUE(ServiceGone(name));
+    EXPECT_FALSE(KeyExists(EventSourceKeyPath(name)));
+    EXPECT_EQ(-1, RowOf(name)) << "the list was not refreshed";
+}
+
+TEST_F(DeleteDialogTest, RunningServiceIsStoppedWithItsProgressDialogThenDeleted)
+{
+    std::wstring name = Create(L"delrun", L"", L"--stop-pending-ms 1500");
+    ASSERT_NO_FATAL_FAILURE(Start(name));
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    MessageBoxDriver boxes;
+    std::vector<std::wstring> seen;
+    DialogDriver dialogs([&](HWND dialog) {
+        if (IsDeleteDialog(dialog)) {
+            seen.push_back(L"delete");
+            PostClick(dialog, IDOK);
+        } else if (IsProgressDialog(dialog)) {
+            seen.push_back(L"progress");
+        } else {
+            seen.push_back(L"other");
+            PostMessageW(dialog, WM_CLOSE, 0, 0);
+        }
+    });
+    RunDeleteDialog();
+
+    EXPECT_EQ((std::vector<std::wstring>{ L"delete", L"progress" }), seen);
+    EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
+    EXPECT_TRUE(ServiceGone(name));
+    EXPECT_EQ(-1, RowOf(name));
+}
+
+struct ConflictChoice {
+    const char *label;
+    int button;         // pressed in the conflict dialog
+    bool deleted;
+};
+
+TEST_F(DeleteDialogTest, StoppedServiceWithStoppedDependentsAsksTheConflictDialogFirst)
+{
+    const ConflictChoice choices[] = {
+        { "确定 keeps the service", IDOK, false },
+        { "忽略并继续执行操作 deletes it", IDC_IGNORE_AND_CONTINUE, true },
+    };
+    for (const ConflictChoice &choice : choices) {
+        SCOPED_TRACE(choice.label);
+        std::wstring name = Create(L"delroot");
+        std::wstring dependent = Create(L"deldep", name);
+        ASSERT_TRUE(CreateEventSource(name));
+        ASSERT_NO_FATAL_FAILURE(Select(name));
+
+        MessageBoxDriver boxes;
+        std::vector<std::wstring> seen;
+        std::wstring conflictTitle;
+        DialogDriver dialogs([&](HWND dialog) {
+            if (IsDeleteDialog(dialog)) {
+                seen.push_back(L"delete");
+                PostClick(dialog, IDOK);
+            } else if (IsConflictDialog(dialog)) {
+                seen.push_back(L"conflict");
+                WCHAR title[512] = L"";
+                GetDlgItemTextW(dialog, IDC_CONFLICT_TITLE, title, _countof(title));
+                conflictTitle = title;
+                EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDC_IGNORE_AND_CONTINUE)));
+                EXPECT_FALSE(IsWindowEnabled(GetParent(dialog))) << "not modal over the delete dialog";
+                PostClick(dialog, choice.button);
+            } else {
+                seen.push_back(L"other");
+                PostMessageW(dialog, WM_CLOSE, 0, 0);
+            }
+        });
+        RunDeleteDialog();
+
+        EXPECT_EQ((std::vector<std::wstring>{ L"delete", L"conflict" }), seen);
+        EXPECT_EQ(L"无法对 " + name + L" 应用操作", conflictTitle);
+        if (choice.deleted) {
+            EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
+            EXPECT_TRUE(ServiceGone(name));
+            EXPECT_FALSE(KeyExists(EventSourceKeyPath(name)));
+            EXPECT_EQ(-1, RowOf(name));
+        } else {
+            EXPECT_TRUE(boxes.Boxes().empty()) << Texts(boxes).front();
+            EXPECT_TRUE(ServiceKept(name));
+            EXPECT_TRUE(KeyExists(EventSourceKeyPath(name)));
+            EXPECT_GE(RowOf(name), 0);
+        }
+        SERVICE_STATUS_PROCESS status;
+        EXPECT_TRUE(QueryTestServiceStatus(dependent, &status)) << "the dependent was touched";
+    }
+}
+
+TEST_F(DeleteDialogTest, RunningServiceWithARunningDependentIsDeletedAfterTheConflictDialog)
+{
+    std::wstring name = Create(L"delrroot");
+    std::wstring dependent = Create(L"delrdep", name);
+    ASSERT_NO_FATAL_FAILURE(Start(name));
+    ASSERT_NO_FATAL_FAILURE(Start(dependent));
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    MessageBoxDriver boxes;
+    std::vector<std::wstring> seen;
+    DialogDriver dialogs([&](HWND dialog) {
+        if (IsDeleteDialog(dialog)) {
+            seen.push_back(L"delete");
+            PostClick(dialog, IDOK);
+        } else if (IsConflictDialog(dialog)) {
+            seen.push_back(L"conflict");
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_IGNORE_AND_CONTINUE)));
+            PostClick(dialog, IDOK);
+        } else {
+            seen.push_back(IsProgressDialog(dialog) ? L"progress" : L"other");
+        }
+    });
+    RunDeleteDialog();
+
+    // The stop was given up in the conflict dialog; the deletion still sent
+    // its own stop request and marked the service.
+    EXPECT_EQ((std::vector<std::wstring>{ L"delete", L"conflict" }), seen);
+    EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
+    EXPECT_TRUE(ServiceGone(name));
+    SERVICE_STATUS_PROCESS status = {};
+    ASSERT_TRUE(QueryTestServiceStatus(dependent, &status));
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, status.dwCurrentState);
+}
+
+TEST_F(DeleteDialogTest, ServiceGoneBehindTheListsBackIsStillCleanedUp)
+{
+    std::wstring name = Create(L"delgone");
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+    ASSERT_TRUE(DeleteTestService(name));
+    ASSERT_TRUE(CreateEventSource(name));
+
+    MessageBoxDriver boxes;
+    DialogDriver dialogs([&](HWND dialog) {
+        if (IsDeleteDialog(dialog))
+            PostClick(dialog, IDOK);
+    });
+    RunDeleteDialog();
+
+    // Its state cannot be read, so a stop is tried first and fails (message
+    // 112 with the system's text for the missing service).
+    ASSERT_EQ(2u, boxes.Boxes().size()) << testing::PrintToString(Texts(boxes));
+    EXPECT_EQ(0u, boxes.Boxes()[0].text.find(LoadText(IDS_RUNTIME_ERROR) + L"\n"))
+        << Narrow(boxes.Boxes()[0].text);
+    EXPECT_EQ(L"删除 " + name + L" 成功", boxes.Boxes()[1].text);
+    EXPECT_FALSE(KeyExists(EventSourceKeyPath(name)));
+    EXPECT_EQ(-1, RowOf(name));
+}
+
+TEST_F(DeleteDialogTest, EventSourceWithASubkeyFailsWithMessage117)
+{
+    std::wstring name = Create(L"delsub");
+    ASSERT_TRUE(CreateEventSource(name));
+    ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name) + L"\\Category",
+                                   L"", REG_SZ, L"x", 2 * sizeof(WCHAR)));
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    MessageBoxDriver boxes;
+    DialogDriver dialogs([&](HWND dialog) {
+        if (IsDeleteDialog(dialog))
+            PostClick(dialog, IDOK);
+    });
+    RunDeleteDialog();
+
+    EXPECT_EQ(Texts({ L"删除 " + name + L" 失败" }), Texts(boxes));
+    EXPECT_EQ(Message(IDS_DELETE_FAILED, name), boxes.Boxes().at(0).text);
+    // The service itself is gone all the same.
+    EXPECT_TRUE(ServiceGone(name));
+    EXPECT_TRUE(KeyExists(EventSourceKeyPath(name)));
+}
+
+TEST_F(DeleteDialogTest, OpensNamingTheServiceInBoldWithTheFocusOnCancel)
+{
+    std::wstring name = Create(L"delshow");
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    HDC screen = GetDC(NULL);
+    LONG expectedHeight = -MulDiv(12, GetDeviceCaps(screen, LOGPIXELSY), 84);
+    ReleaseDC(NULL, screen);
+
+    MessageBoxDriver boxes;
+    HFONT questionFont = NULL;
+    HWND focus = NULL;
+    HWND cancel = NULL;
+    bool visible = false;
+    DialogDriver dialogs([&](HWND dialog) {
+        cancel = GetDlgItem(dialog, IDCANCEL);
+        WhenShown(dialog, [&, dialog] {
+            focus = GetFocus();
+            visible = IsWindowVisible(dialog) != FALSE;
+            PostClick(dialog, IDCANCEL);
+        });
+
+        WCHAR text[512] = L"";
+        GetDlgItemTextW(dialog, IDC_DELETE_QUESTION, text, _countof(text));
+        EXPECT_EQ(L"您真的要删除 " + name + L" 服务吗？", std::wstring(text));
+        GetWindowTextW(dialog, text, _countof(text));
+        EXPECT_EQ(std::wstring(L"重要提示"), text);
+        EXPECT_EQ(LoadIconW(NULL, IDI_WARNING),
+                  (HICON)SendDlgItemMessageW(dialog, IDC_DELETE_ICON, STM_GETICON, 0, 0));
+
+        questionFont = (HFONT)SendDlgItemMessageW(dialog, IDC_DELETE_QUESTION, WM_GETFONT, 0, 0);
+        ASSERT_NE(nullptr, questionFont);
+        EXPECT_NE((HFONT)SendMessageW(dialog, WM_GETFONT, 0, 0), questionFont);
+        LOGFONTW font = {};
+        ASSERT_EQ((int)sizeof(font), GetObjectW(questionFont, sizeof(font), &font));
+        EXPECT_EQ(FW_BOLD, font.lfWeight);
+        EXPECT_EQ(expectedHeight, font.lfHeight);
+        EXPECT_EQ(ANSI_CHARSET, font.lfCharSet);
+        EXPECT_EQ(std::wstring(L"宋体"), font.lfFaceName);
+        EXPECT_EQ((HFONT)SendMessageW(dialog, WM_GETFONT, 0, 0),
+                  (HFONT)SendDlgItemMessageW(dialog, IDC_DELETE_IRREVERSIBLE, WM_GETFONT, 0, 0));
+    });
+    EXPECT_EQ(0, RunDeleteDialog());
+
+    EXPECT_EQ(1, dialogs.Count());
+    EXPECT_TRUE(visible);
+    ASSERT_NE(nullptr, cancel);
+    EXPECT_EQ(cancel, focus);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    ASSERT_NE(nullptr, questionFont);
+    EXPECT_EQ(0u, GetObjectType(questionFont)) << "the question's font outlives the dialog";
+    EXPECT_TRUE(ServiceKept(name));
+}
+
+struct CancelCase {
+    const char *label;
+    std::function<void(HWND)> act;  // done as soon as the dialog is up
+};
+
+TEST_F(DeleteDialogTest, EnterEscCancelAndTheCloseBoxDeleteNothing)
+{
+    std::wstring name = Create(L"delcancel");
+    ASSERT_TRUE(CreateEventSource(name));
+
+    const CancelCase cases[] = {
+        // The focus is on 取消, so Enter presses it.
+        { "Enter", [](HWND d) { PostMessageW(d, WM_KEYDOWN, VK_RETURN, 0); } },
+        { "Esc", [](HWND d) { PostMessageW(d, WM_KEYDOWN, VK_ESCAPE, 0); } },
+        { "取消", [](HWND d) { PostClick(d, IDCANCEL); } },
+        { "close box", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); } },
+    };
+    for (const CancelCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(Select(name));
+        MessageBoxDriver boxes;
+        DialogDriver dialogs([&](HWND dialog) {
+            if (IsDeleteDialog(dialog))
+                WhenShown(dialog, [&, dialog] { c.act(dialog); });
+            else
+                PostMessageW(dialog, WM_CLOSE, 0, 0);
+        });
+        EXPECT_EQ(0, RunDeleteDialog());
+
+        EXPECT_EQ(1, dialogs.Count());
+        EXPECT_TRUE(boxes.Boxes().empty()) << Texts(boxes).front();
+        EXPECT_TRUE(ServiceKept(name));
+        EXPECT_TRUE(KeyExists(EventSourceKeyPath(name)));
+    }
+}
+
+TEST_F(DeleteDialogTest, NoSelectedRowShowsMessage116AndCloses)
+{
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+
+    MessageBoxDriver boxes;
+    bool shown = false;
+    DialogDriver dialogs([&](HWND dialog) {
+        shown = shown || IsWindowVisible(dialog);
+        PostClick(dialog, IDOK);
+    });
+    EXPECT_EQ(0, RunDeleteDialog());
+
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_EQ(L"操作失败，可能当前服务不可用、无效或者权限不够", boxes.Boxes()[0].text);
+    EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
+}
+
+// The check the tests above rely on to tell a kept service.
+TEST(DeleteTestHelpers, MarkedForDeletionTellsAMarkedServiceWithoutMarkingIt)
+{
+    ScopedTestService service(UniqueServiceName(L"delmark"));
+    TestServiceOptions options;
+    options.arguments = L"--no-stop";
+    ASSERT_TRUE(CreateTestService(service.name(), options));
+    ASSERT_TRUE(StartTestService(service.name()));
+    ASSERT_TRUE(WaitForServiceState(service.name(), SERVICE_RUNNING, STATE_TIMEOUT_MS));
+
+    EXPECT_FALSE(MarkedForDeletion(service.name()));
+    EXPECT_TRUE(ServiceKept(service.name()));
+    EXPECT_TRUE(ServiceKept(service.name())) << "asking marked it";
+
+    // A running service that does not stop stays, marked, once deleted.
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE handle = OpenServiceW(manager, service.name().c_str(), DELETE);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_TRUE(DeleteService(handle));
+    CloseServiceHandle(handle);
+    CloseServiceHandle(manager);
+    EXPECT_TRUE(MarkedForDeletion(service.name()));
+    EXPECT_FALSE(ServiceKept(service.name()));
+}
+
+// DeleteServiceAndEventSource without the dialog.
+class DeleteServiceAndEventSourceTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (const std::wstring &name : names) {
+            DeleteTestService(name);
+            DeleteRegistryTree(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name));
+        }
+    }
+
+    std::wstring Name(const wchar_t *prefix)
+    {
+        names.push_back(UniqueServiceName(prefix));
+        return names.back();
+    }
+
+    std::vector<std::wstring> names;
+};
+
+struct HandleCase {
+    const char *label;
+    bool ownHandle;   // pass no manager handle
+};
+
+const HandleCase HandleCases[] = { { "shared manager handle", false }, { "own handle", true } };
+
+TEST_F(DeleteServiceAndEventSourceTest, MissingServiceCountsAsDeletedAndLosesItsEventSource)
+{
+    for (const HandleCase &c : HandleCases) {
+        SCOPED_TRACE(c.label);
+        std::wstring name = Name(L"dsmissing");
+        ASSERT_TRUE(CreateEventSource(name));
+        EXPECT_TRUE(DeleteServiceAndEventSource(c.ownHandle ? NULL : ServiceManagerHandle,
+                                                name.c_str()));
+        EXPECT_FALSE(KeyExists(EventSourceKeyPath(name)));
+
+        // Nothing left to remove: still TRUE.
+        EXPECT_TRUE(DeleteServiceAndEventSource(c.ownHandle ? NULL : ServiceManagerHandle,
+                                                name.c_str()));
+    }
+}
+
+TEST_F(DeleteServiceAndEventSourceTest, DeletesAStoppedAndAPausedService)
+{
+    struct { const char *label; bool pause; } cases[] = { { "stopped", false }, { "paused", true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::wstring name = Name(L"dsdel");
+        TestServiceOptions options;
+        options.arguments = L"--accept-pause";
+        ASSERT_TRUE(CreateTestService(name, options));
+        ASSERT_TRUE(CreateEventSource(name));
+        if (c.pause) {
+            ASSERT_TRUE(StartTestService(name));
+            ASSERT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+            ASSERT_TRUE(ControlTestService(name, SERVICE_CONTROL_PAUSE));
+            ASSERT_TRUE(WaitForServiceState(name, SERVICE_PAUSED, STATE_TIMEOUT_MS));
+        }
+
+        EXPECT_TRUE(DeleteServiceAndEventSource(NULL, name.c_str()));
+        // A paused service gets a stop request, and goes once it has stopped.
+        EXPECT_TRUE(ServiceGone(name));
+        EXPECT_FALSE(KeyExists(EventSourceKeyPath(name)));
+    }
+}
+
+TEST_F(DeleteServiceAndEventSourceTest, EventSourceWithASubkeyIsAFailure)
+{
+    std::wstring name = Name(L"dssub");
+    ASSERT_TRUE(CreateEventSource(name));
+    ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name) + L"\\Category",
+                                   L"", REG_SZ, L"x", 2 * sizeof(WCHAR)));
+
+    EXPECT_FALSE(DeleteServiceAndEventSource(ServiceManagerHandle, name.c_str()));
+    EXPECT_TRUE(KeyExists(EventSourceKeyPath(name)));
+}
+
+TEST_F(DeleteServiceAndEventSourceTest, EmptyNameLeavesTheApplicationLogAlone)
+{
+    // Present and without other sources, the log's key could be deleted by
+    // a path that ends in its name.
+    std::wstring log = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, log.c_str(), 0, NULL, 0,
+                                             KEY_READ, NULL, &key, NULL));
+    RegCloseKey(key);
+
+    EXPECT_FALSE(DeleteServiceAndEventSource(ServiceManagerHandle, L""));
+    EXPECT_FALSE(DeleteServiceAndEventSource(NULL, L""));
+    EXPECT_TRUE(KeyExists(log));
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// The checks before a start or stop: the question before starting a stopped
+// service that the service depends on, and the conflict dialog before
+// stopping a service that others depend on. Real services of the test
+// service program; the dependency double answers the two dependency queries
+// that Wine leaves empty.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "control/control.h"
+#include "dependency_double.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_support.h"
+
+// control_tests.cpp: the dialogs of an operation in the order they opened.
+void StartDialogWatch(std::function<void(HWND progress)> onProgress);
+void StopDialogWatch();
+const std::vector<std::wstring> &WatchedDialogs();
+
+namespace {
+
+const DWORD STATE_TIMEOUT_MS = 10000;
+const wchar_t CONFLICT_CAPTION[] = L"依赖项无法操作";
+
+class DialogWatch {
+public:
+    DialogWatch() { StartDialogWatch(nullptr); }
+    ~DialogWatch() { StopDialogWatch(); }
+    const std::vector<std::wstring> &Events() const { return WatchedDialogs(); }
+};
+
+bool IsConflictDialog(HWND dialog)
+{
+    WCHAR caption[64] = L"";
+    GetWindowTextW(dialog, caption, _countof(caption));
+    return lstrcmpW(caption, CONFLICT_CAPTION) == 0;
+}
+
+std::wstring Progress(const std::wstring &name)
+{
+    return L"progress:" + name;
+}
+
+// Message 119 as a watched dialog.
+std::wstring Ask(const std::wstring &service, const std::wstring &dependency)
+{
+    return L"message:要启动 " + service + L" 必需要先启动 " + dependency + L" 是否继续？";
+}
+
+std::string Narrow(const std::wstring &text)
+{
+    std::string result;
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
+    if (size > 1) {
+        result.resize(size - 1);
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &result[0], size, NULL, NULL);
+    }
+    return result;
+}
+
+int RowOf(const std::wstring &name)
+{
+    LVFINDINFOW find = {};
+    find.flags = LVFI_STRING;
+    find.psz = name.c_str();
+    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+}
+
+void SelectOnly(int row)
+{
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    if (row >= 0)
+        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+std::vector<int> SelectedRows()
+{
+    std::vector<int> rows;
+    int row = -1;
+    while ((row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, row, LVNI_SELECTED)) >= 0)
+        rows.push_back(row);
+    return rows;
+}
+
+DWORD ServiceState(const std::wstring &name)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    return QueryTestServiceStatus(name, &status) ? status.dwCurrentState : 0;
+}
+
+// A double-NUL list of service names.
+std::wstring DependencyList(std::initializer_list<std::wstring> names)
+{
+    std::wstring list;
+    for (const std::wstring &name : names) {
+        list += name;
+        list += L'\0';
+    }
+    list += L'\0';
+    return list;
+}
+
+class DependencyTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CurrentCategory = CATEGORY_ALL;
+        CurrentStateFilter = STATE_FILTER_ALL;
+        ASSERT_TRUE(CreateTestMainWindow());
+        ASSERT_TRUE(InstallDependencyDouble());
+    }
+
+    void TearDown() override
+    {
+        if (ControlWorkerThread)
+            WaitForSingleObject(ControlWorkerThread, 30000);
+        RemoveDependencyDouble();
+        DestroyTestMainWindow();
+        services_.clear();
+    }
+
+    std::wstring AddService(const wchar_t *prefix, const std::wstring &dependencies = L"",
+                            const std::wstring &arguments = L"", bool start = false)
+    {
+        std::wstring name = UniqueServiceName(prefix);
+        TestServiceOptions options;
+        options.dependencies = dependencies;
+        options.arguments = arguments;
+        EXPECT_TRUE(CreateTestService(name, options)) << Narrow(name);
+        services_.push_back(std::make_unique<ScopedTestService>(name));
+        if (start) {
+            EXPECT_TRUE(StartTestService(name));
+            EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+        }
+        return name;
+    }
+
+    int ShowAndSelect(const std::wstring &name)
+    {
+        RefreshServiceList(MainWindow, CurrentCategory, CurrentStateFilter);
+        int row = RowOf(name);
+        SelectOnly(row);
+        return row;
+    }
+
+    // What the main window's run command does, with ControlSelectedService's
+    // answer, which the command does not pass on.
+    BOOL Run()
+    {
+        UpdateCommandStates(MainWindow, NULL, SERVICE_RUNNING);
+        BOOL ran = ControlSelectedService(MainWindow, CONTROL_START);
+        RefreshSelectedRow();
+        RecountServiceStates();
+        return ran;
+    }
+
+    std::vector<std::unique_ptr<ScopedTestService>> services_;
+};
+
+// S depends on D, D on E, all stopped: the deepest question comes first, and
+// each Yes starts that service with its own progress dialog before the next
+// question; S starts last.
+TEST_F(DependencyTest, ChainAsksFromTheDeepestUpAndStartsEachInTurn)
+{
+    std::wstring e = AddService(L"chainE");
+    std::wstring d = AddService(L"chainD", DependencyList({ e }));
+    std::wstring s = AddService(L"chainS", DependencyList({ d }));
+    int row = ShowAndSelect(s);
+    ASSERT_GE(row, 0);
+
+    MessageBoxDriver boxes({ IDYES, IDYES });
+    DialogWatch watch;
+    BOOL ran = Run();
+
+    EXPECT_TRUE(ran);
+    EXPECT_EQ((std::vector<std::wstring>{ Ask(d, e), Progress(e), Ask(s, d), Progress(d),
+                                          Progress(s) }),
+              watch.Events());
+    for (const std::wstring *name : { &e, &d, &s }) {
+        SCOPED_TRACE(Narrow(*name));
+        EXPECT_EQ(SERVICE_RUNNING, ServiceState(*name));
+        EXPECT_EQ(L"正在运行", ListText(ServiceListView, RowOf(*name), 2));
+    }
+    // The dependencies' rows were refreshed on the way; the command's own row
+    // is the first selected one again.
+    ASSERT_FALSE(SelectedRows().empty());
+    EXPECT_EQ(row, SelectedRows().front());
+}
+
+TEST_F(DependencyTest, NoAtEitherQuestionStartsNothingMore)
+{
+    struct {
+        const wchar_t *prefix;
+        std::vector<int> answers;
+        DWORD stateOfE;
+    } cases[] = {
+        { L"noDeep", { IDNO }, SERVICE_STOPPED },
+        { L"noUpper", { IDYES, IDNO }, SERVICE_RUNNING },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring prefix = c.prefix;
+        std::wstring e = AddService((prefix + L"E").c_str());
+        std::wstring d = AddService((prefix + L"D").c_str(), DependencyList({ e }));
+        std::wstring s = AddService((prefix + L"S").c_str(), DependencyList({ d }));
+        ASSERT_GE(ShowAndSelect(s), 0);
+
+        MessageBoxDriver boxes(c.answers);
+        DialogWatch watch;
+        BOOL ran = Run();
+
+        EXPECT_FALSE(ran);
+        std::vector<std::wstring> expected = { Ask(d, e) };
+        if (c.answers.size() > 1) {
+            expected.push_back(Progress(e));
+            expected.push_back(Ask(s, d));
+        }
+        EXPECT_EQ(expected, watch.Events());
+        EXPECT_EQ(c.stateOfE, ServiceState(e));
+        EXPECT_EQ(SERVICE_STOPPED, ServiceState(d));
+        EXPECT_EQ(SERVICE_STOPPED, ServiceState(s));
+    }
+}
+
+// Only the first entry of the dependency list counts: a group there, or a
+// running service there, means nothing to ask, even with a stopped service
+// behind it.
+TEST_F(DependencyTest, FirstDependencyThatIsAGroupOrRunsAsksNothing)
+{
+    std::wstring stopped = AddService(L"firstStopped");
+    std::wstring running = AddService(L"firstRunning", L"", L"", true);
+    struct {
+        const wchar_t *prefix;
+        std::wstring dependencies;
+    } cases[] = {
+        { L"afterGroup", DependencyList({ L"+" + UniqueServiceName(L"group"), stopped }) },
+        { L"afterRunning", DependencyList({ running, stopped }) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring s = AddService(c.prefix);
+        // Written as stored on Windows: the group entry stays first.
+        ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, ServiceKeyPath(s), L"DependOnService",
+                                       REG_MULTI_SZ, c.dependencies.data(),
+                                       (DWORD)(c.dependencies.size() * sizeof(wchar_t))));
+        ASSERT_GE(ShowAndSelect(s), 0);
+
+        MessageBoxDriver boxes;
+        DialogWatch watch;
+        BOOL ran = Run();
+
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(std::vector<std::wstring>{ Progress(s) }, watch.Events());
+        EXPECT_EQ(SERVICE_RUNNING, ServiceState(s));
+        EXPECT_EQ(SERVICE_STOPPED, ServiceState(stopped));
+    }
+}
+
+// A paused service is not stopped: nothing to ask, it is continued.
+TEST_F(DependencyTest, PausedServiceWithAStoppedDependencyIsContinuedWithoutAQuestion)
+{
+    std::wstring e = AddService(L"pausedDep");
+    std::wstring s = AddService(L"paused", DependencyList({ e }), L"--accept-pause", true);
+    ASSERT_TRUE(ControlTestService(s, SERVICE_CONTROL_PAUSE));
+    ASSERT_TRUE(WaitForServiceState(s, SERVICE_PAUSED, STATE_TIMEOUT_MS));
+    ASSERT_GE(ShowAndSelect(s), 0);
+
+    MessageBoxDriver boxes;
+    DialogWatch watch;
+    BOOL ran = Run();
+
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(std::vector<std::wstring>{ Progress(s) }, watch.Events());
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(s));
+    EXPECT_EQ(SERVICE_STOPPED, ServiceState(e));
+}
+
+// Stopping a service that another depends on goes through the conflict
+// dialog; only "忽略并继续执行操作" lets the stop go ahead.
+TEST_F(DependencyTest, StopWithDependentsGoesThroughTheConflictDialog)
+{
+    struct {
+        const wchar_t *prefix;
+        int button;
+        BOOL ran;
+        DWORD state;
+    } cases[] = {
+        { L"conflictOk", IDOK, FALSE, SERVICE_RUNNING },
+        { L"conflictIgnore", IDC_IGNORE_AND_CONTINUE, TRUE, SERVICE_STOPPED },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring x = AddService(c.prefix, L"", L"", true);
+        std::wstring y = AddService((std::wstring(c.prefix) + L"Dependent").c_str(),
+                                    DependencyList({ x }));
+        ASSERT_GE(ShowAndSelect(x), 0);
+
+        MessageBoxDriver boxes;
+        bool ignoreEnabled = false;
+        int conflicts = 0;
+        DialogDriver driver([&](HWND dialog) {
+            if (!IsConflictDialog(dialog))
+                return;
+            conflicts++;
+            ignoreEnabled = IsWindowEnabled(GetDlgItem(dialog, IDC_IGNORE_AND_CONTINUE)) != FALSE;
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
+                         (LPARAM)GetDlgItem(dialog, c.button));
+        });
+        DialogWatch watch;
+        UpdateCommandStates(MainWindow, NULL, SERVICE_STOPPED);
+        BOOL ran = ControlSelectedService(MainWindow, SERVICE_CONTROL_STOP);
+
+        EXPECT_EQ(c.ran, ran);
+        EXPECT_EQ(1, conflicts);
+        EXPECT_TRUE(ignoreEnabled);     // the dependent is stopped
+        std::vector<std::wstring> expected = { std::wstring(L"dialog:") + CONFLICT_CAPTION };
+        if (c.ran)
+            expected.push_back(Progress(x));
+        EXPECT_EQ(expected, watch.Events());
+        EXPECT_TRUE(boxes.Boxes().empty());
+        EXPECT_EQ(c.state, ServiceState(x));
+    }
+}
+
+// A pause asks nothing, whatever depends on the service.
+TEST_F(DependencyTest, PauseWithRunningDependentsShowsNoConflictDialog)
+{
+    std::wstring x = AddService(L"pauseBase", L"", L"--accept-pause", true);
+    std::wstring y = AddService(L"pauseDependent", DependencyList({ x }), L"", true);
+    ASSERT_GE(ShowAndSelect(x), 0);
+
+    MessageBoxDriver boxes;
+    int conflicts = 0;
+    DialogDriver driver([&](HWND dialog) {
+        if (IsConflictDialog(dialog)) {
+            conflicts++;
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        }
+    });
+    DialogWatch watch;
+    UpdateCommandStates(MainWindow, NULL, SERVICE_PAUSED);
+    BOOL ran = ControlSelectedService(MainWindow, SERVICE_CONTROL_PAUSE);
+
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(0, conflicts);
+    EXPECT_EQ(std::vector<std::wstring>{ Progress(x) }, watch.Events());
+    EXPECT_EQ(SERVICE_PAUSED, ServiceState(x));
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(y));
+}
+
+}  // namespace
