@@ -25,17 +25,6 @@ namespace {
 
 const DWORD STATE_TIMEOUT_MS = 10000;
 
-std::string Narrow(const std::wstring &text)
-{
-    std::string narrow;
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
-    if (size > 1) {
-        narrow.resize(size - 1);
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], size, NULL, NULL);
-    }
-    return narrow;
-}
-
 std::wstring ControlText(HWND dialog, int id)
 {
     WCHAR text[512] = L"";

@@ -163,31 +163,12 @@ std::wstring SystemText(DWORD error)
     return result;
 }
 
-std::string Narrow(const std::wstring &text)
-{
-    std::string result;
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
-    if (size > 1) {
-        result.resize(size - 1);
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &result[0], size, NULL, NULL);
-    }
-    return result;
-}
-
 std::vector<std::wstring> Texts(const MessageBoxDriver &boxes)
 {
     std::vector<std::wstring> texts;
     for (const RecordedMessageBox &box : boxes.Boxes())
         texts.push_back(box.text);
     return texts;
-}
-
-int RowOf(const std::wstring &name)
-{
-    LVFINDINFOW find = {};
-    find.flags = LVFI_STRING;
-    find.psz = name.c_str();
-    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
 }
 
 void SelectOnly(int row)
@@ -750,12 +731,6 @@ RowState ReadRow(int row)
     item.stateMask = 0xF;
     SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
     return { ListText(ServiceListView, row, 2), item.iImage, item.lParam, item.state & 0xF };
-}
-
-void ChooseFilter(HWND combo, int index)
-{
-    SendMessageW(combo, CB_SETCURSEL, index, 0);
-    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)combo);
 }
 
 void ClickHeader(int column)

@@ -28,17 +28,6 @@ namespace {
 const DWORD STATE_TIMEOUT_MS = 10000;
 const DWORD REMOVAL_TIMEOUT_MS = 10000;
 
-std::string Narrow(const std::wstring &text)
-{
-    std::string narrow;
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
-    if (size > 1) {
-        narrow.resize(size - 1);
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], size, NULL, NULL);
-    }
-    return narrow;
-}
-
 std::wstring EventSourceKeyPath(const std::wstring &name)
 {
     return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + name;
@@ -122,20 +111,6 @@ void WhenShown(HWND dialog, std::function<void()> action)
     ShownDialog = dialog;
     ShownAction = std::move(action);
     SetTimer(NULL, 0, 10, RunShownAction);
-}
-
-int RowOf(const std::wstring &name)
-{
-    LVFINDINFOW find = {};
-    find.flags = LVFI_STRING;
-    find.psz = name.c_str();
-    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
-}
-
-void ChooseFilter(HWND combo, int index)
-{
-    SendMessageW(combo, CB_SETCURSEL, index, 0);
-    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)combo);
 }
 
 std::wstring LoadText(UINT id)

@@ -58,25 +58,6 @@ std::wstring Ask(const std::wstring &service, const std::wstring &dependency)
     return L"message:要启动 " + service + L" 必需要先启动 " + dependency + L" 是否继续？";
 }
 
-std::string Narrow(const std::wstring &text)
-{
-    std::string result;
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
-    if (size > 1) {
-        result.resize(size - 1);
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &result[0], size, NULL, NULL);
-    }
-    return result;
-}
-
-int RowOf(const std::wstring &name)
-{
-    LVFINDINFOW find = {};
-    find.flags = LVFI_STRING;
-    find.psz = name.c_str();
-    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
-}
-
 void SelectOnly(int row)
 {
     ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);

@@ -20,25 +20,11 @@
 
 namespace {
 
-int RowOf(const std::wstring &name)
-{
-    LVFINDINFOW find = {};
-    find.flags = LVFI_STRING;
-    find.psz = name.c_str();
-    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
-}
-
 void SelectOnly(const std::vector<int> &rows)
 {
     ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
     for (int row : rows)
         ListView_SetItemState(ServiceListView, row, LVIS_SELECTED, LVIS_SELECTED);
-}
-
-void ChooseFilter(HWND combo, int index)
-{
-    SendMessageW(combo, CB_SETCURSEL, index, 0);
-    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)combo);
 }
 
 void ClickHeader(int column)

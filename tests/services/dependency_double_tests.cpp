@@ -19,11 +19,6 @@ namespace {
 
 const DWORD STATE_TIMEOUT_MS = 10000;
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 // A service handle opened through the import table, so through the double
 // while it is installed.
 class OpenedService

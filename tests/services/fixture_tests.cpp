@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -110,11 +111,6 @@ PendingTrace TracePending(const std::wstring& name, DWORD beforeState, DWORD pen
         Sleep(POLL_MS);
     }
     return trace;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 // Every table row has a label: it names the test and is what gtest prints

@@ -110,21 +110,6 @@ std::map<std::wstring, Row> ListedRows()
     return rows;
 }
 
-// Chooses a filter the way the user does: a new selection in the combo box.
-void ChooseFilter(HWND combo, int index)
-{
-    SendMessageW(combo, CB_SETCURSEL, index, 0);
-    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)combo);
-}
-
-int RowOf(const std::wstring &name)
-{
-    LVFINDINFOW find = {};
-    find.flags = LVFI_STRING;
-    find.psz = name.c_str();
-    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
-}
-
 class ServiceListTest : public testing::Test {
 protected:
     static void SetUpTestSuite()

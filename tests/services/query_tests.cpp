@@ -20,11 +20,6 @@ namespace {
 const DWORD STATE_TIMEOUT_MS = 10000;
 const DWORD SENTINEL = 0xDEADBEEF;
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 bool SetDescription(const std::wstring& name, const wchar_t* text)
 {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);

@@ -72,6 +72,31 @@ std::wstring ListText(HWND listView, int row, int column)
     return text;
 }
 
+std::string Narrow(const std::wstring &text)
+{
+    std::string narrow;
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
+    if (size > 1) {
+        narrow.resize(size - 1);
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], size, NULL, NULL);
+    }
+    return narrow;
+}
+
+int RowOf(const std::wstring &name)
+{
+    LVFINDINFOW find = {};
+    find.flags = LVFI_STRING;
+    find.psz = name.c_str();
+    return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+}
+
+void ChooseFilter(HWND combo, int index)
+{
+    SendMessageW(combo, CB_SETCURSEL, index, 0);
+    SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)combo);
+}
+
 std::wstring StatusText(int part)
 {
     WCHAR text[512] = L"";

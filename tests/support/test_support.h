@@ -26,6 +26,15 @@ void PumpMessages(DWORD milliseconds = 0);
 // Directory of the running test executable, with a trailing backslash.
 std::wstring TestDirectory();
 
+// UTF-8 for test messages.
+std::string Narrow(const std::wstring &text);
+
+// The main window's service list: the row of a service (-1 when it is not
+// listed), and a filter chosen the way the user does, by a new selection in
+// the combo box.
+int RowOf(const std::wstring &name);
+void ChooseFilter(HWND combo, int index);
+
 // Text of one list row's column, and of a status bar part.
 std::wstring ListText(HWND listView, int row, int column);
 std::wstring StatusText(int part);
