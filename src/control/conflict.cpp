@@ -24,35 +24,22 @@ BOOL DependentNotStopped;          // a listed dependent is in a state other tha
 
 static HFONT ConflictTitleFont;    // bold font of the open dialog's title
 
-// The bold title font of the warning dialogs, scaled for the dialog's screen.
-HFONT CreateWarningTitleFont(HWND dialog)
+HFONT SetWarningTitle(HWND dialog, int controlId, LPCWSTR serviceName)
 {
+    WCHAR format[TITLE_FORMAT_LENGTH] = L"";
+    WCHAR title[TITLE_LENGTH];
+    GetDlgItemTextW(dialog, controlId, format, _countof(format));
+    StringCchPrintfW(title, _countof(title), format, serviceName);
+    SetDlgItemTextW(dialog, controlId, title);
+
+    // Bold, scaled for the dialog's screen.
     HDC dc = GetDC(dialog);
     int height = -MulDiv(12, GetDeviceCaps(dc, LOGPIXELSY), 84);
     ReleaseDC(dialog, dc);
-    return CreateFontW(height, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, FF_SWISS,
-                       L"宋体");
-}
-
-// Gives the tree the Explorer look where comctl32 version 6 and uxtheme.dll
-// are loaded.
-static void ApplyExplorerTreeTheme(HWND tree)
-{
-    typedef HRESULT (CALLBACK *DLL_GET_VERSION)(DLLVERSIONINFO *);
-    typedef HRESULT (WINAPI *SET_WINDOW_THEME)(HWND, LPCWSTR, LPCWSTR);
-
-    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
-    if (!comctl || !UxThemeModule)
-        return;
-    DLL_GET_VERSION getVersion = (DLL_GET_VERSION)(void *)GetProcAddress(comctl, "DllGetVersion");
-    DLLVERSIONINFO version = {};
-    version.cbSize = sizeof(version);
-    if (!getVersion || FAILED(getVersion(&version)) || version.dwMajorVersion < 6)
-        return;
-    SET_WINDOW_THEME setWindowTheme =
-        (SET_WINDOW_THEME)(void *)GetProcAddress(UxThemeModule, "SetWindowTheme");
-    if (setWindowTheme)
-        setWindowTheme(tree, L"Explorer", NULL);
+    HFONT font = CreateFontW(height, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, FF_SWISS,
+                             L"宋体");
+    SendDlgItemMessageW(dialog, controlId, WM_SETFONT, (WPARAM)font, FALSE);
+    return font;
 }
 
 // Inserts one service under parent, sorted among its siblings.
@@ -125,7 +112,7 @@ BOOL FillDependentsTree(LPCWSTR serviceName, HWND dialog, DWORD stateFilter)
     SC_HANDLE service = NULL;
 
     SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
-    ApplyExplorerTreeTheme(tree);
+    SetExplorerTheme(tree);
     SendMessageW(tree, TVM_DELETEITEM, 0, (LPARAM)TVI_ROOT);
 
     if (ServiceManagerHandle)
@@ -176,13 +163,7 @@ static BOOL OnConflictDialogInit(HWND dialog, LPCWSTR serviceName)
         return FALSE;   // no focus for a dialog that is never shown
     }
 
-    WCHAR format[TITLE_FORMAT_LENGTH] = L"";
-    WCHAR title[TITLE_LENGTH];
-    GetDlgItemTextW(dialog, IDC_CONFLICT_TITLE, format, _countof(format));
-    StringCchPrintfW(title, _countof(title), format, serviceName);
-    SetDlgItemTextW(dialog, IDC_CONFLICT_TITLE, title);
-    ConflictTitleFont = CreateWarningTitleFont(dialog);
-    SendDlgItemMessageW(dialog, IDC_CONFLICT_TITLE, WM_SETFONT, (WPARAM)ConflictTitleFont, FALSE);
+    ConflictTitleFont = SetWarningTitle(dialog, IDC_CONFLICT_TITLE, serviceName);
 
     HWND tree = GetDlgItem(dialog, IDC_DEPENDENTS_TREE);
     SendMessageW(tree, TVM_SETEXTENDEDSTYLE, 0, TVS_EX_DOUBLEBUFFER | TVS_EX_FADEINOUTEXPANDOS);

@@ -48,8 +48,10 @@ INT_PTR CALLBACK DependencyConflictDialogProc(HWND dialog, UINT message, WPARAM 
                                               LPARAM lParam);
 BOOL FillDependentsTree(LPCWSTR serviceName, HWND dialog, DWORD stateFilter);
 void AddDependentServices(HWND tree, SC_HANDLE service, DWORD stateFilter, HTREEITEM parent);
-// The bold title font of the conflict and delete dialogs.
-HFONT CreateWarningTitleFont(HWND dialog);
+// Puts the service name into the title of the conflict or delete dialog
+// (the control's template text is the format) and makes it bold; answers
+// the font, which the dialog deletes when it closes.
+HFONT SetWarningTitle(HWND dialog, int controlId, LPCWSTR serviceName);
 
 // delete.cpp: deleting a service
 INT_PTR CALLBACK DeleteServiceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -10,30 +10,10 @@
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-#define QUESTION_FORMAT_LENGTH 255   // template text of the question, with its NUL
-#define QUESTION_LENGTH        310
 #define EVENT_SOURCE_KEY_LENGTH 512
 #define EVENT_SOURCE_KEY_FORMAT L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\%s"
 
 static HFONT DeleteQuestionFont;   // bold font of the open dialog's question
-
-// Internal name of the selected row (column 0); FALSE when no row is
-// selected.
-static BOOL ReadSelectedServiceName(LPWSTR name, int capacity)
-{
-    name[0] = L'\0';
-    if (!ServiceListView)
-        return FALSE;
-    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
-    if (row < 0)
-        return FALSE;
-    LVITEMW item = {};
-    item.iSubItem = 0;
-    item.pszText = name;
-    item.cchTextMax = capacity;
-    SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
-    return name[0] != L'\0';
-}
 
 BOOL DeleteServiceAndEventSource(SC_HANDLE manager, LPCWSTR serviceName)
 {
@@ -92,21 +72,14 @@ static BOOL OnDeleteDialogInit(HWND dialog)
                         (WPARAM)LoadIconW(NULL, IDI_WARNING), 0);
 
     WCHAR name[SERVICE_NAME_LENGTH];
-    if (!ReadSelectedServiceName(name, _countof(name))) {
+    if (ReadSelectedServiceName(name, _countof(name)) < 0 || !name[0]) {
         ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED,
                     IDS_APP_CAPTION);
         EndDialog(dialog, 0);
         return FALSE;   // no focus for a dialog that is never shown
     }
 
-    WCHAR format[QUESTION_FORMAT_LENGTH] = L"";
-    WCHAR question[QUESTION_LENGTH];
-    GetDlgItemTextW(dialog, IDC_DELETE_QUESTION, format, _countof(format));
-    StringCchPrintfW(question, _countof(question), format, name);
-    SetDlgItemTextW(dialog, IDC_DELETE_QUESTION, question);
-    DeleteQuestionFont = CreateWarningTitleFont(dialog);
-    SendDlgItemMessageW(dialog, IDC_DELETE_QUESTION, WM_SETFONT, (WPARAM)DeleteQuestionFont,
-                        FALSE);
+    DeleteQuestionFont = SetWarningTitle(dialog, IDC_DELETE_QUESTION, name);
 
     CenterDialog(dialog);
     // 取消 takes the focus, so that Enter does not delete.
@@ -121,7 +94,7 @@ static void OnDeleteConfirmed(HWND dialog)
     WCHAR name[SERVICE_NAME_LENGTH];
     DWORD state = 0;
 
-    if (!ReadSelectedServiceName(name, _countof(name))) {
+    if (ReadSelectedServiceName(name, _countof(name)) < 0 || !name[0]) {
         ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED,
                     IDS_APP_CAPTION);
         SendMessageW(dialog, WM_CLOSE, 0, 0);

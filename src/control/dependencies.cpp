@@ -49,18 +49,13 @@ static void KeepRowFirstSelected(int row)
 
 BOOL ControlSelectedService(HWND owner, int requestCode)
 {
-    WCHAR name[SERVICE_NAME_LENGTH] = L"";
-    LVITEMW item = {};
-    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    WCHAR name[SERVICE_NAME_LENGTH];
+    int row = ReadSelectedServiceName(name, _countof(name));
 
     if (row < 0)
         return FALSE;
     if (!owner)
         owner = GetFocus();
-    item.iSubItem = 0;
-    item.pszText = name;
-    item.cchTextMax = _countof(name);
-    SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
 
     if (requestCode == SERVICE_CONTROL_STOP && HasDependentServices(name) &&
         !ConfirmStopWithDependents(owner, name))

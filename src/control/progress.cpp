@@ -291,14 +291,8 @@ void ShowProgressDialog(LPCWSTR serviceName, HWND owner)
     if (!owner)
         owner = GetFocus();
     if (!serviceName) {
-        LVITEMW item = {};
-        int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
-        if (row < 0)
+        if (ReadSelectedServiceName(selected, _countof(selected)) < 0)
             return;
-        item.iSubItem = 0;
-        item.pszText = selected;
-        item.cchTextMax = _countof(selected);
-        SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
         serviceName = selected;
     }
     // A by-name worker may be reading CurrentServiceName: it is rewritten

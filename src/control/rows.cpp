@@ -11,18 +11,6 @@
 // other state bits (cut, drop highlight) at the same time.
 #define ROW_STATE_MASK 0xF
 
-// Internal name of a row: the text of column 0.
-static void ReadRowName(HWND listView, int row, LPWSTR name, int capacity)
-{
-    LVITEMW item = {};
-
-    name[0] = L'\0';
-    item.iSubItem = 0;
-    item.pszText = name;
-    item.cchTextMax = capacity;
-    SendMessageW(listView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
-}
-
 static void SetRowText(HWND listView, int row, int column, LPCWSTR text)
 {
     LVITEMW item = {};
@@ -73,12 +61,11 @@ void UpdateServiceRow(int row, HWND listView, LPCWSTR serviceName)
 void RefreshSelectedRow(void)
 {
     WCHAR name[SERVICE_NAME_LENGTH];
-    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    int row = ReadSelectedServiceName(name, _countof(name));
 
     if (row < 0)
         return;
     SetFocus(ServiceListView);
-    ReadRowName(ServiceListView, row, name, _countof(name));
     UpdateServiceRow(row, ServiceListView, name);
 }
 
@@ -90,7 +77,7 @@ static int FindServiceRow(LPCWSTR serviceName)
     int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
 
     for (int row = 0; row < count; row++) {
-        ReadRowName(ServiceListView, row, name, _countof(name));
+        ReadRowName(row, name, _countof(name));
         if (lstrcmpW(name, serviceName) == 0)
             return row;
     }

@@ -122,16 +122,10 @@ static unsigned __stdcall ControlWorkerByName(void *parameter)
 // Worker for the service selected in the list, whose row it reads itself.
 static unsigned __stdcall ControlWorkerBySelection(void *parameter)
 {
-    WCHAR name[SERVICE_NAME_LENGTH] = L"";
-    LVITEMW item = {};
-    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    WCHAR name[SERVICE_NAME_LENGTH];
 
-    if (row < 0)
+    if (ReadSelectedServiceName(name, _countof(name)) < 0)
         return (unsigned)WORKER_NO_SELECTION;
-    item.iSubItem = 0;
-    item.pszText = name;
-    item.cchTextMax = _countof(name);
-    SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
     return WorkerExitCode((int)(INT_PTR)parameter, name);
 }
 

@@ -51,15 +51,8 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
     if (!menu)
         menu = GetMenu(window);
 
-    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
-    WCHAR name[SERVICE_NAME_LENGTH] = L"";
-    if (row >= 0) {
-        LVITEMW item = {};
-        item.iSubItem = 0;
-        item.pszText = name;
-        item.cchTextMax = SERVICE_NAME_LENGTH - 1;
-        SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
-    }
+    WCHAR name[SERVICE_NAME_LENGTH];
+    int row = ReadSelectedServiceName(name, SERVICE_NAME_LENGTH - 1);
 
     EnableSelectionCommands(menu, row >= 0);
     if (row < 0)
