@@ -11,12 +11,8 @@ static void ReadRowLine(int row, LPWSTR line, size_t capacity)
 {
     line[0] = L'\0';
     for (int column = 0; column < 3; column++) {
-        WCHAR cell[CELL_LENGTH] = L"";
-        LVITEMW item = {};
-        item.iSubItem = column;
-        item.pszText = cell;
-        item.cchTextMax = CELL_LENGTH - 1;
-        SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
+        WCHAR cell[CELL_LENGTH];
+        ReadRowText(row, column, cell, CELL_LENGTH - 1);
         StringCchCatW(line, capacity, cell);
         StringCchCatW(line, capacity, L"\t");
     }

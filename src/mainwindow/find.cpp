@@ -76,12 +76,8 @@ static BOOL MatchesText(LPCWSTR text, DWORD flags)
 static BOOL RowMatches(int row, DWORD flags)
 {
     for (int column = 0; column < 2; column++) {
-        WCHAR text[ROW_TEXT_LENGTH] = L"";
-        LVITEMW item = {};
-        item.iSubItem = column;
-        item.pszText = text;
-        item.cchTextMax = ROW_TEXT_LENGTH - 1;
-        SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
+        WCHAR text[ROW_TEXT_LENGTH];
+        ReadRowText(row, column, text, ROW_TEXT_LENGTH - 1);
         if (MatchesText(text, flags))
             return TRUE;
     }

@@ -59,8 +59,10 @@ BOOL    AppendMenuItems(HMENU target, HMENU source);
 HMENU   BuildContextMenu(HWND window);
 void    ShowListContextMenu(HWND window, HMENU menu);
 
-// selection.cpp: the internal name (column 0) of a row, and of the first
-// selected row, whose index it answers (-1 and an empty name without one)
+// selection.cpp: the text of one cell, the internal name (column 0) of a
+// row, and that of the first selected row, whose index it answers (-1 and an
+// empty name without one)
+void    ReadRowText(int row, int column, LPWSTR text, int capacity);
 void    ReadRowName(int row, LPWSTR name, int capacity);
 int     ReadSelectedServiceName(LPWSTR name, int capacity);
 

@@ -2,15 +2,20 @@
 // internal name in column 0 of the first selected row.
 #include "mainwindow/mainwindow.h"
 
-void ReadRowName(int row, LPWSTR name, int capacity)
+void ReadRowText(int row, int column, LPWSTR text, int capacity)
 {
     LVITEMW item = {};
 
-    name[0] = L'\0';
-    item.iSubItem = 0;
-    item.pszText = name;
+    text[0] = L'\0';
+    item.iSubItem = column;
+    item.pszText = text;
     item.cchTextMax = capacity;
     SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
+}
+
+void ReadRowName(int row, LPWSTR name, int capacity)
+{
+    ReadRowText(row, 0, name, capacity);
 }
 
 int ReadSelectedServiceName(LPWSTR name, int capacity)

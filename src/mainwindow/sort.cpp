@@ -71,13 +71,8 @@ void SortServiceList(int column)
         return;
     SortTextCount = count;
     NumberRows(count);
-    for (int row = 0; row < count; row++) {
-        LVITEMW item = {};
-        item.iSubItem = column;
-        item.pszText = SortTexts[row];
-        item.cchTextMax = SORT_TEXT_LENGTH;
-        SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
-    }
+    for (int row = 0; row < count; row++)
+        ReadRowText(row, column, SortTexts[row], SORT_TEXT_LENGTH);
 
     SendMessageW(ServiceListView, LVM_SORTITEMS, column, (LPARAM)CompareRowData);
     NumberRows(count);
