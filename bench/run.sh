@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Builds the refresh benchmark and runs it headless under Wine and Xvfb in a
-# scratch Wine prefix of its own, which is removed afterwards. Arguments go
-# to the benchmark, for example: bench/run.sh --rounds 41
-# The build directory is build-bench/ (or $KELVANE_BENCH_BUILD_DIR); the
-# scratch prefix lives under $TMPDIR (or /tmp).
+# Builds the refresh benchmark for the target this host can run (see
+# scripts/arch.sh; KELVANE_ARCH=i686|x86_64 overrides) and runs it headless
+# under Wine and Xvfb in a scratch Wine prefix of its own, which is removed
+# afterwards. Arguments go to the benchmark, for example:
+# bench/run.sh --rounds 41
+# The build directory is build-bench/<target>/ (or $KELVANE_BENCH_BUILD_DIR);
+# the scratch prefix lives under $TMPDIR (or /tmp).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${KELVANE_BENCH_BUILD_DIR:-$here/build-bench}"
+source "$here/scripts/arch.sh"
+echo "bench: the $KELVANE_ARCH build ($KELVANE_ARCH_REASON)"
+bash "$here/scripts/setup.sh"
+build="${KELVANE_BENCH_BUILD_DIR:-$here/build-bench/$KELVANE_ARCH}"
 
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF >/dev/null
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF \
+    -DKELVANE_ARCH="$KELVANE_ARCH" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target bench_refresh
 
 source "$here/scripts/prefix.sh"
@@ -24,4 +30,4 @@ trap cleanup EXIT
 create_prefix "$WINEPREFIX" unmanaged
 cd "$build/bench"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-    bash "$here/scripts/in-wine-session.sh" wine ./bench_refresh.exe "$@"
+    bash "$here/scripts/in-wine-session.sh" "$KELVANE_WINE" ./bench_refresh.exe "$@"

@@ -7,7 +7,7 @@ wineserver -p
 # Start the session's own processes (the Service Control Manager among them)
 # now, with their output going nowhere: started later by a test, they would
 # inherit the test runner's pipes and keep it waiting after the test ends.
-wine sc query >/dev/null 2>&1 </dev/null
+"$KELVANE_WINE" sc query >/dev/null 2>&1 </dev/null
 "$@"
 rc=$?
 wineserver -k 2>/dev/null

@@ -1,5 +1,6 @@
-# Sourced by the scripts: creates a 32-bit Wine prefix once, before anything
-# runs in it (tests running in parallel would otherwise race to create it).
+# Sourced by the scripts: creates a Wine prefix of the chosen target once,
+# before anything runs in it (tests running in parallel would otherwise race
+# to create it).
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 
 # create_prefix DIR managed|unmanaged
@@ -11,16 +12,20 @@ create_prefix() {
         install_wine_fonts "$prefix"
         return
     fi
-    echo "setup: creating Wine prefix $prefix"
+    echo "setup: creating $WINEARCH Wine prefix $prefix"
     mkdir -p "$(dirname "$prefix")"
-    WINEPREFIX="$prefix" wineboot --init >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" "$KELVANE_WINE" wineboot --init >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w
+    if [ ! -f "$prefix/system.reg" ]; then
+        echo "setup: Wine could not create $prefix" >&2
+        return 1
+    fi
     # No crash dialog: a crashing program must end, not wait for a click.
-    WINEPREFIX="$prefix" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
-        /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    WINEPREFIX="$prefix" "$KELVANE_WINE" reg add 'HKCU\Software\Wine\WineDbg' \
+        /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
     if [ "$2" = unmanaged ]; then
-        WINEPREFIX="$prefix" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
-            >/dev/null 2>&1
+        WINEPREFIX="$prefix" "$KELVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' \
+            /v Managed /d N /f >/dev/null 2>&1
     fi
     WINEPREFIX="$prefix" wineserver -w
     install_wine_fonts "$prefix"

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Installs everything Kelvane needs to build and run on Debian 12 and creates
-# the 32-bit Wine prefix. Safe to run again: it only installs what is missing.
+# the program's Wine prefix. Safe to run again: it only installs what is
+# missing. Both targets are always built, so both cross compilers come in;
+# the 32-bit Wine (and the i386 architecture it needs) only where the host
+# runs 32-bit code and that target is the one run (see arch.sh).
 set -euo pipefail
+source "$(dirname "$0")/arch.sh"
 
-PACKAGES=(g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 xvfb xauth
-          x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine cmake googletest
-          python3)
+PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
+          xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine
+          cmake googletest python3)
+if [ "$KELVANE_ARCH" = i686 ]; then
+    PACKAGES+=(wine32:i386)
+fi
 
 need_sudo() { if [ "$(id -u)" -ne 0 ]; then echo sudo; fi; }
 SUDO=$(need_sudo)
@@ -19,7 +26,7 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$KELVANE_ARCH" = i686 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
         $SUDO dpkg --add-architecture i386
     fi
     export DEBIAN_FRONTEND=noninteractive
