@@ -4,15 +4,23 @@
 # and builds the other target's tree too, so both keep compiling and linking.
 # Installs what it needs first (see setup.sh). Extra arguments go to ctest,
 # for example: scripts/test.sh -R services_tests
+# KELVANE_BUILD_OTHER=0 skips the other target's build while iterating.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/arch.sh"
-echo "test: running the $KELVANE_ARCH suite ($KELVANE_ARCH_REASON);" \
-     "building the $KELVANE_OTHER_ARCH tree only"
+if [ "${KELVANE_BUILD_OTHER:-1}" = 0 ]; then
+    echo "test: running the $KELVANE_ARCH suite ($KELVANE_ARCH_REASON);" \
+         "the $KELVANE_OTHER_ARCH tree is not built (KELVANE_BUILD_OTHER=0)"
+else
+    echo "test: running the $KELVANE_ARCH suite ($KELVANE_ARCH_REASON);" \
+         "building the $KELVANE_OTHER_ARCH tree only"
+fi
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh"
-KELVANE_ARCH="$KELVANE_OTHER_ARCH" KELVANE_ARCH_REASON="built only" KELVANE_BUILD_DIR= \
-    bash "$here/scripts/build.sh"
+if [ "${KELVANE_BUILD_OTHER:-1}" != 0 ]; then
+    KELVANE_ARCH="$KELVANE_OTHER_ARCH" KELVANE_ARCH_REASON="built only" KELVANE_BUILD_DIR= \
+        bash "$here/scripts/build.sh"
+fi
 build="${KELVANE_BUILD_DIR:-$here/build/$KELVANE_ARCH}"
 cd "$build"
 # Each build directory has its own test prefix, so test runs of different
