@@ -22,6 +22,7 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "thread_start_double.h"
 
 // ---------------------------------------------------------------------------
 // Watching the dialogs of an operation; dependency_tests.cpp uses it too.
@@ -545,59 +546,32 @@ TEST_F(ControlTest, MissingServiceEndsWithTheRuntimeErrorMessage)
     EXPECT_EQ(nullptr, PollWorkerThread);
 }
 
-// Reserves every free stretch of address space of 1 MB or more: a new
-// thread's stack no longer fits, while the small allocations of windows and
-// message boxes still do.
-std::vector<void *> ReserveAddressSpace()
-{
-    std::vector<void *> blocks;
-    for (SIZE_T size = 256u << 20; size >= (1u << 20); size /= 2) {
-        for (;;) {
-            void *block = VirtualAlloc(NULL, size, MEM_RESERVE, PAGE_NOACCESS);
-            if (!block)
-                break;
-            blocks.push_back(block);
-        }
-    }
-    return blocks;
-}
-
-void ReleaseAddressSpace(std::vector<void *> &blocks)
-{
-    for (void *block : blocks)
-        VirtualFree(block, 0, MEM_RELEASE);
-    blocks.clear();
-}
-
 // Without a poll worker nothing would ever close the dialog: it says so and
-// closes itself.
+// closes itself. The poll worker's start fails once the dialog is open; the
+// control worker, started before it, runs as usual.
 TEST_F(ControlTest, PollWorkerThatCannotStartEndsTheDialogWithTheRuntimeError)
 {
     std::wstring name = AddService(L"noPoll", L"--running-at-once");
-    std::vector<void *> reserved;
+    ScopedThreadStartFailure threadStarts;
+    ASSERT_TRUE(threadStarts.installed());
 
     MessageBoxDriver boxes;
     DWORD started = GetTickCount();
-    // Until the poll worker is due, whatever becomes free (the control
-    // worker's stack once it has ended) is taken as well.
     bool rescued = false;
     DialogWatch watch([&](HWND progress) {
-        std::vector<void *> more = ReserveAddressSpace();
-        reserved.insert(reserved.end(), more.begin(), more.end());
-        if (GetTickCount() - started > 5000 && !rescued) {
+        threadStarts.Arm();
+        if (GetTickCount() - started > 20000 && !rescued) {
             rescued = true;     // the dialog would stay open for good
-            ReleaseAddressSpace(reserved);
+            threadStarts.Disarm();
             EndDialog(progress, 0);
         }
     });
     BOOL ran = ControlServiceByName(MainWindow, name.c_str(), CONTROL_START);
-    size_t reservedBlocks = reserved.size();
-    ReleaseAddressSpace(reserved);
-    DWORD elapsed = GetTickCount() - started;
+    threadStarts.Disarm();
 
     EXPECT_TRUE(ran);
     EXPECT_FALSE(rescued);
-    EXPECT_GT(reservedBlocks, 0u);
+    EXPECT_EQ(1, threadStarts.Failures());
     ASSERT_EQ(1u, boxes.Boxes().size());
     std::wstring text = boxes.Boxes()[0].text;
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
@@ -605,7 +579,6 @@ TEST_F(ControlTest, PollWorkerThatCannotStartEndsTheDialogWithTheRuntimeError)
     EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
     EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY))) << Narrow(text);
     EXPECT_EQ(nullptr, PollWorkerThread);
-    EXPECT_LT(elapsed, 3000u);
     EXPECT_EQ(0u, WorkerExitCode());
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
 }

@@ -1,6 +1,7 @@
 // The dependency queries answered from the registry, put into the test
 // executable's import table in place of Wine's (see dependency_double.h).
 #include "dependency_double.h"
+#include "import_slots.h"
 
 #include <string.h>
 #include <wchar.h>
@@ -457,33 +458,17 @@ bool IsServiceModule(const char* name)
            _strnicmp(name, "api-ms-win-", 11) == 0;
 }
 
-bool WriteSlot(void** slot, void* value)
-{
-    DWORD protection;
-    if (!VirtualProtect(slot, sizeof(*slot), PAGE_EXECUTE_READWRITE, &protection))
-        return false;
-    *slot = value;
-    VirtualProtect(slot, sizeof(*slot), protection, &protection);
-    return true;
-}
-
-// The replacement for one import slot: by the name in the hint/name table
-// when the module is one of the service modules, otherwise (or without a
-// name table) by the slot's address being the real function's.
-Replacement* ReplacementForSlot(BYTE* base, bool serviceModule, const IMAGE_THUNK_DATA* nameThunk,
-                                void* current)
+// The replacement for one import slot: by the function's name when the
+// module is one of the service modules, otherwise (or without a name) by the
+// slot's address being the real function's.
+Replacement* ReplacementForSlot(const char* module, const char* function, void* current)
 {
     for (Replacement& replacement : Replacements)
     {
         if (current == *replacement.real)
             return &replacement;
-        if (serviceModule && nameThunk && !IMAGE_SNAP_BY_ORDINAL(nameThunk->u1.Ordinal))
-        {
-            const IMAGE_IMPORT_BY_NAME* byName =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + nameThunk->u1.AddressOfData);
-            if (strcmp(reinterpret_cast<const char*>(byName->Name), replacement.name) == 0)
-                return &replacement;
-        }
+        if (function && IsServiceModule(module) && strcmp(function, replacement.name) == 0)
+            return &replacement;
     }
     return nullptr;
 }
@@ -491,7 +476,7 @@ Replacement* ReplacementForSlot(BYTE* base, bool serviceModule, const IMAGE_THUN
 void RestoreSlots()
 {
     for (auto slot = PatchedSlots.rbegin(); slot != PatchedSlots.rend(); ++slot)
-        WriteSlot(slot->slot, slot->original);
+        WriteImportSlot(slot->slot, slot->original);
     PatchedSlots.clear();
     std::lock_guard<std::mutex> lock(HandlesLock);
     Handles.clear();
@@ -520,38 +505,18 @@ bool InstallDependencyDouble()
             return false;
     }
 
-    BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (directory.VirtualAddress == 0)
+    bool walked = ForEachImportSlot([](void** slot, const char* module, const char* function) {
+        Replacement* replacement = ReplacementForSlot(module, function, *slot);
+        if (!replacement)
+            return;
+        void* original = *slot;
+        if (!WriteImportSlot(slot, replacement->function))
+            return;
+        PatchedSlots.push_back(PatchedSlot{ slot, original });
+        replacement->replaced = true;
+    });
+    if (!walked)
         return false;
-
-    const IMAGE_IMPORT_DESCRIPTOR* descriptor =
-        reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-    for (; descriptor->Name != 0; descriptor++)
-    {
-        bool serviceModule = IsServiceModule(reinterpret_cast<const char*>(base + descriptor->Name));
-        IMAGE_THUNK_DATA* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
-        const IMAGE_THUNK_DATA* names =
-            descriptor->OriginalFirstThunk
-                ? reinterpret_cast<const IMAGE_THUNK_DATA*>(base + descriptor->OriginalFirstThunk)
-                : nullptr;
-        for (size_t i = 0; slots[i].u1.Function != 0; i++)
-        {
-            void** slot = reinterpret_cast<void**>(&slots[i].u1.Function);
-            Replacement* replacement =
-                ReplacementForSlot(base, serviceModule, names ? &names[i] : nullptr, *slot);
-            if (!replacement)
-                continue;
-            void* original = *slot;
-            if (!WriteSlot(slot, replacement->function))
-                continue;
-            PatchedSlots.push_back(PatchedSlot{ slot, original });
-            replacement->replaced = true;
-        }
-    }
 
     for (const Replacement& replacement : Replacements)
     {
