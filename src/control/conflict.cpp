@@ -32,11 +32,13 @@ HFONT SetWarningTitle(HWND dialog, int controlId, LPCWSTR serviceName)
     StringCchPrintfW(title, _countof(title), format, serviceName);
     SetDlgItemTextW(dialog, controlId, title);
 
-    // Bold, scaled for the dialog's screen.
+    // Bold, scaled for the dialog's screen. The title is Chinese:
+    // GB2312_CHARSET makes the font mapper take a face that has its glyphs
+    // even where 宋体 is missing or the system code page is not 936.
     HDC dc = GetDC(dialog);
     int height = -MulDiv(12, GetDeviceCaps(dc, LOGPIXELSY), 84);
     ReleaseDC(dialog, dc);
-    HFONT font = CreateFontW(height, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, FF_SWISS,
+    HFONT font = CreateFontW(height, 0, 0, 0, FW_BOLD, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, FF_SWISS,
                              L"宋体");
     SendDlgItemMessageW(dialog, controlId, WM_SETFONT, (WPARAM)font, FALSE);
     return font;

@@ -185,8 +185,10 @@ void CreateFilterComboBoxes(HINSTANCE instance, HWND rebar)
         font = CreateFontIndirectW(&themeFont);
     } else {
         HDC dc = GetDC(rebar);
+        // The items are Chinese: GB2312_CHARSET makes the font mapper
+        // take a face that has their glyphs whatever the system code page.
         font = CreateFontW(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL,
-                           FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                           FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS, L"Arial");
         ReleaseDC(rebar, dc);
     }
