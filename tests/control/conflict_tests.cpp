@@ -236,7 +236,7 @@ TEST_F(ConflictDialogTest, TitleNamesTheServiceInBoldUntilTheDialogCloses)
         ASSERT_EQ((int)sizeof(font), GetObjectW(titleFont, sizeof(font), &font));
         EXPECT_EQ(FW_BOLD, font.lfWeight);
         EXPECT_EQ(expectedHeight, font.lfHeight);
-        EXPECT_EQ(ANSI_CHARSET, font.lfCharSet);
+        EXPECT_EQ(GB2312_CHARSET, font.lfCharSet);
         EXPECT_EQ(FF_SWISS, font.lfPitchAndFamily);
         EXPECT_EQ(std::wstring(L"宋体"), font.lfFaceName);
 

@@ -457,7 +457,7 @@ TEST_F(DeleteDialogTest, OpensNamingTheServiceInBoldWithTheFocusOnCancel)
         ASSERT_EQ((int)sizeof(font), GetObjectW(questionFont, sizeof(font), &font));
         EXPECT_EQ(FW_BOLD, font.lfWeight);
         EXPECT_EQ(expectedHeight, font.lfHeight);
-        EXPECT_EQ(ANSI_CHARSET, font.lfCharSet);
+        EXPECT_EQ(GB2312_CHARSET, font.lfCharSet);
         EXPECT_EQ(std::wstring(L"宋体"), font.lfFaceName);
         EXPECT_EQ((HFONT)SendMessageW(dialog, WM_GETFONT, 0, 0),
                   (HFONT)SendDlgItemMessageW(dialog, IDC_DELETE_IRREVERSIBLE, WM_GETFONT, 0, 0));
