@@ -190,6 +190,9 @@ LRESULT OnMainWindowNotify(HWND window, LPNMHDR header)
     case LVN_ITEMCHANGED:
         UpdateCommandStates(window, NULL, (DWORD)-1);
         break;
+    case LVN_GETDISPINFOW:
+        FillServiceRowImage((NMLVDISPINFOW *)header);
+        break;
     case NM_RCLICK:
         ShowListContextMenu(window, BuildContextMenu(window));
         break;

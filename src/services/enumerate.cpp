@@ -17,15 +17,22 @@ int            CurrentCategory = CATEGORY_ALL;
 int            CurrentStateFilter = STATE_FILTER_ALL;
 SERVICE_COUNTS ServiceCounts;
 
+// Bytes the last enumeration needed (at most). The next one starts with a
+// buffer of that size and some room to grow, so that one call does the
+// work: under Wine a measuring call costs as much as a whole enumeration.
+// An ERROR_MORE_DATA answer makes the buffer larger and asks again.
+static DWORD LastEnumerationBytes;
+
+#define ENUMERATION_SLACK_BYTES  (16 * 1024)
+#define ENUMERATION_MAX_ATTEMPTS 4     // the list may grow between two calls
+
 BOOL EnumerateServices(DWORD serviceType, DWORD serviceState,
                        ENUM_SERVICE_STATUSW **services, DWORD *count)
 {
     SC_HANDLE manager = ServiceManagerHandle;
     SC_HANDLE ownManager = NULL;
     ENUM_SERVICE_STATUSW *buffer = NULL;
-    DWORD bytesNeeded = 0;
-    DWORD returned = 0;
-    DWORD resume = 0;
+    DWORD bufferBytes = LastEnumerationBytes + ENUMERATION_SLACK_BYTES;
     BOOL succeeded = FALSE;
 
     *services = NULL;
@@ -42,33 +49,37 @@ BOOL EnumerateServices(DWORD serviceType, DWORD serviceState,
     if (serviceState == (DWORD)-1)
         serviceState = SERVICE_STATE_ALL;
 
-    // The first call only measures.
-    ENUM_SERVICE_STATUSW probe;
-    if (EnumServicesStatusW(manager, serviceType, serviceState, &probe, sizeof(probe),
-                            &bytesNeeded, &returned, &resume)) {
-        succeeded = TRUE;       // nothing of that kind exists
-        goto done;
-    }
-    if (GetLastError() != ERROR_MORE_DATA)
-        goto done;
+    for (int attempt = 0; attempt < ENUMERATION_MAX_ATTEMPTS; attempt++) {
+        DWORD bytesNeeded = 0;
+        DWORD returned = 0;
+        DWORD resume = 0;
 
-    buffer = (ENUM_SERVICE_STATUSW *)malloc(bytesNeeded + sizeof(ENUM_SERVICE_STATUSW));
-    if (!buffer)
-        goto done;
-    resume = 0;
-    returned = 0;
-    if (!EnumServicesStatusW(manager, serviceType, serviceState, buffer,
-                             bytesNeeded + sizeof(ENUM_SERVICE_STATUSW),
-                             &bytesNeeded, &returned, &resume)) {
+        buffer = (ENUM_SERVICE_STATUSW *)malloc(bufferBytes);
+        if (!buffer)
+            goto done;
+        if (EnumServicesStatusW(manager, serviceType, serviceState, buffer, bufferBytes,
+                                &bytesNeeded, &returned, &resume)) {
+            *services = buffer;
+            *count = returned;
+            succeeded = TRUE;
+            goto done;
+        }
         free(buffer);
         buffer = NULL;
-        goto done;
+        if (GetLastError() != ERROR_MORE_DATA)
+            goto done;
+        // Windows reports the bytes the entries not returned still need;
+        // asking again from the start needs the buffer and those bytes.
+        if (bytesNeeded > MAXDWORD - bufferBytes - ENUMERATION_SLACK_BYTES)
+            goto done;
+        bufferBytes += bytesNeeded + ENUMERATION_SLACK_BYTES;
     }
-    *services = buffer;
-    *count = returned;
-    succeeded = TRUE;
 
 done:
+    // The size that sufficed, less the room added to it: the next
+    // enumeration of the same list succeeds at its first call.
+    if (succeeded)
+        LastEnumerationBytes = bufferBytes - ENUMERATION_SLACK_BYTES;
     if (ownManager)
         CloseServiceHandle(ownManager);
     return succeeded;
@@ -164,6 +175,30 @@ void InsertServiceRow(const ENUM_SERVICE_STATUSW *entry, int position)
                                                  status.dwCurrentState));
 }
 
+// The image of a row whose own-process service was listed without its
+// self-built test (under 全部服务 the test only chooses the image): the list
+// asks when it first needs the row's image, and keeps the answer until the
+// next refresh. The state comes from the row's state text, which the same
+// enumeration wrote.
+void FillServiceRowImage(NMLVDISPINFOW *info)
+{
+    WCHAR name[SERVICE_NAME_LENGTH];
+    WCHAR stateText[32];
+    DWORD state = SERVICE_RUNNING;
+
+    if (!(info->item.mask & LVIF_IMAGE) || info->item.iSubItem != 0)
+        return;
+    ReadRowText(info->item.iItem, 0, name, _countof(name));
+    ReadRowText(info->item.iItem, 2, stateText, _countof(stateText));
+    if (lstrcmpW(stateText, ShortStateText(SERVICE_STOPPED)) == 0)
+        state = SERVICE_STOPPED;
+    else if (lstrcmpW(stateText, ShortStateText(SERVICE_PAUSED)) == 0)
+        state = SERVICE_PAUSED;
+    info->item.iImage = ImageForService(SERVICE_WIN32_OWN_PROCESS, state,
+                                        ReadHostingParameters(name, NULL, 0));
+    info->item.mask |= LVIF_DI_SETITEM;
+}
+
 void RefreshServiceList(HWND owner, int category, int stateFilter)
 {
     ENUM_SERVICE_STATUSW *services = NULL;
@@ -180,23 +215,32 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
 
     if (EnumerateServices(CategoryEnumerationType(category), (DWORD)stateFilter,
                           &services, &count)) {
-        // One registry look-up per service at most: the answer that
-        // filtered a service also chooses its image.
+        // Where the kind filter needs the self-built test, its answer also
+        // chooses the image; elsewhere the list asks for the images of the
+        // own-process rows it draws (FillServiceRowImage).
         BOOL filterAsks = category == CATEGORY_SYSTEM || category == CATEGORY_SELF_BUILT;
+        HKEY servicesKey = filterAsks ? OpenServicesKey() : NULL;
         for (DWORD i = 0; i < count; i++) {
             const ENUM_SERVICE_STATUSW *entry = &services[i];
             const SERVICE_STATUS &status = entry->ServiceStatus;
-            BOOL selfBuilt = FALSE;
+            int image;
 
-            if (filterAsks || status.dwServiceType == SERVICE_WIN32_OWN_PROCESS)
-                selfBuilt = ReadHostingParameters(entry->lpServiceName, NULL, 0);
-            if (category == CATEGORY_SELF_BUILT && !selfBuilt)
-                continue;
-            if (category == CATEGORY_SYSTEM && selfBuilt)
-                continue;
-            InsertRow(entry, position++,
-                      ImageForService(status.dwServiceType, status.dwCurrentState, selfBuilt));
+            if (filterAsks) {
+                BOOL selfBuilt = IsSelfBuiltService(servicesKey, entry->lpServiceName);
+                if (category == CATEGORY_SELF_BUILT && !selfBuilt)
+                    continue;
+                if (category == CATEGORY_SYSTEM && selfBuilt)
+                    continue;
+                image = ImageForService(status.dwServiceType, status.dwCurrentState, selfBuilt);
+            } else if (status.dwServiceType == SERVICE_WIN32_OWN_PROCESS) {
+                image = I_IMAGECALLBACK;
+            } else {
+                image = ImageForService(status.dwServiceType, status.dwCurrentState, FALSE);
+            }
+            InsertRow(entry, position++, image);
         }
+        if (servicesKey)
+            RegCloseKey(servicesKey);
     }
     free(services);
     ServiceCounts.total = position;

@@ -16,48 +16,78 @@ static LONG ReadHostingValue(HKEY key, LPCWSTR name, LPWSTR field, DWORD limit)
     return RegQueryValueExW(key, name, NULL, NULL, (LPBYTE)field, &size);
 }
 
+// Reads an open Parameters key: FALSE unless it carries Kelvane's marker
+// and every value present could be read.
+static BOOL ReadHostingKey(HKEY key, HOSTING_PARAMETERS *parameters, DWORD size)
+{
+    WCHAR marker[200] = L"";
+
+    if (ReadHostingValue(key, HOSTING_MARKER_NAME, marker, sizeof(marker) - sizeof(WCHAR))
+            != ERROR_SUCCESS ||
+        marker[0] == L'\0' || lstrcmpiW(marker, HOSTING_MARKER) != 0)
+        return FALSE;
+    if (!parameters)
+        return TRUE;
+
+    struct {
+        LPCWSTR name;
+        LPWSTR field;
+        DWORD bit;
+    } values[] = {
+        { HOSTING_APPLICATION_NAME, parameters->application, HOSTING_APPLICATION },
+        { HOSTING_APPDIRECTORY_NAME, parameters->appDirectory, HOSTING_APPDIRECTORY },
+        { HOSTING_APPPARAMETERS_NAME, parameters->appParameters, HOSTING_APPPARAMETERS },
+    };
+
+    ZeroMemory(parameters, size);
+    for (const auto &value : values) {
+        LONG status = ReadHostingValue(key, value.name, value.field, HOSTING_VALUE_LIMIT);
+        if (status == ERROR_SUCCESS) {
+            if (value.field[0] != L'\0')
+                parameters->present |= value.bit;
+        } else if (status != ERROR_FILE_NOT_FOUND) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 BOOL ReadHostingParameters(LPCWSTR serviceName, HOSTING_PARAMETERS *parameters, DWORD size)
 {
     WCHAR keyPath[HOSTING_KEY_LENGTH];
-    WCHAR marker[200] = L"";
     HKEY key = NULL;
-    BOOL result = FALSE;
 
     if (FAILED(StringCchPrintfW(keyPath, _countof(keyPath), SERVICES_KEY_FORMAT, serviceName)))
         return FALSE;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return FALSE;
+    BOOL result = ReadHostingKey(key, parameters, size);
+    RegCloseKey(key);
+    return result;
+}
 
-    if (ReadHostingValue(key, HOSTING_MARKER_NAME, marker, sizeof(marker) - sizeof(WCHAR))
-            != ERROR_SUCCESS ||
-        marker[0] == L'\0' || lstrcmpiW(marker, HOSTING_MARKER) != 0)
-        goto done;
+HKEY OpenServicesKey(void)
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SERVICES_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return NULL;
+    return key;
+}
 
-    if (parameters) {
-        struct {
-            LPCWSTR name;
-            LPWSTR field;
-            DWORD bit;
-        } values[] = {
-            { HOSTING_APPLICATION_NAME, parameters->application, HOSTING_APPLICATION },
-            { HOSTING_APPDIRECTORY_NAME, parameters->appDirectory, HOSTING_APPDIRECTORY },
-            { HOSTING_APPPARAMETERS_NAME, parameters->appParameters, HOSTING_APPPARAMETERS },
-        };
+BOOL IsSelfBuiltService(HKEY servicesKey, LPCWSTR serviceName)
+{
+    WCHAR keyPath[HOSTING_KEY_LENGTH];
+    HKEY key = NULL;
 
-        ZeroMemory(parameters, size);
-        for (const auto &value : values) {
-            LONG status = ReadHostingValue(key, value.name, value.field, HOSTING_VALUE_LIMIT);
-            if (status == ERROR_SUCCESS) {
-                if (value.field[0] != L'\0')
-                    parameters->present |= value.bit;
-            } else if (status != ERROR_FILE_NOT_FOUND) {
-                goto done;
-            }
-        }
-    }
-    result = TRUE;
-
-done:
+    if (!servicesKey)
+        return ReadHostingParameters(serviceName, NULL, 0);
+    if (FAILED(StringCchPrintfW(keyPath, _countof(keyPath), L"%s\\Parameters", serviceName)))
+        return FALSE;
+    // Most services have no Parameters key: for them this one open is the
+    // whole test.
+    if (RegOpenKeyExW(servicesKey, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return FALSE;
+    BOOL result = ReadHostingKey(key, NULL, 0);
     RegCloseKey(key);
     return result;
 }

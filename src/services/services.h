@@ -4,6 +4,7 @@
 #define KELVANE_SERVICES_H
 
 #include <windows.h>
+#include <commctrl.h>
 
 // Kind filter (first combo box); the value is the type enumerated, except
 // for self-built services.
@@ -21,6 +22,7 @@
 
 // Self-built services: srvany.exe reads the hosted program from the
 // service's Parameters key; the marker value tells Kelvane's own apart.
+#define SERVICES_KEY          L"SYSTEM\\CurrentControlSet\\Services"
 #define SERVICES_KEY_FORMAT   L"SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters"
 #define HOSTING_KEY_LENGTH    511
 #define HOSTING_MARKER_NAME   L"Kelvane"
@@ -72,9 +74,14 @@ void    InsertServiceRow(const ENUM_SERVICE_STATUSW *entry, int position);
 void    RecountServiceStates(void);
 LPCWSTR ShortStateText(DWORD state);
 int     ServiceImageIndex(DWORD serviceType, LPCWSTR serviceName, DWORD state);
+void    FillServiceRowImage(NMLVDISPINFOW *info);
 
 // hosting.cpp
 BOOL ReadHostingParameters(LPCWSTR serviceName, HOSTING_PARAMETERS *parameters, DWORD size);
+// The self-built test with the Services key opened once for many services
+// (OpenServicesKey; NULL makes it open the whole path itself).
+HKEY OpenServicesKey(void);
+BOOL IsSelfBuiltService(HKEY servicesKey, LPCWSTR serviceName);
 
 // query.cpp
 BOOL ReadServiceDetails(SERVICE_DETAILS *details, LPCWSTR serviceName);

@@ -1,0 +1,195 @@
+// What one refresh of the list costs the Service Control Manager and the
+// registry: one enumeration once the list's size is known, and the
+// self-built test only where it decides something. The program's calls are
+// counted through the test executable's import slots.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "import_slots.h"
+#include "mainwindow/mainwindow.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_support.h"
+
+namespace {
+
+typedef BOOL(WINAPI *ENUM_SERVICES_STATUS_W)(SC_HANDLE, DWORD, DWORD, LPENUM_SERVICE_STATUSW,
+                                             DWORD, LPDWORD, LPDWORD, LPDWORD);
+typedef LONG(WINAPI *REG_OPEN_KEY_EX_W)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
+
+ENUM_SERVICES_STATUS_W RealEnumServicesStatusW;
+REG_OPEN_KEY_EX_W RealRegOpenKeyExW;
+std::atomic<int> EnumerationCalls;
+std::atomic<int> KeyOpens;
+
+BOOL WINAPI CountingEnumServicesStatusW(SC_HANDLE manager, DWORD type, DWORD state,
+                                        LPENUM_SERVICE_STATUSW services, DWORD size,
+                                        LPDWORD needed, LPDWORD returned, LPDWORD resume)
+{
+    EnumerationCalls++;
+    return RealEnumServicesStatusW(manager, type, state, services, size, needed, returned, resume);
+}
+
+LONG WINAPI CountingRegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access,
+                                  PHKEY result)
+{
+    KeyOpens++;
+    return RealRegOpenKeyExW(key, subKey, options, access, result);
+}
+
+// Counts the two calls for the test's lifetime.
+class CallCounters {
+public:
+    CallCounters()
+    {
+        ForEachImportSlot([this](void **slot, const char *, const char *function) {
+            if (!function)
+                return;
+            void *counter = nullptr;
+            if (strcmp(function, "EnumServicesStatusW") == 0) {
+                RealEnumServicesStatusW = (ENUM_SERVICES_STATUS_W)*slot;
+                counter = (void *)CountingEnumServicesStatusW;
+            } else if (strcmp(function, "RegOpenKeyExW") == 0) {
+                RealRegOpenKeyExW = (REG_OPEN_KEY_EX_W)*slot;
+                counter = (void *)CountingRegOpenKeyExW;
+            }
+            if (counter) {
+                patched_.push_back({ slot, *slot });
+                WriteImportSlot(slot, counter);
+            }
+        });
+    }
+    ~CallCounters()
+    {
+        for (const Patch &patch : patched_)
+            WriteImportSlot(patch.slot, patch.original);
+    }
+    bool Installed() const { return patched_.size() >= 2; }
+    void Reset()
+    {
+        EnumerationCalls = 0;
+        KeyOpens = 0;
+    }
+
+private:
+    struct Patch {
+        void **slot;
+        void *original;
+    };
+    std::vector<Patch> patched_;
+};
+
+// The number of entries the manager lists for a type.
+int ManagerEntries(DWORD type)
+{
+    std::vector<BYTE> buffer(1024 * 1024);
+    DWORD needed = 0, count = 0, resume = 0;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+    BOOL ok = RealEnumServicesStatusW(manager, type, SERVICE_STATE_ALL,
+                                      (LPENUM_SERVICE_STATUSW)buffer.data(),
+                                      (DWORD)buffer.size(), &needed, &count, &resume);
+    CloseServiceHandle(manager);
+    return ok ? (int)count : -1;
+}
+
+int ImageOfRow(int row)
+{
+    LVITEMW item = {};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
+    return item.iImage;
+}
+
+class RefreshCostTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        selfBuilt = UniqueServiceName(L"costself");
+        ASSERT_TRUE(CreateTestService(selfBuilt));
+        ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(selfBuilt),
+                                            HOSTING_MARKER_NAME, HOSTING_MARKER));
+        ASSERT_TRUE(CreateTestMainWindow());
+        ASSERT_TRUE(counters.Installed());
+    }
+    void TearDown() override
+    {
+        DestroyTestMainWindow();
+        for (const std::wstring &name : extra)
+            DeleteTestService(name);
+        DeleteTestService(selfBuilt);
+    }
+
+    void Refresh(int category)
+    {
+        CurrentCategory = category;
+        counters.Reset();
+        RefreshServiceList(MainWindow, category, STATE_FILTER_ALL);
+    }
+
+    CallCounters counters;
+    std::wstring selfBuilt;
+    std::vector<std::wstring> extra;
+};
+
+TEST_F(RefreshCostTest, OneEnumerationOnceTheSizeIsKnownAndTwoWhenTheListOutgrowsIt)
+{
+    Refresh(CATEGORY_ALL);
+    Refresh(CATEGORY_ALL);
+    EXPECT_EQ(1, EnumerationCalls.load());
+
+    // Sixty services with long display names add some 35 KB to the list,
+    // more than the room the refresh keeps for growth.
+    for (int i = 0; i < 60; i++) {
+        TestServiceOptions options;
+        options.displayName = std::wstring(250, L'长') + std::to_wstring(i);
+        std::wstring name = UniqueServiceName((L"grow" + std::to_wstring(i)).c_str());
+        ASSERT_TRUE(CreateTestService(name, options));
+        extra.push_back(name);
+    }
+    Refresh(CATEGORY_ALL);
+    EXPECT_EQ(2, EnumerationCalls.load());
+    EXPECT_EQ(ManagerEntries(SERVICE_WIN32 | SERVICE_DRIVER),
+              (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0));
+    for (const std::wstring &name : extra)
+        EXPECT_GE(RowOf(name), 0) << Narrow(name);
+
+    Refresh(CATEGORY_ALL);
+    EXPECT_EQ(1, EnumerationCalls.load());
+}
+
+TEST_F(RefreshCostTest, AllServicesTestsARowOnlyWhenItsImageIsAskedAndThenKeepsIt)
+{
+    Refresh(CATEGORY_ALL);
+    EXPECT_EQ(0, KeyOpens.load());
+
+    int row = RowOf(selfBuilt);
+    ASSERT_GE(row, 0);
+    counters.Reset();
+    EXPECT_EQ(7, ImageOfRow(row));      // self-built, stopped
+    EXPECT_EQ(1, KeyOpens.load());
+    EXPECT_EQ(7, ImageOfRow(row));
+    EXPECT_EQ(1, KeyOpens.load());
+}
+
+TEST_F(RefreshCostTest, FiltersThatNeedTheTestOpenOneKeyPerEntry)
+{
+    for (int category : { CATEGORY_SYSTEM, CATEGORY_SELF_BUILT }) {
+        Refresh(category);
+        int entries = ManagerEntries(CategoryEnumerationType(category));
+        // One open per entry, and the Services key once.
+        EXPECT_EQ(entries + 1, KeyOpens.load()) << category;
+        EXPECT_EQ(category == CATEGORY_SELF_BUILT, RowOf(selfBuilt) >= 0) << category;
+    }
+}
+
+}  // namespace
