@@ -1,8 +1,14 @@
 // Refresh benchmark: the service list's refill with 2,000 extra services in
-// the Service Control Manager, timed in one process against a bare baseline
-// measured beside it (one EnumServicesStatusW of the same kind and the same
-// rows inserted into a second list view of the same styles). Run on demand
-// by bench/run.sh in a scratch Wine prefix; prints the ratios last.
+// the Service Control Manager, timed in one process against two baselines
+// measured beside it:
+// - bare: one EnumServicesStatusW of the same kind and the same rows
+//   inserted into a second list view of the same styles;
+// - floor: the bare baseline plus one RegOpenKeyExW of <name>\Parameters
+//   per own-process entry, the least a refill that must test every entry
+//   can do.
+// Also start-up to a filled list against a bare window that enumerates and
+// fills a list the same way. Run on demand by bench/run.sh in a scratch Wine
+// prefix; prints the ratios last.
 //
 // Argument (optional): --rounds N, the timed rounds (default 25).
 #include <windows.h>
@@ -27,18 +33,23 @@
 #define ENTRY_SIZE            sizeof(ENUM_SERVICE_STATUSW)
 
 // The three kinds timed, with the type the baseline enumerates and the goal.
+// The goal is against the bare baseline where the refill need not test
+// every entry, against the floor where it must.
 typedef struct BENCH_KIND {
     int     category;
     DWORD   enumerationType;
     LPCWSTR name;
     double  goal;
+    BOOL    goalAgainstFloor;
 } BENCH_KIND;
 
 static const BENCH_KIND BenchKinds[] = {
-    { CATEGORY_ALL,        SERVICE_WIN32 | SERVICE_DRIVER, L"全部服务", 1.3 },
-    { CATEGORY_SYSTEM,     SERVICE_WIN32,                  L"系统服务", 2.0 },
-    { CATEGORY_SELF_BUILT, SERVICE_WIN32_OWN_PROCESS,      L"自建服务", 2.0 },
+    { CATEGORY_ALL,        SERVICE_WIN32 | SERVICE_DRIVER, L"全部服务", 1.3, FALSE },
+    { CATEGORY_SYSTEM,     SERVICE_WIN32,                  L"系统服务", 1.2, TRUE },
+    { CATEGORY_SELF_BUILT, SERVICE_WIN32_OWN_PROCESS,      L"自建服务", 1.2, TRUE },
 };
+#define STARTUP_GOAL          1.5
+#define STARTUP_ROUNDS        9
 #define KIND_COUNT ((int)_countof(BenchKinds))
 
 static LARGE_INTEGER CounterFrequency;
@@ -48,6 +59,9 @@ static volatile LONG ServicesRemoved;     // cleanup ran once already
 // Timings of the measured rounds, in milliseconds, and the rows of each kind.
 static std::vector<double> RefreshTimes[KIND_COUNT];
 static std::vector<double> BaselineTimes[KIND_COUNT];
+static std::vector<double> FloorTimes[KIND_COUNT];
+static std::vector<double> StartupTimes;
+static std::vector<double> StartupBaselineTimes;
 static int                 RowCounts[KIND_COUNT];
 static std::vector<double> CommandTimes[KIND_COUNT];
 
@@ -392,6 +406,156 @@ static double TimeBaseline(const BENCH_KIND &kind, DWORD bufferBytes, int rows)
     return enumerated && (int)returned >= rows ? elapsed : -1.0;
 }
 
+// The bare baseline plus one RegOpenKeyExW of <name>\\Parameters (relative
+// to the Services key, opened once) per own-process entry, closed again when
+// it opened. The rows inserted are the same first rows as the bare one's.
+static double TimeFloor(const BENCH_KIND &kind, DWORD bufferBytes, int rows)
+{
+    double start = Now();
+    SendMessageW(BaselineListView, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(BaselineListView, LVM_DELETEALLITEMS, 0, 0);
+    ENUM_SERVICE_STATUSW *services = (ENUM_SERVICE_STATUSW *)malloc(bufferBytes);
+    DWORD needed = 0, returned = 0, resume = 0;
+    BOOL enumerated = services &&
+        EnumServicesStatusW(ServiceManagerHandle, kind.enumerationType, SERVICE_STATE_ALL,
+                            services, bufferBytes, &needed, &returned, &resume);
+    if (enumerated) {
+        HKEY servicesKey = NULL;
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ,
+                      &servicesKey);
+        for (DWORD i = 0; i < returned; i++) {
+            if (services[i].ServiceStatus.dwServiceType != SERVICE_WIN32_OWN_PROCESS)
+                continue;
+            WCHAR path[300];
+            HKEY key = NULL;
+            StringCchPrintfW(path, _countof(path), L"%s\\Parameters", services[i].lpServiceName);
+            if (RegOpenKeyExW(servicesKey, path, 0, KEY_READ, &key) == ERROR_SUCCESS)
+                RegCloseKey(key);
+        }
+        if (servicesKey)
+            RegCloseKey(servicesKey);
+        InsertRows(BaselineListView, services, NULL, std::min(rows, (int)returned), NULL);
+    }
+    free(services);
+    SendMessageW(BaselineListView, WM_SETREDRAW, TRUE, 0);
+    double elapsed = Now() - start;
+    return enumerated ? elapsed : -1.0;
+}
+
+// ---------------------------------------------------------------- start-up
+
+// The bare start-up: a top-level window with one list view of the program's
+// styles, columns and image list, filled by one enumeration of all kinds.
+static LRESULT CALLBACK BareWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+static double TimeBareStartup(DWORD bufferBytes, HIMAGELIST images, DWORD listStyle,
+                              DWORD listExStyle, DWORD listViewExStyle)
+{
+    double start = Now();
+    HWND window = CreateWindowExW(0, L"KvBenchBareWindow", L"Kelvane", WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, NULL, NULL,
+                                  AppInstance, NULL);
+    HWND list = CreateWindowExW(listExStyle, WC_LISTVIEWW, NULL, listStyle, 0, 0, 780, 520,
+                                window, NULL, AppInstance, NULL);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, listViewExStyle);
+    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)images);
+    for (int i = 0; i < 3; i++) {
+        LVCOLUMNW column = {};
+        column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.cx = 150;
+        column.pszText = (LPWSTR)L"列";
+        column.iSubItem = i;
+        SendMessageW(list, LVM_INSERTCOLUMNW, i, (LPARAM)&column);
+    }
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    ENUM_SERVICE_STATUSW *services = (ENUM_SERVICE_STATUSW *)malloc(bufferBytes);
+    DWORD needed = 0, returned = 0, resume = 0;
+    if (services && EnumServicesStatusW(ServiceManagerHandle, SERVICE_WIN32 | SERVICE_DRIVER,
+                                        SERVICE_STATE_ALL, services, bufferBytes, &needed,
+                                        &returned, &resume))
+        InsertRows(list, services, NULL, (int)returned, NULL);
+    free(services);
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+    double elapsed = Now() - start;
+    // The list keeps no image list it was given (LVS_SHAREIMAGELISTS).
+    SetWindowLongW(list, GWL_STYLE, GetWindowLongW(list, GWL_STYLE) | LVS_SHAREIMAGELISTS);
+    DestroyWindow(window);
+    PumpMessages(0);
+    return elapsed;
+}
+
+// The program's start-up from the window class on: the main window with its
+// frame and first fill, shown. Destroying it posts WM_QUIT, which is eaten.
+static double TimeProgramStartup(void)
+{
+    double start = Now();
+    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL);
+    if (MainWindow)
+        UpdateWindow(MainWindow);
+    double elapsed = Now() - start;
+    if (!MainWindow)
+        return -1.0;
+    DestroyWindow(MainWindow);
+    MainWindow = NULL;
+    MSG message;
+    while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+        if (message.message != WM_QUIT)
+            DispatchMessageW(&message);
+    }
+    return elapsed;
+}
+
+static BOOL TimeStartups(DWORD bufferBytes)
+{
+    WNDCLASSW bareClass = {};
+    bareClass.lpfnWndProc = BareWindowProc;
+    bareClass.hInstance = AppInstance;
+    bareClass.lpszClassName = L"KvBenchBareWindow";
+    bareClass.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    RegisterClassW(&bareClass);
+
+    // The bare list takes the program's list view styles and image list,
+    // read off a main window created once for that.
+    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL);
+    if (!MainWindow || !ServiceListView)
+        return FALSE;
+    DWORD listStyle = (DWORD)GetWindowLongW(ServiceListView, GWL_STYLE) | LVS_SHAREIMAGELISTS;
+    DWORD listExStyle = (DWORD)GetWindowLongW(ServiceListView, GWL_EXSTYLE);
+    DWORD listViewExStyle = (DWORD)SendMessageW(ServiceListView, LVM_GETEXTENDEDLISTVIEWSTYLE,
+                                                0, 0);
+    HIMAGELIST images = ImageList_Duplicate(
+        (HIMAGELIST)SendMessageW(ServiceListView, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    DestroyWindow(MainWindow);
+    MainWindow = NULL;
+    PumpMessages(0);
+
+    for (int round = 0; round < WARMUP_ROUNDS + STARTUP_ROUNDS; round++) {
+        double program = 0.0, bare = 0.0;
+        for (int turn = 0; turn < 2; turn++) {
+            if ((turn == 0) == (round % 2 == 0))
+                program = TimeProgramStartup();
+            else
+                bare = TimeBareStartup(bufferBytes, images, listStyle, listExStyle,
+                                       listViewExStyle);
+        }
+        if (program < 0.0) {
+            ImageList_Destroy(images);
+            return FALSE;
+        }
+        if (round >= WARMUP_ROUNDS) {
+            StartupTimes.push_back(program);
+            StartupBaselineTimes.push_back(bare);
+        }
+    }
+    ImageList_Destroy(images);
+    return TRUE;
+}
+
 // Bytes the kind's enumeration needs, plus one record as the program adds.
 static DWORD MeasureEnumeration(DWORD type)
 {
@@ -406,7 +570,7 @@ static DWORD MeasureEnumeration(DWORD type)
 // ---------------------------------------------------------------- parts
 
 typedef struct PART_TIMES {
-    std::vector<double> enumerate;        // EnumerateServices: measuring call and filling call
+    std::vector<double> enumerate;        // EnumerateServices
     std::vector<double> enumerateOnce;    // one EnumServicesStatusW into a buffer of known size
     std::vector<double> registry;         // the self-built tests the refill makes
     std::vector<double> programInserts;   // delete all and insert into the program's list
@@ -441,12 +605,15 @@ static void TimeParts(const BENCH_KIND &kind, DWORD bufferBytes, PART_TIMES *par
     BOOL filterAsks = kind.category == CATEGORY_SYSTEM || kind.category == CATEGORY_SELF_BUILT;
     int opens = 0;
     start = Now();
-    for (DWORD i = 0; i < count; i++) {
-        if (filterAsks || services[i].ServiceStatus.dwServiceType == SERVICE_WIN32_OWN_PROCESS) {
-            selfBuilt[i] = ReadHostingParameters(services[i].lpServiceName, NULL, 0);
-            opens++;
-        }
+    // Under 全部服务 the list asks for the images of the rows it draws, when
+    // it paints them; only the filters that need the test make it here.
+    HKEY servicesKey = filterAsks ? OpenServicesKey() : NULL;
+    for (DWORD i = 0; filterAsks && i < count; i++) {
+        selfBuilt[i] = IsSelfBuiltService(servicesKey, services[i].lpServiceName);
+        opens++;
     }
+    if (servicesKey)
+        RegCloseKey(servicesKey);
     parts->registry.push_back(Now() - start);
     parts->registryOpens = opens;
 
@@ -500,6 +667,12 @@ static BOOL RunBenchmark(int rounds)
         Print(L"error: OpenSCManagerW failed with %lu", GetLastError());
         return FALSE;
     }
+    DWORD allBytes = MeasureEnumeration(SERVICE_WIN32 | SERVICE_DRIVER);
+    if (!allBytes || !TimeStartups(allBytes)) {
+        Print(L"error: the start-up timings failed");
+        return FALSE;
+    }
+
     double start = Now();
     MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL);
     double created = Now() - start;
@@ -531,21 +704,30 @@ static BOOL RunBenchmark(int rounds)
     // refill's parts one by one, so that all three see the same load.
     for (int round = 0; round < WARMUP_ROUNDS + rounds; round++) {
         for (int k = 0; k < KIND_COUNT; k++) {
-            double refreshTime = 0.0, baselineTime = 0.0;
-            for (int turn = 0; turn < 2; turn++) {
-                if ((turn == 0) == (round % 2 == 0))
+            // The three take turns in an order that rotates with the round.
+            double refreshTime = 0.0, baselineTime = 0.0, floorTime = 0.0;
+            for (int turn = 0; turn < 3; turn++) {
+                switch ((turn + round) % 3) {
+                case 0:
                     refreshTime = TimeRefresh(BenchKinds[k], &RowCounts[k]);
-                else
+                    break;
+                case 1:
                     baselineTime = TimeBaseline(BenchKinds[k], bufferBytes[k], RowCounts[k]);
+                    break;
+                default:
+                    floorTime = TimeFloor(BenchKinds[k], bufferBytes[k], RowCounts[k]);
+                    break;
+                }
                 PumpMessages(0);                        // painting happens outside the timings
             }
-            if (baselineTime < 0.0) {
+            if (baselineTime < 0.0 || floorTime < 0.0) {
                 Print(L"error: the baseline enumeration of %s failed", BenchKinds[k].name);
                 return FALSE;
             }
             if (round >= WARMUP_ROUNDS) {
                 RefreshTimes[k].push_back(refreshTime);
                 BaselineTimes[k].push_back(baselineTime);
+                FloorTimes[k].push_back(floorTime);
                 TimeParts(BenchKinds[k], bufferBytes[k], &Parts[k]);
                 if (round < WARMUP_ROUNDS + COMMAND_ROUNDS) {
                     CommandTimes[k].push_back(TimeRefreshAsCommand(BenchKinds[k]));
@@ -555,6 +737,26 @@ static BOOL RunBenchmark(int rounds)
         }
     }
     return TRUE;
+}
+
+typedef struct RATIO {
+    double ratio;          // median of the program's times / median of the baseline's
+    double pairedMedian;   // of the per-round ratios
+    double pairedMin;
+    double pairedMax;
+} RATIO;
+
+static RATIO Ratio(const std::vector<double> &times, const std::vector<double> &baseline)
+{
+    std::vector<double> paired;
+    for (size_t i = 0; i < times.size() && i < baseline.size(); i++)
+        paired.push_back(times[i] / baseline[i]);
+    RATIO r;
+    r.ratio = Median(times) / Median(baseline);
+    r.pairedMedian = Median(paired);
+    r.pairedMin = *std::min_element(paired.begin(), paired.end());
+    r.pairedMax = *std::max_element(paired.begin(), paired.end());
+    return r;
 }
 
 // The medians and, last, the ratios with the summary line.
@@ -586,21 +788,50 @@ static void PrintResults(int rounds)
               *std::min_element(BaselineTimes[k].begin(), BaselineTimes[k].end()),
               (int)CommandTimes[k].size(), Median(CommandTimes[k]));
 
+    for (int k = 0; k < KIND_COUNT; k++)
+        Print(L"%s: floor baseline median %.2f ms (min %.2f)", BenchKinds[k].name,
+              Median(FloorTimes[k]),
+              *std::min_element(FloorTimes[k].begin(), FloorTimes[k].end()));
+    Print(L"start-up to a filled list: program median %.2f ms (min %.2f), bare window median "
+          L"%.2f ms (min %.2f), %d rounds", Median(StartupTimes),
+          *std::min_element(StartupTimes.begin(), StartupTimes.end()),
+          Median(StartupBaselineTimes),
+          *std::min_element(StartupBaselineTimes.begin(), StartupBaselineTimes.end()),
+          (int)StartupTimes.size());
+
+    // Each ratio is the ratio of the medians; the spread is that of the
+    // ratios of the pairs timed side by side in each round.
     int met = 0;
+    int goals = 0;
     for (int k = 0; k < KIND_COUNT; k++) {
-        // The ratio of the medians decides; the median of the ratios of the
-        // pairs timed side by side shows how much load drift moved it.
-        std::vector<double> paired;
-        for (size_t i = 0; i < RefreshTimes[k].size(); i++)
-            paired.push_back(RefreshTimes[k][i] / BaselineTimes[k][i]);
-        double ratio = Median(RefreshTimes[k]) / Median(BaselineTimes[k]);
-        BOOL within = ratio <= BenchKinds[k].goal;
-        met += within;
-        Print(L"ratio %s: %.2fx the baseline (goal %.1fx) %s; median of the paired ratios %.2fx",
-              BenchKinds[k].name, ratio, BenchKinds[k].goal, within ? L"met" : L"MISSED",
-              Median(paired));
+        for (int floor = 0; floor < 2; floor++) {
+            const std::vector<double> &baseline = floor ? FloorTimes[k] : BaselineTimes[k];
+            RATIO r = Ratio(RefreshTimes[k], baseline);
+            BOOL hasGoal = (floor != 0) == (BenchKinds[k].goalAgainstFloor != FALSE);
+            BOOL within = r.ratio <= BenchKinds[k].goal;
+            if (hasGoal) {
+                goals++;
+                met += within;
+                Print(L"ratio %s / %s baseline: %.2fx (paired median %.2fx, spread %.2f-%.2fx); "
+                      L"goal %.1fx %s", BenchKinds[k].name, floor ? L"floor" : L"bare", r.ratio,
+                      r.pairedMedian, r.pairedMin, r.pairedMax, BenchKinds[k].goal,
+                      within ? L"met" : L"MISSED");
+            } else {
+                Print(L"ratio %s / %s baseline: %.2fx (paired median %.2fx, spread %.2f-%.2fx)",
+                      BenchKinds[k].name, floor ? L"floor" : L"bare", r.ratio, r.pairedMedian,
+                      r.pairedMin, r.pairedMax);
+            }
+        }
     }
-    Print(L"summary: %d of %d ratios within their goals", met, KIND_COUNT);
+    RATIO startup = Ratio(StartupTimes, StartupBaselineTimes);
+    BOOL startupWithin = startup.ratio <= STARTUP_GOAL;
+    goals++;
+    met += startupWithin;
+    Print(L"ratio start-up / bare window: %.2fx (paired median %.2fx, spread %.2f-%.2fx); "
+          L"goal %.1fx %s", startup.ratio, startup.pairedMedian, startup.pairedMin,
+          startup.pairedMax, STARTUP_GOAL, startupWithin ? L"met" : L"MISSED");
+    Print(L"summary: %d of %d ratios within their goals", met, goals);
+
 }
 
 int wmain(int argc, wchar_t **argv)
