@@ -609,6 +609,8 @@ static void TimeParts(const BENCH_KIND &kind, DWORD bufferBytes, PART_TIMES *par
     // it paints them; only the filters that need the test make it here.
     HKEY servicesKey = filterAsks ? OpenServicesKey() : NULL;
     for (DWORD i = 0; filterAsks && i < count; i++) {
+        if (services[i].ServiceStatus.dwServiceType != SERVICE_WIN32_OWN_PROCESS)
+            continue;
         selfBuilt[i] = IsSelfBuiltService(servicesKey, services[i].lpServiceName);
         opens++;
     }

@@ -90,14 +90,17 @@ DWORD CategoryEnumerationType(int category)
     return category == CATEGORY_SELF_BUILT ? SERVICE_WIN32_OWN_PROCESS : (DWORD)category;
 }
 
-// Whether the kind filter keeps a service. The self-built test opens a
-// registry key, so only the two filters that need it ask.
-BOOL CategoryTakesService(int category, LPCWSTR serviceName)
+// Whether the kind filter keeps a service. Self-built services are
+// own-process services (自建服务 enumerates no others), so 系统服务 keeps
+// every other entry without asking; the self-built test opens a registry
+// key, so only the filters that need it ask.
+BOOL CategoryTakesService(int category, DWORD serviceType, LPCWSTR serviceName)
 {
     if (category == CATEGORY_SELF_BUILT)
         return ReadHostingParameters(serviceName, NULL, 0);
     if (category == CATEGORY_SYSTEM)
-        return !ReadHostingParameters(serviceName, NULL, 0);
+        return serviceType != SERVICE_WIN32_OWN_PROCESS ||
+               !ReadHostingParameters(serviceName, NULL, 0);
     return TRUE;
 }
 
@@ -226,7 +229,8 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
             int image;
 
             if (filterAsks) {
-                BOOL selfBuilt = IsSelfBuiltService(servicesKey, entry->lpServiceName);
+                BOOL selfBuilt = status.dwServiceType == SERVICE_WIN32_OWN_PROCESS &&
+                                 IsSelfBuiltService(servicesKey, entry->lpServiceName);
                 if (category == CATEGORY_SELF_BUILT && !selfBuilt)
                     continue;
                 if (category == CATEGORY_SYSTEM && selfBuilt)
@@ -264,7 +268,8 @@ void RecountServiceStates(void)
     if (EnumerateServices(CategoryEnumerationType(CurrentCategory), (DWORD)CurrentStateFilter,
                           &services, &count)) {
         for (DWORD i = 0; i < count; i++) {
-            if (!CategoryTakesService(CurrentCategory, services[i].lpServiceName))
+            if (!CategoryTakesService(CurrentCategory, services[i].ServiceStatus.dwServiceType,
+                                      services[i].lpServiceName))
                 continue;
             ServiceCounts.total++;
             CountServiceState(services[i].ServiceStatus.dwCurrentState);

@@ -68,7 +68,7 @@ extern SERVICE_COUNTS ServiceCounts;
 BOOL    EnumerateServices(DWORD serviceType, DWORD serviceState,
                           ENUM_SERVICE_STATUSW **services, DWORD *count);
 DWORD   CategoryEnumerationType(int category);
-BOOL    CategoryTakesService(int category, LPCWSTR serviceName);
+BOOL    CategoryTakesService(int category, DWORD serviceType, LPCWSTR serviceName);
 void    RefreshServiceList(HWND owner, int category, int stateFilter);
 void    InsertServiceRow(const ENUM_SERVICE_STATUSW *entry, int position);
 void    RecountServiceStates(void);

@@ -80,7 +80,8 @@ Expected EnumerateExpected(int categoryIndex, int stateIndex)
     auto *services = (LPENUM_SERVICE_STATUSW)buffer.data();
     for (DWORD i = 0; i < count; i++) {
         const SERVICE_STATUS &status = services[i].ServiceStatus;
-        bool selfBuilt = HasMarker(services[i].lpServiceName);
+        bool selfBuilt = status.dwServiceType == SERVICE_WIN32_OWN_PROCESS &&
+                         HasMarker(services[i].lpServiceName);
         if (categoryIndex == 1 && selfBuilt)
             continue;
         if (categoryIndex == 3 && !selfBuilt)

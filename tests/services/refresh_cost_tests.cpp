@@ -88,8 +88,9 @@ private:
     std::vector<Patch> patched_;
 };
 
-// The number of entries the manager lists for a type.
-int ManagerEntries(DWORD type)
+// The number of entries the manager lists for a type; with ownProcessOnly,
+// those of own-process services alone.
+int ManagerEntries(DWORD type, bool ownProcessOnly = false)
 {
     std::vector<BYTE> buffer(1024 * 1024);
     DWORD needed = 0, count = 0, resume = 0;
@@ -98,7 +99,14 @@ int ManagerEntries(DWORD type)
                                       (LPENUM_SERVICE_STATUSW)buffer.data(),
                                       (DWORD)buffer.size(), &needed, &count, &resume);
     CloseServiceHandle(manager);
-    return ok ? (int)count : -1;
+    if (!ok)
+        return -1;
+    int entries = 0;
+    auto *services = (LPENUM_SERVICE_STATUSW)buffer.data();
+    for (DWORD i = 0; i < count; i++)
+        entries += !ownProcessOnly ||
+                   services[i].ServiceStatus.dwServiceType == SERVICE_WIN32_OWN_PROCESS;
+    return entries;
 }
 
 int ImageOfRow(int row)
@@ -181,15 +189,40 @@ TEST_F(RefreshCostTest, AllServicesTestsARowOnlyWhenItsImageIsAskedAndThenKeepsI
     EXPECT_EQ(1, KeyOpens.load());
 }
 
-TEST_F(RefreshCostTest, FiltersThatNeedTheTestOpenOneKeyPerEntry)
+TEST_F(RefreshCostTest, FiltersThatNeedTheTestOpenOneKeyPerOwnProcessEntry)
 {
     for (int category : { CATEGORY_SYSTEM, CATEGORY_SELF_BUILT }) {
         Refresh(category);
-        int entries = ManagerEntries(CategoryEnumerationType(category));
-        // One open per entry, and the Services key once.
+        int entries = ManagerEntries(CategoryEnumerationType(category), true);
+        // One open per own-process entry, and the Services key once.
         EXPECT_EQ(entries + 1, KeyOpens.load()) << category;
         EXPECT_EQ(category == CATEGORY_SELF_BUILT, RowOf(selfBuilt) >= 0) << category;
     }
+}
+
+// Self-built services are own-process ones: a shared-process service with
+// the marker is a system service, in the list and in the counters after an
+// operation alike.
+TEST_F(RefreshCostTest, SharedProcessServiceWithTheMarkerIsASystemService)
+{
+    std::wstring shared = UniqueServiceName(L"costshared");
+    TestServiceOptions options;
+    options.serviceType = SERVICE_WIN32_SHARE_PROCESS;
+    ASSERT_TRUE(CreateTestService(shared, options));
+    extra.push_back(shared);
+    ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(shared),
+                                        HOSTING_MARKER_NAME, HOSTING_MARKER));
+
+    Refresh(CATEGORY_SYSTEM);
+    EXPECT_GE(RowOf(shared), 0);
+    EXPECT_LT(RowOf(selfBuilt), 0);
+    int rows = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    RecountServiceStates();
+    EXPECT_EQ(rows, ServiceCounts.total);
+
+    Refresh(CATEGORY_SELF_BUILT);
+    EXPECT_LT(RowOf(shared), 0);
+    EXPECT_GE(RowOf(selfBuilt), 0);
 }
 
 }  // namespace
