@@ -385,31 +385,31 @@ static double TimeRefreshAsCommand(const BENCH_KIND &kind)
     return Now() - start;
 }
 
-// One EnumServicesStatusW of the kind's type into a buffer of known size,
-// then the first rows of it into the baseline list, redrawing off.
-// Answers milliseconds, or a negative number when the enumeration failed.
-static double TimeBaseline(const BENCH_KIND &kind, DWORD bufferBytes, int rows)
+// One RegOpenKeyExW of <name>\\Parameters (relative to the Services key,
+// opened once) per own-process entry, closed again when it opened.
+static void OpenParametersKeys(const ENUM_SERVICE_STATUSW *services, DWORD count)
 {
-    double start = Now();
-    SendMessageW(BaselineListView, WM_SETREDRAW, FALSE, 0);
-    SendMessageW(BaselineListView, LVM_DELETEALLITEMS, 0, 0);
-    ENUM_SERVICE_STATUSW *services = (ENUM_SERVICE_STATUSW *)malloc(bufferBytes);
-    DWORD needed = 0, returned = 0, resume = 0;
-    BOOL enumerated = services &&
-        EnumServicesStatusW(ServiceManagerHandle, kind.enumerationType, SERVICE_STATE_ALL,
-                            services, bufferBytes, &needed, &returned, &resume);
-    if (enumerated)
-        InsertRows(BaselineListView, services, NULL, std::min(rows, (int)returned), NULL);
-    free(services);
-    SendMessageW(BaselineListView, WM_SETREDRAW, TRUE, 0);
-    double elapsed = Now() - start;
-    return enumerated && (int)returned >= rows ? elapsed : -1.0;
+    HKEY servicesKey = NULL;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ,
+                  &servicesKey);
+    for (DWORD i = 0; i < count; i++) {
+        if (services[i].ServiceStatus.dwServiceType != SERVICE_WIN32_OWN_PROCESS)
+            continue;
+        WCHAR path[300];
+        HKEY key = NULL;
+        StringCchPrintfW(path, _countof(path), L"%s\\Parameters", services[i].lpServiceName);
+        if (RegOpenKeyExW(servicesKey, path, 0, KEY_READ, &key) == ERROR_SUCCESS)
+            RegCloseKey(key);
+    }
+    if (servicesKey)
+        RegCloseKey(servicesKey);
 }
 
-// The bare baseline plus one RegOpenKeyExW of <name>\\Parameters (relative
-// to the Services key, opened once) per own-process entry, closed again when
-// it opened. The rows inserted are the same first rows as the bare one's.
-static double TimeFloor(const BENCH_KIND &kind, DWORD bufferBytes, int rows)
+// One EnumServicesStatusW of the kind's type into a buffer of known size,
+// then the first rows of it into the baseline list, redrawing off: the bare
+// baseline. With openKeys, the floor: the same and OpenParametersKeys.
+// Answers milliseconds, or a negative number when the enumeration failed.
+static double TimeBaseline(const BENCH_KIND &kind, DWORD bufferBytes, int rows, BOOL openKeys)
 {
     double start = Now();
     SendMessageW(BaselineListView, WM_SETREDRAW, FALSE, 0);
@@ -420,26 +420,14 @@ static double TimeFloor(const BENCH_KIND &kind, DWORD bufferBytes, int rows)
         EnumServicesStatusW(ServiceManagerHandle, kind.enumerationType, SERVICE_STATE_ALL,
                             services, bufferBytes, &needed, &returned, &resume);
     if (enumerated) {
-        HKEY servicesKey = NULL;
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ,
-                      &servicesKey);
-        for (DWORD i = 0; i < returned; i++) {
-            if (services[i].ServiceStatus.dwServiceType != SERVICE_WIN32_OWN_PROCESS)
-                continue;
-            WCHAR path[300];
-            HKEY key = NULL;
-            StringCchPrintfW(path, _countof(path), L"%s\\Parameters", services[i].lpServiceName);
-            if (RegOpenKeyExW(servicesKey, path, 0, KEY_READ, &key) == ERROR_SUCCESS)
-                RegCloseKey(key);
-        }
-        if (servicesKey)
-            RegCloseKey(servicesKey);
+        if (openKeys)
+            OpenParametersKeys(services, returned);
         InsertRows(BaselineListView, services, NULL, std::min(rows, (int)returned), NULL);
     }
     free(services);
     SendMessageW(BaselineListView, WM_SETREDRAW, TRUE, 0);
     double elapsed = Now() - start;
-    return enumerated ? elapsed : -1.0;
+    return enumerated && (int)returned >= rows ? elapsed : -1.0;
 }
 
 // ---------------------------------------------------------------- start-up
@@ -714,10 +702,11 @@ static BOOL RunBenchmark(int rounds)
                     refreshTime = TimeRefresh(BenchKinds[k], &RowCounts[k]);
                     break;
                 case 1:
-                    baselineTime = TimeBaseline(BenchKinds[k], bufferBytes[k], RowCounts[k]);
+                    baselineTime = TimeBaseline(BenchKinds[k], bufferBytes[k], RowCounts[k],
+                                                FALSE);
                     break;
                 default:
-                    floorTime = TimeFloor(BenchKinds[k], bufferBytes[k], RowCounts[k]);
+                    floorTime = TimeBaseline(BenchKinds[k], bufferBytes[k], RowCounts[k], TRUE);
                     break;
                 }
                 PumpMessages(0);                        // painting happens outside the timings

@@ -17,14 +17,60 @@ int            CurrentCategory = CATEGORY_ALL;
 int            CurrentStateFilter = STATE_FILTER_ALL;
 SERVICE_COUNTS ServiceCounts;
 
-// Bytes the last enumeration needed (at most). The next one starts with a
-// buffer of that size and some room to grow, so that one call does the
-// work: under Wine a measuring call costs as much as a whole enumeration.
-// An ERROR_MORE_DATA answer makes the buffer larger and asks again.
-static DWORD LastEnumerationBytes;
-
+// Bytes the last enumeration of each kind and state used. The next one
+// starts with a buffer of that size and some room to grow, so that one call
+// does the work: under Wine a measuring call costs as much as a whole
+// enumeration. An ERROR_MORE_DATA answer makes the buffer larger and asks
+// again. A kind not enumerated before gets a size that holds the services
+// and drivers of an ordinary system several times over.
+#define ENUMERATION_FIRST_BYTES  (256 * 1024)
 #define ENUMERATION_SLACK_BYTES  (16 * 1024)
 #define ENUMERATION_MAX_ATTEMPTS 4     // the list may grow between two calls
+
+typedef struct ENUMERATION_SIZE {
+    DWORD type;
+    DWORD state;
+    DWORD bytes;        // 0: slot unused
+} ENUMERATION_SIZE;
+
+static ENUMERATION_SIZE EnumerationSizes[CATEGORY_COUNT * STATE_FILTER_COUNT];
+
+// The remembered size of one kind and state, or NULL when every slot holds
+// another (then the first size is used each time).
+static ENUMERATION_SIZE *FindEnumerationSize(DWORD type, DWORD state)
+{
+    for (ENUMERATION_SIZE &size : EnumerationSizes) {
+        if (size.bytes == 0) {
+            size.type = type;
+            size.state = state;
+            size.bytes = ENUMERATION_FIRST_BYTES;
+            return &size;
+        }
+        if (size.type == type && size.state == state)
+            return &size;
+    }
+    return NULL;
+}
+
+// The bytes of an enumeration's buffer that its entries and their strings
+// take, wherever in the buffer the strings were put.
+static DWORD UsedEnumerationBytes(const ENUM_SERVICE_STATUSW *services, DWORD count)
+{
+    const BYTE *base = (const BYTE *)services;
+    const BYTE *end = (const BYTE *)(services + count);
+
+    for (DWORD i = 0; i < count; i++) {
+        LPCWSTR texts[] = { services[i].lpServiceName, services[i].lpDisplayName };
+        for (LPCWSTR text : texts) {
+            if (!text)
+                continue;
+            const BYTE *textEnd = (const BYTE *)(text + lstrlenW(text) + 1);
+            if (textEnd > end)
+                end = textEnd;
+        }
+    }
+    return (DWORD)(end - base);
+}
 
 BOOL EnumerateServices(DWORD serviceType, DWORD serviceState,
                        ENUM_SERVICE_STATUSW **services, DWORD *count)
@@ -32,7 +78,8 @@ BOOL EnumerateServices(DWORD serviceType, DWORD serviceState,
     SC_HANDLE manager = ServiceManagerHandle;
     SC_HANDLE ownManager = NULL;
     ENUM_SERVICE_STATUSW *buffer = NULL;
-    DWORD bufferBytes = LastEnumerationBytes + ENUMERATION_SLACK_BYTES;
+    ENUMERATION_SIZE *lastSize;
+    DWORD bufferBytes;
     BOOL succeeded = FALSE;
 
     *services = NULL;
@@ -48,6 +95,8 @@ BOOL EnumerateServices(DWORD serviceType, DWORD serviceState,
         serviceType = SERVICE_WIN32;
     if (serviceState == (DWORD)-1)
         serviceState = SERVICE_STATE_ALL;
+    lastSize = FindEnumerationSize(serviceType, serviceState);
+    bufferBytes = (lastSize ? lastSize->bytes : ENUMERATION_FIRST_BYTES) + ENUMERATION_SLACK_BYTES;
 
     for (int attempt = 0; attempt < ENUMERATION_MAX_ATTEMPTS; attempt++) {
         DWORD bytesNeeded = 0;
@@ -61,6 +110,8 @@ BOOL EnumerateServices(DWORD serviceType, DWORD serviceState,
                                 &bytesNeeded, &returned, &resume)) {
             *services = buffer;
             *count = returned;
+            if (lastSize)
+                lastSize->bytes = UsedEnumerationBytes(buffer, returned);
             succeeded = TRUE;
             goto done;
         }
@@ -76,10 +127,6 @@ BOOL EnumerateServices(DWORD serviceType, DWORD serviceState,
     }
 
 done:
-    // The size that sufficed, less the room added to it: the next
-    // enumeration of the same list succeeds at its first call.
-    if (succeeded)
-        LastEnumerationBytes = bufferBytes - ENUMERATION_SLACK_BYTES;
     if (ownManager)
         CloseServiceHandle(ownManager);
     return succeeded;
