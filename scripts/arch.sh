@@ -30,7 +30,11 @@ host_runs_32bit() {
 if [ -z "${KELVANE_ARCH_REASON:-}" ]; then
     case "${KELVANE_ARCH:-}" in
         i686|x86_64)
-            KELVANE_ARCH_REASON="chosen by KELVANE_ARCH" ;;
+            KELVANE_ARCH_REASON="chosen by KELVANE_ARCH"
+            if [ "$KELVANE_ARCH" = i686 ] && ! host_runs_32bit; then
+                KELVANE_ARCH_REASON="$KELVANE_ARCH_REASON, but this host runs no 32-bit code:"
+                KELVANE_ARCH_REASON="$KELVANE_ARCH_REASON it builds, Wine cannot run it"
+            fi ;;
         "")
             if host_runs_32bit; then
                 KELVANE_ARCH=i686
