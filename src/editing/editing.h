@@ -16,4 +16,15 @@ BOOL    ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
 // copies any other text. Returns destination.
 LPWSTR  ExpandSystemPathPrefix(LPCWSTR source, LPWSTR destination, int capacity);
 
+// programcheck.cpp: the service-program test
+// 1: an executable image importing one of the RegisterServiceCtrlHandler
+// functions by name from advapi32.dll; 0: known not to be one (a DLL, no
+// executable image, not a PE file, the file locked); -1: not determined.
+int     IsServiceProgram(LPCWSTR path);
+// The file exists, has a program's extension and is a service program.
+BOOL    IsValidServiceProgram(LPCWSTR path);
+// The structural scan behind IsServiceProgram, on the raw file's bytes: every
+// read is checked against size first. PE32 and PE32+ images.
+BOOL    FindServiceHandlerImport(const BYTE *image, SIZE_T size);
+
 #endif
