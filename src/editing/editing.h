@@ -6,6 +6,24 @@
 
 #include <windows.h>
 
+#include "services/services.h"
+
+#define SRVANY_FILE_NAME          L"srvany.exe"
+#define SERVICE_FORM_PATH_LENGTH  270
+
+// The add and modify dialog's values, read from its fields.
+typedef struct SERVICE_FORM {
+    WCHAR programPath[SERVICE_FORM_PATH_LENGTH];
+    WCHAR parameters[SERVICE_FORM_PATH_LENGTH];
+    WCHAR displayName[256];
+    WCHAR serviceName[256];
+    WCHAR description[512];
+    DWORD serviceType;
+    DWORD startType;
+} SERVICE_FORM;
+
+extern WCHAR SrvanyPath[MAX_PATH];     // srvany.exe of self-built services; empty when unknown
+
 // imagepath.cpp: stored binary paths
 // Splits a service's binary path (quoted or not, with arguments, environment
 // variables or a system-relative prefix) into the program path and its
@@ -26,5 +44,21 @@ BOOL    IsValidServiceProgram(LPCWSTR path);
 // The structural scan behind IsServiceProgram, on the raw file's bytes: every
 // read is checked against size first. PE32 and PE32+ images.
 BOOL    FindServiceHandlerImport(const BYTE *image, SIZE_T size);
+
+// creation.cpp: new services and the hosting parameters
+// Points SrvanyPath at srvany.exe in the program's own folder.
+void    LocateSrvanyBesideProgram(void);
+// Creates a service with the quoted program path and its parameters as the
+// binary path and writes its description. FALSE leaves no service behind.
+BOOL    InstallService(LPCWSTR programPath, LPCWSTR displayName, LPCWSTR serviceName,
+                       LPCWSTR description, LPCWSTR parameters, DWORD serviceType,
+                       DWORD startType);
+// Creates a self-built service: srvany.exe as the binary, the form's program
+// and parameters in the Parameters key with the marker. Turns the form into
+// the srvany service's. FALSE leaves no service behind once it was created.
+BOOL    InstallHostedService(SERVICE_FORM *form);
+// Rewrites Application, AppDirectory (the program's folder) and
+// AppParameters of an existing self-built service.
+BOOL    RewriteHostingParameters(LPCWSTR serviceName, const HOSTING_PARAMETERS *parameters);
 
 #endif
