@@ -61,4 +61,22 @@ BOOL    InstallHostedService(SERVICE_FORM *form);
 // AppParameters of an existing self-built service.
 BOOL    RewriteHostingParameters(LPCWSTR serviceName, const HOSTING_PARAMETERS *parameters);
 
+// servicedialog.cpp: the add and modify dialog and its shared helpers
+INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void    InitServiceDialog(HWND dialog);
+void    ReadServiceForm(HWND dialog, SERVICE_FORM *form);
+// TRUE when every check passes; otherwise the first failing check's message
+// was shown and the focus moved.
+BOOL    ValidateServiceForm(HWND dialog, BOOL isNew);
+BOOL    IsValidServiceName(HWND edit);
+// A copy of the control's text for LocalFree; null for an empty text.
+LPWSTR  GetControlTextAlloc(HWND control);
+BOOL    IsTextNonBlank(HWND control);
+void    FocusAndSelectAll(HWND edit);
+// WM_CTLCOLOREDIT of a path field: red while it names no existing file.
+INT_PTR ColorPathEdit(HWND edit, HDC dc);
+// The open-file dialog; path receives the choice (MAX_PATH characters).
+BOOL    ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path);
+
 #endif
