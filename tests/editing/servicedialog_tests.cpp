@@ -344,7 +344,7 @@ TEST_F(ServiceDialogTest, SelfBuiltKindNeedsAUsableSrvany)
 // The whole road of a self-built service through the window: added through
 // the dialog, started from its offer, running the program with its
 // parameters in its folder, stopped through the stop command with the
-// program and its child gone, then changed and deleted.
+// program and its child gone, modified, and deleted through the window.
 TEST_F(ServiceDialogTest, SelfBuiltServiceEndToEnd)
 {
     const std::wstring folder = NewTestFolder(L"KelvaneDialogHosted");
@@ -403,6 +403,24 @@ TEST_F(ServiceDialogTest, SelfBuiltServiceEndToEnd)
     EXPECT_TRUE(WaitForStatus(name, SERVICE_STOPPED, 20000, &status));
     EXPECT_EQ((DWORD)ERROR_SERVICE_SPECIFIC_ERROR, status.dwWin32ExitCode);
     EXPECT_EQ(3u, status.dwServiceSpecificExitCode);
+
+    // Deleted through the window's delete command and its warning dialog.
+    SelectRow(name);
+    {
+        MessageBoxDriver boxes;
+        DialogDriver dialogs([](HWND dialog) {
+            if (GetDlgItem(dialog, IDC_DELETE_QUESTION))
+                PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                             (LPARAM)GetDlgItem(dialog, IDOK));
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_DELETE, 0);
+        EXPECT_EQ(1, dialogs.Count());
+    }
+    DWORD waited = GetTickCount();
+    while (ServiceIsRegistered(name) && GetTickCount() - waited < 10000)
+        Sleep(50);
+    EXPECT_FALSE(ServiceIsRegistered(name));
+    EXPECT_EQ(-1, RowOf(name));
     DeleteFileW(program.c_str());
 }
 
