@@ -3,6 +3,8 @@
 #include "editing/editing.h"
 
 #include <shlwapi.h>
+#include <stddef.h>
+#include <stdlib.h>
 #include <strsafe.h>
 
 #include "app/app.h"

@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 #include <shlwapi.h>
+#include <stddef.h>
+#include <stdlib.h>
 #include <strsafe.h>
 
 #define SYSTEMROOT_PREFIX     L"\\SystemRoot\\"

@@ -4,6 +4,8 @@
 
 #include <imagehlp.h>
 #include <shlwapi.h>
+#include <stddef.h>
+#include <stdlib.h>
 #include <strsafe.h>
 
 #define IMPORT_LIBRARY          "advapi32.dll"

@@ -7,6 +7,8 @@
 #include <commdlg.h>
 #include <imm.h>
 #include <shlwapi.h>
+#include <stddef.h>
+#include <stdlib.h>
 #include <strsafe.h>
 
 #include "app/app.h"

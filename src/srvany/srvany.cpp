@@ -4,6 +4,8 @@
 // and every process it starts in a job, asks it to end when the service is
 // stopped, and stops the service when the program ends by itself.
 #include <windows.h>
+#include <stddef.h>
+#include <stdlib.h>
 #include <strsafe.h>
 
 #define PARAMETERS_KEY_FORMAT L"SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters"

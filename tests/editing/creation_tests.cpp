@@ -2,6 +2,8 @@
 // on Wine's real Service Control Manager and registry.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <windows.h>
 #include <sddl.h>
 #include <strsafe.h>

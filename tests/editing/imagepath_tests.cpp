@@ -2,6 +2,8 @@
 // system-relative prefixes, on files the test creates in the test prefix.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "editing/editing.h"

@@ -1,6 +1,7 @@
 // The PE image writer of the service-program tests.
 #include "pe_builder.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace {

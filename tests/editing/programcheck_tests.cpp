@@ -3,6 +3,9 @@
 // deterministic run of mutated images read in memory up to a guard page.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 

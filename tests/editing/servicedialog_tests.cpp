@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <commctrl.h>
+#include <imm.h>
 #include <strsafe.h>
 
 #include <functional>
@@ -274,7 +277,7 @@ TEST_F(ServiceDialogTest, AcceptedNamesAreCreated)
     }
 }
 
-TEST_F(ServiceDialogTest, FieldsTakeNoMoreThanTheirLimits)
+TEST_F(ServiceDialogTest, FieldLimitsAndNoInputMethodForNames)
 {
     DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
         const struct { int id; int limit; } limits[] = {
@@ -283,6 +286,19 @@ TEST_F(ServiceDialogTest, FieldsTakeNoMoreThanTheirLimits)
         };
         for (const auto &field : limits)
             EXPECT_EQ(field.limit, (int)SendDlgItemMessageW(dialog, field.id, EM_GETLIMITTEXT, 0, 0));
+        // The internal name and the parameters take no IME composition.
+        for (int id : { IDC_SERVICE_NAME, IDC_START_PARAMETERS }) {
+            SetFocus(GetDlgItem(dialog, id));
+            HIMC context = ImmGetContext(GetDlgItem(dialog, id));
+            EXPECT_EQ(nullptr, context) << id;
+            if (context)
+                ImmReleaseContext(GetDlgItem(dialog, id), context);
+        }
+        SetFocus(GetDlgItem(dialog, IDC_DISPLAY_NAME));
+        HIMC display = ImmGetContext(GetDlgItem(dialog, IDC_DISPLAY_NAME));
+        EXPECT_NE(nullptr, display);
+        if (display)
+            ImmReleaseContext(GetDlgItem(dialog, IDC_DISPLAY_NAME), display);
         SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
     });
     EXPECT_TRUE(run.shown);
@@ -484,10 +500,14 @@ TEST_F(ServiceDialogTest, ModifyOfASystemServiceRewritesItsBinaryPath)
     EXPECT_EQ(L"新的显示名称", display);
 }
 
+// A driver of system start, written relative to the system folder: the
+// path shows as written, the start type cannot be changed, and after the
+// missing-file question the stored binary path and start type stay.
 TEST_F(ServiceDialogTest, ModifyOfADriverWithASystemRelativePathKeepsIt)
 {
     TestServiceOptions options;
     options.serviceType = SERVICE_KERNEL_DRIVER;
+    options.startType = SERVICE_SYSTEM_START;
     options.binaryPath = L"system32\\DRIVERS\\kvt_relative.sys";
     ASSERT_TRUE(CreateTestService(name, options));
     SelectRow(name);
@@ -495,11 +515,15 @@ TEST_F(ServiceDialogTest, ModifyOfADriverWithASystemRelativePathKeepsIt)
     DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
         EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER));
         EXPECT_EQ(L"system32\\DRIVERS\\kvt_relative.sys", ItemText(dialog, IDC_PROGRAM_PATH));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_START_TYPE)));
+        EXPECT_EQ(CB_ERR, (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0));
     }, { IDYES, IDYES, IDOK });
     EXPECT_TRUE(run.closedByOk);
     ASSERT_EQ(3u, run.boxes.size());
     EXPECT_EQ(Message(IDS_FILE_MISSING_ASK, L"程序路径"), run.boxes[0].text);
-    EXPECT_EQ(L"system32\\DRIVERS\\kvt_relative.sys", StoredBinaryPath(name));
+    DWORD start = 0;
+    EXPECT_EQ(L"system32\\DRIVERS\\kvt_relative.sys", StoredBinaryPath(name, nullptr, &start));
+    EXPECT_EQ((DWORD)SERVICE_SYSTEM_START, start);
 }
 
 TEST_F(ServiceDialogTest, ModifyOfASelfBuiltServiceNeedsSrvany)

@@ -4,6 +4,8 @@
 // service stops, and stops the service when the program ends.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "editing/editing.h"
 #include "hosted_support.h"
 #include "service_fixture.h"
