@@ -12,7 +12,7 @@ std::wstring SrvanyProgramPath();
 // The hosted test programs: console (hostedapp.exe) and windowed (hostedwin.exe).
 std::wstring HostedProgramPath(bool windowed = false);
 
-// A new empty folder under the temporary folder, and a record file in it.
+// A new folder under the temporary folder, never one an earlier run left.
 std::wstring NewTestFolder(const wchar_t *prefix);
 
 // The record file's text (UTF-8 decoded), empty when it does not exist.

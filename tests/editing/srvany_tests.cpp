@@ -42,6 +42,13 @@ protected:
     {
         ASSERT_TRUE(StartTestService(name)) << GetLastError();
     }
+    // The program may record that it is ready before the host reports the
+    // service running; a stop is accepted only from then on.
+    void Running()
+    {
+        SERVICE_STATUS_PROCESS status = {};
+        ASSERT_TRUE(WaitForStatus(name, SERVICE_RUNNING, START_TIMEOUT, &status));
+    }
     SERVICE_STATUS_PROCESS Stopped()
     {
         SERVICE_STATUS_PROCESS status = {};
@@ -107,6 +114,7 @@ TEST_F(SrvanyTest, WindowedProgramIsClosedWithWmClose)
     ASSERT_TRUE(WaitForRecordLine(record, L"ready", START_TIMEOUT)) << Narrow(ReadRecord(record));
     DWORD program = wcstoul(RecordValue(ReadRecord(record), L"pid").c_str(), NULL, 10);
 
+    Running();
     DWORD started = GetTickCount();
     ASSERT_TRUE(StopTestService(name));
     EXPECT_EQ((DWORD)NO_ERROR, Stopped().dwWin32ExitCode);
@@ -127,6 +135,7 @@ TEST_F(SrvanyTest, ProgramIgnoringTheRequestIsEndedAfterTheGracePeriod)
     DWORD program = wcstoul(RecordValue(text, L"pid").c_str(), NULL, 10);
     DWORD child = wcstoul(RecordValue(text, L"child").c_str(), NULL, 10);
 
+    Running();
     DWORD started = GetTickCount();
     ASSERT_TRUE(StopTestService(name));
     DWORD lastCheckPoint = 0;
@@ -218,6 +227,7 @@ TEST_F(SrvanyTest, ReadsTheValuesInEveryForm)
         if (!c.parameters) {
             EXPECT_EQ(L"\"" + copy + L"\" ", RecordValue(text, L"command")) << c.title;
         }
+        Running();
         ASSERT_TRUE(StopTestService(name)) << c.title;
         Stopped();
     }
