@@ -11,6 +11,7 @@
 using std::max;
 using std::min;
 
+#include "editing/editing.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 
@@ -110,6 +111,7 @@ void InitializeApplication(void)
 {
     LoadMenuBitmaps();
     ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    LocateSrvanyBesideProgram();
     if (!LoadListSettings(&ListSettings))
         ZeroMemory(&ListSettings, sizeof(ListSettings));
     ListSettingsLoaded = TRUE;

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "control/control.h"
+#include "editing/editing.h"
 #include "resources/resource.h"
 #include "services/services.h"
 #include "ui/ui.h"
@@ -119,6 +120,16 @@ static void OnDeleteCommand(HWND window)
     RecountServiceStates();
 }
 
+static void OnAddCommand(HWND window)
+{
+    RunModalDialog(IDD_SERVICE, window, AddServiceDlgProc, 0);
+}
+
+static void OnModifyCommand(HWND window)
+{
+    RunModalDialog(IDD_SERVICE, window, ModifyServiceDlgProc, 0);
+}
+
 static void OnCopyCommand(HWND window)
 {
     if (CopySelectionToClipboard(window))
@@ -149,6 +160,12 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case IDM_STOP:
         OnControlCommand(window, SERVICE_STOPPED, SERVICE_CONTROL_STOP);
+        return TRUE;
+    case IDM_ADD:
+        OnAddCommand(window);
+        return TRUE;
+    case IDM_MODIFY:
+        OnModifyCommand(window);
         return TRUE;
     case IDM_DELETE:
         OnDeleteCommand(window);

@@ -51,12 +51,23 @@
 #define IDB_MENU_MODERN             115
 
 // Dialogs
+#define IDD_SERVICE                 112
 #define IDD_PROGRESS                116
 #define IDD_DELETE                  118
 #define IDD_DEPENDENCY_CONFLICT     120
 #define IDD_FONT                    125
 
 // Dialog controls
+#define IDC_DISPLAY_NAME            1019
+#define IDC_BROWSE                  1020
+#define IDC_TYPE_SYSTEM             1022
+#define IDC_TYPE_DRIVER             1023
+#define IDC_TYPE_SELF_BUILT         1024
+#define IDC_DESCRIPTION             1025
+#define IDC_SERVICE_NAME            1026
+#define IDC_START_PARAMETERS        1027
+#define IDC_PROGRAM_PATH            1028
+#define IDC_START_TYPE              1029
 #define IDC_IGNORE_AND_CONTINUE     1020
 #define IDC_PROGRESS_BAR            1038
 #define IDC_PROGRESS_NAME           1039

@@ -63,6 +63,9 @@ extern const int      StateFilters[STATE_FILTER_COUNT];
 extern int            CurrentCategory;
 extern int            CurrentStateFilter;
 extern SERVICE_COUNTS ServiceCounts;
+// Configuration, description and status of the service that the modify
+// dialog or the information sheet is about, while it is open.
+extern SERVICE_DETAILS CurrentServiceDetails;
 
 // enumerate.cpp
 BOOL    EnumerateServices(DWORD serviceType, DWORD serviceState,

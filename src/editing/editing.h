@@ -1,0 +1,82 @@
+// Service editing and srvany hosting: the add and modify dialog, service
+// creation with the hosting parameters, the service-program test and the
+// splitting of stored binary paths.
+#ifndef KELVANE_EDITING_H
+#define KELVANE_EDITING_H
+
+#include <windows.h>
+
+#include "services/services.h"
+
+#define SRVANY_FILE_NAME          L"srvany.exe"
+#define SERVICE_FORM_PATH_LENGTH  270
+
+// The add and modify dialog's values, read from its fields.
+typedef struct SERVICE_FORM {
+    WCHAR programPath[SERVICE_FORM_PATH_LENGTH];
+    WCHAR parameters[SERVICE_FORM_PATH_LENGTH];
+    WCHAR displayName[256];
+    WCHAR serviceName[256];
+    WCHAR description[512];
+    DWORD serviceType;
+    DWORD startType;
+} SERVICE_FORM;
+
+extern WCHAR SrvanyPath[MAX_PATH];     // srvany.exe of self-built services; empty when unknown
+
+// imagepath.cpp: stored binary paths
+// Splits a service's binary path (quoted or not, with arguments, environment
+// variables or a system-relative prefix) into the program path and its
+// argument text. FALSE only when the command line cannot be split.
+BOOL    ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
+                         int pathCapacity, int argumentsCapacity, BOOL expandSystemPrefix);
+// Maps a leading "\SystemRoot\" or "system32\" onto the real directory;
+// copies any other text. Returns destination.
+LPWSTR  ExpandSystemPathPrefix(LPCWSTR source, LPWSTR destination, int capacity);
+
+// programcheck.cpp: the service-program test
+// 1: an executable image importing one of the RegisterServiceCtrlHandler
+// functions by name from advapi32.dll; 0: known not to be one (a DLL, no
+// executable image, not a PE file, the file locked); -1: not determined.
+int     IsServiceProgram(LPCWSTR path);
+// The file exists, has a program's extension and is a service program.
+BOOL    IsValidServiceProgram(LPCWSTR path);
+// The structural scan behind IsServiceProgram, on the raw file's bytes: every
+// read is checked against size first. PE32 and PE32+ images.
+BOOL    FindServiceHandlerImport(const BYTE *image, SIZE_T size);
+
+// creation.cpp: new services and the hosting parameters
+// Points SrvanyPath at srvany.exe in the program's own folder.
+void    LocateSrvanyBesideProgram(void);
+// Creates a service with the quoted program path and its parameters as the
+// binary path and writes its description. FALSE leaves no service behind.
+BOOL    InstallService(LPCWSTR programPath, LPCWSTR displayName, LPCWSTR serviceName,
+                       LPCWSTR description, LPCWSTR parameters, DWORD serviceType,
+                       DWORD startType);
+// Creates a self-built service: srvany.exe as the binary, the form's program
+// and parameters in the Parameters key with the marker. Turns the form into
+// the srvany service's. FALSE leaves no service behind once it was created.
+BOOL    InstallHostedService(SERVICE_FORM *form);
+// Rewrites Application, AppDirectory (the program's folder) and
+// AppParameters of an existing self-built service.
+BOOL    RewriteHostingParameters(LPCWSTR serviceName, const HOSTING_PARAMETERS *parameters);
+
+// servicedialog.cpp: the add and modify dialog and its shared helpers
+INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void    InitServiceDialog(HWND dialog);
+void    ReadServiceForm(HWND dialog, SERVICE_FORM *form);
+// TRUE when every check passes; otherwise the first failing check's message
+// was shown and the focus moved.
+BOOL    ValidateServiceForm(HWND dialog, BOOL isNew);
+BOOL    IsValidServiceName(HWND edit);
+// A copy of the control's text for LocalFree; null for an empty text.
+LPWSTR  GetControlTextAlloc(HWND control);
+BOOL    IsTextNonBlank(HWND control);
+void    FocusAndSelectAll(HWND edit);
+// WM_CTLCOLOREDIT of a path field: red while it names no existing file.
+INT_PTR ColorPathEdit(HWND edit, HDC dc);
+// The open-file dialog; path receives the choice (MAX_PATH characters).
+BOOL    ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path);
+
+#endif

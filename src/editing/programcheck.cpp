@@ -1,0 +1,338 @@
+// The service-program test: is a file an executable image that registers a
+// service control handler, imported by name from advapi32.dll?
+#include "editing/editing.h"
+
+#include <imagehlp.h>
+#include <shlwapi.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <strsafe.h>
+
+#define IMPORT_LIBRARY          "advapi32.dll"
+#define IMPORT_DESCRIPTOR_SIZE  20
+#define NT_SIGNATURE_OFFSET     0
+#define FILE_HEADER_SIZE        20
+#define OPTIONAL_HEADER_OFFSET  24      // behind the signature and the file header
+#define PE32_IMPORT_OFFSET      128     // import directory, from the NT headers
+#define PE32PLUS_IMPORT_OFFSET  144
+
+static const char *const SERVICE_HANDLER_NAMES[] = {
+    "RegisterServiceCtrlHandlerW",
+    "RegisterServiceCtrlHandlerA",
+    "RegisterServiceCtrlHandlerExW",
+    "RegisterServiceCtrlHandlerExA",
+};
+
+// The raw file as the scan sees it, and its section table, both checked to
+// lie inside the view.
+typedef struct IMAGE_VIEW {
+    const BYTE *bytes;
+    SIZE_T size;
+    const BYTE *sections;
+    WORD sectionCount;
+} IMAGE_VIEW;
+
+static BOOL ViewHolds(const IMAGE_VIEW *view, ULONGLONG offset, ULONGLONG length)
+{
+    return offset <= view->size && length <= view->size - offset;
+}
+
+static WORD ReadWord(const BYTE *at)
+{
+    return (WORD)(at[0] | (at[1] << 8));
+}
+
+static DWORD ReadDword(const BYTE *at)
+{
+    return (DWORD)at[0] | ((DWORD)at[1] << 8) | ((DWORD)at[2] << 16) | ((DWORD)at[3] << 24);
+}
+
+static ULONGLONG ReadQword(const BYTE *at)
+{
+    return (ULONGLONG)ReadDword(at) | ((ULONGLONG)ReadDword(at + 4) << 32);
+}
+
+// Translates an RVA through the section table into a file offset inside the
+// view, the way the loader's own translation does for a raw file. FALSE when
+// no section holds it or it lands outside the view.
+static BOOL TranslateRva(const IMAGE_VIEW *view, ULONGLONG rva, SIZE_T *offset)
+{
+    for (WORD i = 0; i < view->sectionCount; i++) {
+        const BYTE *section = view->sections + i * IMAGE_SIZEOF_SECTION_HEADER;
+        ULONGLONG virtualAddress = ReadDword(section + 12);
+        ULONGLONG rawSize = ReadDword(section + 16);
+        ULONGLONG rawPointer = ReadDword(section + 20);
+        if (rva >= virtualAddress && rva < virtualAddress + rawSize) {
+            ULONGLONG at = rva - virtualAddress + rawPointer;
+            if (at >= view->size)
+                return FALSE;
+            *offset = (SIZE_T)at;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// Compares the NUL-terminated text at offset with name, reading no further
+// than the end of the view; a text that reaches the end unterminated
+// matches nothing.
+static BOOL ViewTextEquals(const IMAGE_VIEW *view, SIZE_T offset, const char *name, BOOL ignoreCase)
+{
+    SIZE_T i = 0;
+    for (;; i++) {
+        if (offset + i >= view->size)
+            return FALSE;
+        char stored = (char)view->bytes[offset + i];
+        char wanted = name[i];
+        if (ignoreCase) {
+            if (stored >= 'A' && stored <= 'Z')
+                stored = (char)(stored - 'A' + 'a');
+            if (wanted >= 'A' && wanted <= 'Z')
+                wanted = (char)(wanted - 'A' + 'a');
+        }
+        if (stored != wanted)
+            return FALSE;
+        if (stored == '\0')
+            return TRUE;
+    }
+}
+
+// Walks one advapi32.dll descriptor's lookup table: entries of 32 bits in a
+// PE32 image, 64 bits in a PE32+ one, up to a zero entry or the end of the
+// view. Imports by ordinal are passed over.
+static BOOL LookupTableNamesHandler(const IMAGE_VIEW *view, DWORD tableRva, BOOL wide)
+{
+    SIZE_T at;
+    SIZE_T entrySize = wide ? 8 : 4;
+
+    if (tableRva == 0 || !TranslateRva(view, tableRva, &at))
+        return FALSE;
+    for (; ViewHolds(view, at, entrySize); at += entrySize) {
+        ULONGLONG entry = wide ? ReadQword(view->bytes + at) : ReadDword(view->bytes + at);
+        ULONGLONG ordinalFlag = wide ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
+        SIZE_T name;
+
+        if (entry == 0)
+            return FALSE;
+        if (entry & ordinalFlag)
+            continue;
+        if (entry > 0xFFFFFFFFULL || !TranslateRva(view, entry + 2, &name))
+            return FALSE;
+        for (const char *handler : SERVICE_HANDLER_NAMES) {
+            if (ViewTextEquals(view, name, handler, FALSE))
+                return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL FindServiceHandlerImport(const BYTE *image, SIZE_T size)
+{
+    IMAGE_VIEW view = { image, size, NULL, 0 };
+    ULONGLONG headers;
+    ULONGLONG sectionTable;
+    DWORD importRva;
+    SIZE_T descriptor;
+    BOOL wide;
+    BOOL found = FALSE;
+
+    if (!image || !ViewHolds(&view, 0, sizeof(IMAGE_DOS_HEADER)))
+        return FALSE;
+    headers = ReadDword(image + offsetof(IMAGE_DOS_HEADER, e_lfanew));
+    if (!ViewHolds(&view, headers, OPTIONAL_HEADER_OFFSET + sizeof(WORD)) ||
+        ReadDword(image + headers + NT_SIGNATURE_OFFSET) != IMAGE_NT_SIGNATURE)
+        return FALSE;
+
+    // The optional header's magic decides the layout of what follows.
+    switch (ReadWord(image + headers + OPTIONAL_HEADER_OFFSET)) {
+    case IMAGE_NT_OPTIONAL_HDR32_MAGIC:
+        wide = FALSE;
+        break;
+    case IMAGE_NT_OPTIONAL_HDR64_MAGIC:
+        wide = TRUE;
+        break;
+    default:
+        return FALSE;
+    }
+    ULONGLONG importField = headers + (wide ? PE32PLUS_IMPORT_OFFSET : PE32_IMPORT_OFFSET);
+    if (!ViewHolds(&view, importField, sizeof(DWORD)))
+        return FALSE;
+    importRva = ReadDword(image + importField);
+    if (importRva == 0)
+        return FALSE;
+
+    view.sectionCount = ReadWord(image + headers + 4 + 2);
+    sectionTable = headers + OPTIONAL_HEADER_OFFSET + ReadWord(image + headers + 4 + 16);
+    if (!ViewHolds(&view, sectionTable, (ULONGLONG)view.sectionCount * IMAGE_SIZEOF_SECTION_HEADER))
+        return FALSE;
+    view.sections = image + sectionTable;
+
+    if (!TranslateRva(&view, importRva, &descriptor))
+        return FALSE;
+    // Every descriptor is walked up to the all-zero one, or to the end of
+    // the view when there is none.
+    for (; ViewHolds(&view, descriptor, IMPORT_DESCRIPTOR_SIZE); descriptor += IMPORT_DESCRIPTOR_SIZE) {
+        const BYTE *entry = image + descriptor;
+        SIZE_T name;
+        BOOL blank = TRUE;
+
+        for (int i = 0; i < IMPORT_DESCRIPTOR_SIZE; i++)
+            blank = blank && entry[i] == 0;
+        if (blank)
+            break;
+        if (!TranslateRva(&view, ReadDword(entry + 12), &name) ||
+            !ViewTextEquals(&view, name, IMPORT_LIBRARY, TRUE))
+            continue;
+        // Linkers that write no lookup table leave its RVA at 0; the
+        // address table then holds the same entries in the file.
+        DWORD tableRva = ReadDword(entry + 0);
+        if (tableRva == 0)
+            tableRva = ReadDword(entry + 16);
+        if (LookupTableNamesHandler(&view, tableRva, wide))
+            found = TRUE;
+    }
+    return found;
+}
+
+// TRUE when the file can be read and does not begin with the headers of a
+// PE image. Not every loader names that reason when it refuses a file.
+static BOOL HasNoImageHeaders(LPCWSTR path)
+{
+    BYTE dos[sizeof(IMAGE_DOS_HEADER)];
+    BYTE signature[4];
+    DWORD read = 0;
+    LONG headers;
+    BOOL result = FALSE;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
+    if (!ReadFile(file, dos, sizeof(dos), &read, NULL))
+        goto done;
+    result = TRUE;
+    if (read < sizeof(dos) || ReadWord(dos) != IMAGE_DOS_SIGNATURE)
+        goto done;
+    headers = (LONG)ReadDword(dos + offsetof(IMAGE_DOS_HEADER, e_lfanew));
+    if (headers < 0 || SetFilePointer(file, headers, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !ReadFile(file, signature, sizeof(signature), &read, NULL) || read < sizeof(signature))
+        goto done;
+    result = ReadDword(signature) != IMAGE_NT_SIGNATURE;
+
+done:
+    CloseHandle(file);
+    return result;
+}
+
+int IsServiceProgram(LPCWSTR path)
+{
+    int result = -1;
+    DWORD error = ERROR_SUCCESS;
+    UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    LPSTR narrowPath = NULL;
+    CHAR fileName[MAX_PATH];
+    CHAR directory[MAX_PATH];
+    PLOADED_IMAGE loaded = NULL;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE mapping = NULL;
+    const BYTE *view = NULL;
+    LARGE_INTEGER fileSize;
+    int bytes;
+
+    bytes = WideCharToMultiByte(codePage, 0, path, -1, NULL, 0, NULL, NULL);
+    if (bytes <= 0) {
+        error = GetLastError();
+        goto done;
+    }
+    narrowPath = (LPSTR)LocalAlloc(LPTR, bytes + 5);
+    if (!narrowPath) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        goto done;
+    }
+    WideCharToMultiByte(codePage, 0, path, -1, narrowPath, bytes, NULL, NULL);
+
+    // The loader takes the name and the folder apart, each within MAX_PATH
+    // bytes; a longer 8-bit path cannot be examined.
+    if (FAILED(StringCchCopyA(fileName, _countof(fileName), narrowPath)) ||
+        FAILED(StringCchCopyA(directory, _countof(directory), narrowPath))) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        goto done;
+    }
+    PathStripPathA(fileName);
+    PathRemoveFileSpecA(directory);
+
+    loaded = ImageLoad(fileName, directory);
+    if (!loaded) {
+        error = GetLastError();
+        if (error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_SHARING_VIOLATION &&
+            HasNoImageHeaders(path))
+            error = ERROR_BAD_FORMAT;
+        goto done;
+    }
+    // A DLL carries the executable mark too, but no service runs one as its
+    // own program.
+    if (!(loaded->Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) ||
+        (loaded->Characteristics & IMAGE_FILE_DLL)) {
+        result = 0;
+        goto done;
+    }
+
+    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &fileSize)) {
+        error = GetLastError();
+        goto done;
+    }
+    if ((ULONGLONG)fileSize.QuadPart > (SIZE_T)-1) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        goto done;
+    }
+    mapping = CreateFileMappingW(file, NULL, PAGE_READONLY, 0, 0, NULL);
+    if (!mapping) {
+        error = GetLastError();
+        goto done;
+    }
+    view = (const BYTE *)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (!view) {
+        error = GetLastError();
+        goto done;
+    }
+    if (FindServiceHandlerImport(view, (SIZE_T)fileSize.QuadPart))
+        result = 1;
+
+done:
+    // Only these loading failures say for certain that the file is no
+    // service program; a scan that finds no handler leaves it undecided.
+    if (result == -1 && (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_BAD_FORMAT ||
+                         error == ERROR_SHARING_VIOLATION))
+        result = 0;
+    if (view)
+        UnmapViewOfFile(view);
+    if (mapping)
+        CloseHandle(mapping);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    LocalFree(narrowPath);
+    if (loaded)
+        ImageUnload(loaded);
+    return result;
+}
+
+// PathIsExe is exported by ordinal only.
+typedef BOOL (WINAPI *PATH_IS_EXE)(LPCWSTR path);
+#define PATH_IS_EXE_ORDINAL 43
+
+BOOL IsValidServiceProgram(LPCWSTR path)
+{
+    HMODULE shell = GetModuleHandleW(L"shell32.dll");
+    PATH_IS_EXE pathIsExe;
+
+    if (!path || !path[0] || !PathFileExistsW(path))
+        return FALSE;
+    if (!shell)
+        shell = LoadLibraryW(L"shell32.dll");
+    pathIsExe = shell ? (PATH_IS_EXE)GetProcAddress(shell, MAKEINTRESOURCEA(PATH_IS_EXE_ORDINAL)) : NULL;
+    if (!pathIsExe || !pathIsExe(path))
+        return FALSE;
+    return IsServiceProgram(path) == 1;
+}

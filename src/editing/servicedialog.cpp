@@ -1,0 +1,623 @@
+// The add and modify dialog (template 112): the three kinds of service, the
+// field checks in their fixed order, creation or change, and the control
+// helpers and file chooser that the options dialog shares.
+#include "editing/editing.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <imm.h>
+#include <shlwapi.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <strsafe.h>
+
+#include "app/app.h"
+#include "control/control.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "services/services.h"
+#include "ui/ui.h"
+
+#define NAME_LIMIT            200
+#define DESCRIPTION_LIMIT     500
+#define PATH_LIMIT            260
+#define NAME_READ_LIMIT       255
+#define DESCRIPTION_READ_LIMIT 511
+#define PATH_READ_LIMIT       269
+#define CAPTION_LENGTH        299
+#define COLOR_READ_LENGTH     261
+#define CHOSEN_FILE_LENGTH    262
+#define MODIFY_PATH_LENGTH    260
+#define FILLED_PATH_LENGTH    299
+#define FILLED_ARGUMENTS_LENGTH 259
+#define NEW_BINARY_LENGTH     499
+#define MISSING_PATH_COLOR    RGB(255, 0, 0)
+#define EXISTING_PATH_COLOR   RGB(0, 0, 0)
+
+#define ADD_CAPTION           L"增加服务"
+#define MODIFY_CAPTION_FORMAT L"修改 %s 服务项目"
+#define DISPLAY_NAME_FIELD    L"服务名称"
+#define SERVICE_NAME_FIELD    L"内部标识"
+#define PROGRAM_PATH_FIELD    L"程序路径"
+#define BROWSE_TITLE          L"选择服务程序"
+#define BROWSE_FILTER         L"可执行文件(*.exe)\0*.EXE\0系统文件(*.sys)\0*.SYS\0所有格式(*.*)\0*.*\0"
+
+// Start-type combo items in their fixed positions.
+static const struct {
+    LPCWSTR text;
+    DWORD startType;
+} StartTypes[] = {
+    { L"自动", SERVICE_AUTO_START },
+    { L"手动", SERVICE_DEMAND_START },
+    { L"禁用", SERVICE_DISABLED },
+};
+
+// ---- control helpers ----
+
+void FocusAndSelectAll(HWND edit)
+{
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    SetFocus(edit);
+}
+
+LPWSTR GetControlTextAlloc(HWND control)
+{
+    int length = GetWindowTextLengthW(control);
+    LPWSTR text;
+
+    if (length <= 0)
+        return NULL;
+    text = (LPWSTR)LocalAlloc(LPTR, (length + 2) * sizeof(WCHAR));
+    if (!text)
+        return NULL;
+    GetWindowTextW(control, text, length + 1);
+    return text;
+}
+
+BOOL IsTextNonBlank(HWND control)
+{
+    LPWSTR text = GetControlTextAlloc(control);
+    BOOL nonBlank;
+
+    if (!text)
+        return FALSE;
+    StrTrimW(text, L"\n\r\t ");
+    nonBlank = text[0] != L'\0';
+    LocalFree(text);
+    return nonBlank;
+}
+
+// Letters, digits and the underscore; Latin-1 by its own classes, every
+// other character by the system's character types.
+static BOOL IsNameCharacter(WCHAR c)
+{
+    WORD type = 0;
+
+    if (c == L'_')
+        return TRUE;
+    if (c <= 0xFF) {
+        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ||
+               (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8 ||
+               (c >= L'0' && c <= L'9') || c == 0xB2 || c == 0xB3 || c == 0xB9;
+    }
+    if (!GetStringTypeW(CT_CTYPE1, &c, 1, &type) || (type & C1_SPACE))
+        return FALSE;
+    return (type & (C1_ALPHA | C1_UPPER | C1_LOWER | C1_DIGIT)) != 0;
+}
+
+BOOL IsValidServiceName(HWND edit)
+{
+    LPWSTR text = GetControlTextAlloc(edit);
+    BOOL valid = TRUE;
+
+    if (!text)
+        return FALSE;
+    LPCWSTR end = text + lstrlenW(text);
+    for (LPCWSTR at = text; at < end && valid; at = CharNextW(at))
+        valid = IsNameCharacter(*at);
+    LocalFree(text);
+    return valid;
+}
+
+INT_PTR ColorPathEdit(HWND edit, HDC dc)
+{
+    WCHAR path[COLOR_READ_LENGTH] = L"";
+
+    GetWindowTextW(edit, path, _countof(path));
+    SetTextColor(dc, PathFileExistsW(path) ? EXISTING_PATH_COLOR : MISSING_PATH_COLOR);
+    return (INT_PTR)GetStockObject(WHITE_BRUSH);
+}
+
+BOOL ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path)
+{
+    WCHAR file[CHOSEN_FILE_LENGTH] = L"";
+    OPENFILENAMEW choice;
+
+    ZeroMemory(&choice, sizeof(choice));
+    choice.lStructSize = sizeof(choice);
+    choice.hwndOwner = owner;
+    choice.lpstrFilter = filter;
+    choice.nFilterIndex = 0;
+    choice.lpstrFile = file;
+    choice.nMaxFile = _countof(file);
+    choice.lpstrTitle = title;
+    choice.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&choice))
+        return FALSE;
+    StringCchCopyW(path, MAX_PATH, file);
+    return TRUE;
+}
+
+// ---- the form ----
+
+static HWND Field(HWND dialog, int id)
+{
+    return GetDlgItem(dialog, id);
+}
+
+void InitServiceDialog(HWND dialog)
+{
+    HWND combo = Field(dialog, IDC_START_TYPE);
+    HICON icon = (HICON)LoadImageW(AppInstance, MAKEINTRESOURCEW(IDI_KELVANE), IMAGE_ICON, 16, 16,
+                                   LR_DEFAULTCOLOR);
+
+    SendMessageW(dialog, WM_SETICON, ICON_SMALL, (LPARAM)icon);
+    SendMessageW(combo, CB_SETEXTENDEDUI, TRUE, 0);
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < (int)_countof(StartTypes); i++)
+        SendMessageW(combo, CB_INSERTSTRING, i, (LPARAM)StartTypes[i].text);
+
+    SendDlgItemMessageW(dialog, IDC_DISPLAY_NAME, EM_LIMITTEXT, NAME_LIMIT, 0);
+    SendDlgItemMessageW(dialog, IDC_SERVICE_NAME, EM_LIMITTEXT, NAME_LIMIT, 0);
+    SendDlgItemMessageW(dialog, IDC_DESCRIPTION, EM_LIMITTEXT, DESCRIPTION_LIMIT, 0);
+    SendDlgItemMessageW(dialog, IDC_PROGRAM_PATH, EM_LIMITTEXT, PATH_LIMIT, 0);
+    SendDlgItemMessageW(dialog, IDC_START_PARAMETERS, EM_LIMITTEXT, PATH_LIMIT, 0);
+    FocusAndSelectAll(Field(dialog, IDC_DISPLAY_NAME));
+}
+
+static void ReadField(HWND dialog, int id, LPWSTR text, int limit, BOOL trim)
+{
+    GetDlgItemTextW(dialog, id, text, limit);
+    if (trim)
+        StrTrimW(text, L" ");
+}
+
+void ReadServiceForm(HWND dialog, SERVICE_FORM *form)
+{
+    int selection;
+
+    ZeroMemory(form, sizeof(*form));
+    ReadField(dialog, IDC_DISPLAY_NAME, form->displayName, NAME_READ_LIMIT, TRUE);
+    ReadField(dialog, IDC_SERVICE_NAME, form->serviceName, NAME_READ_LIMIT, FALSE);
+    ReadField(dialog, IDC_DESCRIPTION, form->description, DESCRIPTION_READ_LIMIT, TRUE);
+    ReadField(dialog, IDC_PROGRAM_PATH, form->programPath, PATH_READ_LIMIT, TRUE);
+    ReadField(dialog, IDC_START_PARAMETERS, form->parameters, PATH_READ_LIMIT, TRUE);
+
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM) == BST_CHECKED)
+        form->serviceType = SERVICE_WIN32_OWN_PROCESS;
+    else if (IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER) == BST_CHECKED)
+        form->serviceType = SERVICE_KERNEL_DRIVER;
+    else
+        form->serviceType = SERVICE_WIN32_OWN_PROCESS;
+
+    selection = (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0);
+    form->startType = selection >= 0 && selection < (int)_countof(StartTypes)
+                          ? StartTypes[selection].startType : SERVICE_DISABLED;
+}
+
+// Shows a field's message and puts the focus into the field.
+static BOOL RejectField(HWND dialog, int id, UINT textId, LPCWSTR field, int low, int high)
+{
+    ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, textId, IDS_APP_CAPTION, field,
+                low, high);
+    FocusAndSelectAll(Field(dialog, id));
+    return FALSE;
+}
+
+// A question whose default answer is No; FALSE (and the focus in the
+// field) unless the user answers Yes.
+static BOOL AskToGoOn(HWND dialog, int id, UINT textId, LPCWSTR field)
+{
+    if (ShowMessage(AppInstance, dialog, FALSE, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
+                    textId, IDS_APP_CAPTION, field) == IDYES)
+        return TRUE;
+    FocusAndSelectAll(Field(dialog, id));
+    return FALSE;
+}
+
+static BOOL HasLengthWithin(HWND control, int low, int high)
+{
+    int length = GetWindowTextLengthW(control);
+    return length >= low && length <= high;
+}
+
+BOOL ValidateServiceForm(HWND dialog, BOOL isNew)
+{
+    HWND displayName = Field(dialog, IDC_DISPLAY_NAME);
+    HWND serviceName = Field(dialog, IDC_SERVICE_NAME);
+    HWND programPath = Field(dialog, IDC_PROGRAM_PATH);
+    LPWSTR text;
+    BOOL valid = TRUE;
+
+    if (!IsTextNonBlank(displayName))
+        return RejectField(dialog, IDC_DISPLAY_NAME, IDS_REQUIRED_FIELD, DISPLAY_NAME_FIELD, 0, 0);
+    if (!HasLengthWithin(displayName, 1, NAME_LIMIT))
+        return RejectField(dialog, IDC_DISPLAY_NAME, IDS_LENGTH_RANGE, DISPLAY_NAME_FIELD, 1, NAME_LIMIT);
+    if (!IsTextNonBlank(serviceName))
+        return RejectField(dialog, IDC_SERVICE_NAME, IDS_REQUIRED_FIELD, SERVICE_NAME_FIELD, 0, 0);
+    if (!HasLengthWithin(serviceName, 1, NAME_LIMIT))
+        return RejectField(dialog, IDC_SERVICE_NAME, IDS_LENGTH_RANGE, SERVICE_NAME_FIELD, 1, NAME_LIMIT);
+    if (!IsValidServiceName(serviceName))
+        return RejectField(dialog, IDC_SERVICE_NAME, IDS_NAME_CHARACTERS, SERVICE_NAME_FIELD, 0, 0);
+    if (isNew) {
+        text = GetControlTextAlloc(serviceName);
+        if (!text)
+            return RejectField(dialog, IDC_SERVICE_NAME, IDS_REQUIRED_FIELD, SERVICE_NAME_FIELD, 0, 0);
+        BOOL taken = ServiceExists(text);
+        LocalFree(text);
+        if (taken)
+            return RejectField(dialog, IDC_SERVICE_NAME, IDS_NAME_TAKEN, SERVICE_NAME_FIELD, 0, 0);
+    }
+
+    text = GetControlTextAlloc(programPath);
+    if (!text || !IsTextNonBlank(programPath)) {
+        LocalFree(text);
+        return RejectField(dialog, IDC_PROGRAM_PATH, IDS_REQUIRED_FIELD, PROGRAM_PATH_FIELD, 0, 0);
+    }
+    if (!PathFileExistsW(text)) {
+        valid = AskToGoOn(dialog, IDC_PROGRAM_PATH, IDS_FILE_MISSING_ASK, PROGRAM_PATH_FIELD);
+    } else if (IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM) == BST_CHECKED &&
+               IsServiceProgram(text) != 1) {
+        valid = AskToGoOn(dialog, IDC_PROGRAM_PATH, IDS_NOT_SERVICE_PROGRAM_ASK, PROGRAM_PATH_FIELD);
+    }
+    LocalFree(text);
+    if (!valid)
+        return FALSE;
+
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED &&
+        !IsValidServiceProgram(SrvanyPath)) {
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_SRVANY_NOT_CONFIGURED,
+                    IDS_APP_CAPTION);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static void OnBrowseForProgram(HWND dialog)
+{
+    WCHAR path[MAX_PATH];
+    if (ChooseFile(BROWSE_FILTER, dialog, BROWSE_TITLE, path))
+        SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, path);
+}
+
+// The commands and messages both modes answer alike; FALSE for the others.
+static BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,
+                                  INT_PTR *result)
+{
+    switch (message) {
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDCANCEL:
+            SendMessageW(dialog, WM_CLOSE, 0, 0);
+            *result = TRUE;
+            return TRUE;
+        case IDC_BROWSE:
+            OnBrowseForProgram(dialog);
+            *result = TRUE;
+            return TRUE;
+        case IDC_SERVICE_NAME:
+        case IDC_START_PARAMETERS:
+            // Names and parameters are typed without IME composition.
+            if (HIWORD(wParam) == EN_SETFOCUS) {
+                ImmAssociateContext((HWND)lParam, NULL);
+                *result = TRUE;
+                return TRUE;
+            }
+            break;
+        case IDC_PROGRAM_PATH:
+            // Repainted whole, so that every character takes the new colour.
+            if (HIWORD(wParam) == EN_CHANGE)
+                InvalidateRect((HWND)lParam, NULL, TRUE);
+            break;
+        }
+        break;
+    case WM_CTLCOLOREDIT:
+        if ((HWND)lParam == Field(dialog, IDC_PROGRAM_PATH)) {
+            *result = ColorPathEdit((HWND)lParam, (HDC)wParam);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+// ---- add mode ----
+
+static BOOL OnAddServiceInit(HWND dialog)
+{
+    SetWindowTextW(dialog, ADD_CAPTION);
+    InitServiceDialog(dialog);
+    SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
+    CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, IDC_TYPE_SYSTEM);
+    // Without a usable srvany.exe no self-built service can be added.
+    if (!IsValidServiceProgram(SrvanyPath))
+        EnableWindow(Field(dialog, IDC_TYPE_SELF_BUILT), FALSE);
+    CenterDialog(dialog);
+    return TRUE;
+}
+
+static void OnAddServiceApply(HWND dialog)
+{
+    SERVICE_FORM form;
+    BOOL created;
+
+    if (!ValidateServiceForm(dialog, TRUE))
+        return;
+    ReadServiceForm(dialog, &form);
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED) {
+        created = InstallHostedService(&form);
+    } else {
+        created = InstallService(form.programPath, form.displayName, form.serviceName,
+                                 form.description, form.parameters, form.serviceType,
+                                 form.startType);
+        if (created)
+            RecountServiceStates();
+    }
+    if (!created) {
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_CREATE_FAILED, IDS_APP_CAPTION);
+        return;
+    }
+
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    if (ShowMessage(AppInstance, dialog, FALSE, MB_YESNO | MB_ICONINFORMATION, IDS_START_NOW_ASK,
+                    IDS_APP_CAPTION, form.displayName) == IDYES)
+        ControlServiceByName(dialog, form.serviceName, CONTROL_START);
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    SelectServiceRow(form.serviceName);
+    SendMessageW(dialog, WM_CLOSE, 0, 0);
+}
+
+INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    INT_PTR result = FALSE;
+
+    if (OnServiceDialogCommon(dialog, message, wParam, lParam, &result))
+        return result;
+    switch (message) {
+    case WM_INITDIALOG:
+        return OnAddServiceInit(dialog);
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            OnAddServiceApply(dialog);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_CLOSE:
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// ---- modify mode ----
+
+static void FreeCurrentServiceDetails(void)
+{
+    LocalFree(CurrentServiceDetails.config);
+    LocalFree(CurrentServiceDetails.description);
+    LocalFree(CurrentServiceDetails.status);
+    ZeroMemory(&CurrentServiceDetails, sizeof(CurrentServiceDetails));
+}
+
+// Shows the kind of service on the one enabled type button.
+static void ShowServiceType(HWND dialog, DWORD serviceType, LPCWSTR serviceName,
+                            HOSTING_PARAMETERS *hosting)
+{
+    int shown = 0;
+
+    for (int id = IDC_TYPE_SYSTEM; id <= IDC_TYPE_SELF_BUILT; id++)
+        EnableWindow(Field(dialog, id), FALSE);
+    switch (serviceType) {
+    case SERVICE_KERNEL_DRIVER:
+    case SERVICE_FILE_SYSTEM_DRIVER:
+        shown = IDC_TYPE_DRIVER;
+        break;
+    case SERVICE_WIN32_OWN_PROCESS:
+    case SERVICE_WIN32_SHARE_PROCESS:
+        shown = ReadHostingParameters(serviceName, hosting, sizeof(*hosting))
+                    ? IDC_TYPE_SELF_BUILT : IDC_TYPE_SYSTEM;
+        break;
+    }
+    if (shown) {
+        CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, shown);
+        EnableWindow(Field(dialog, shown), TRUE);
+    }
+}
+
+static BOOL OnModifyServiceInit(HWND dialog)
+{
+    WCHAR caption[CAPTION_LENGTH];
+    HOSTING_PARAMETERS hosting;
+    LPQUERY_SERVICE_CONFIGW config;
+    int row = ServiceListView ? (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1,
+                                                  LVNI_SELECTED) : -1;
+
+    if (row < 0) {
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    ReadRowName(row, CurrentServiceName, NAME_READ_LIMIT);
+    StringCchPrintfW(caption, _countof(caption), MODIFY_CAPTION_FORMAT, CurrentServiceName);
+    SetWindowTextW(dialog, caption);
+    InitServiceDialog(dialog);
+    SendDlgItemMessageW(dialog, IDC_SERVICE_NAME, EM_SETREADONLY, TRUE, 0);
+
+    // A service that cannot be read (deleted since the list was filled,
+    // say) is not shown half: the dialog says so and closes.
+    if (!ReadServiceDetails(&CurrentServiceDetails, CurrentServiceName)) {
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED, IDS_APP_CAPTION);
+        FreeCurrentServiceDetails();
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    config = CurrentServiceDetails.config;
+
+    switch (config->dwStartType) {
+    case SERVICE_AUTO_START:
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
+        break;
+    case SERVICE_DEMAND_START:
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 1, 0);
+        break;
+    case SERVICE_DISABLED:
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 2, 0);
+        break;
+    default:
+        // Boot and system start are never changed here.
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, (WPARAM)-1, 0);
+        EnableWindow(Field(dialog, IDC_START_TYPE), FALSE);
+        break;
+    }
+
+    ZeroMemory(&hosting, sizeof(hosting));
+    ShowServiceType(dialog, config->dwServiceType, CurrentServiceName, &hosting);
+
+    SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, config->lpDisplayName ? config->lpDisplayName : L"");
+    SetDlgItemTextW(dialog, IDC_SERVICE_NAME, CurrentServiceName);
+    SetDlgItemTextW(dialog, IDC_DESCRIPTION,
+                    CurrentServiceDetails.description && CurrentServiceDetails.description->lpDescription
+                        ? CurrentServiceDetails.description->lpDescription : L"");
+
+    if (hosting.present) {
+        if (hosting.present & HOSTING_APPLICATION)
+            SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, hosting.application);
+        if (hosting.present & HOSTING_APPPARAMETERS)
+            SetDlgItemTextW(dialog, IDC_START_PARAMETERS, hosting.appParameters);
+    } else {
+        WCHAR path[FILLED_PATH_LENGTH];
+        WCHAR arguments[FILLED_ARGUMENTS_LENGTH];
+        if (config->lpBinaryPathName &&
+            ResolveImagePath(config->lpBinaryPathName, arguments, path, _countof(path),
+                             _countof(arguments), FALSE)) {
+            SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, path);
+            SetDlgItemTextW(dialog, IDC_START_PARAMETERS, arguments);
+        }
+    }
+    CenterDialog(dialog);
+    return TRUE;
+}
+
+// The new binary path of a service that is not self-built, or FALSE when
+// the program and its arguments are the ones stored: then the stored path
+// stays exactly as it is.
+static BOOL BuildChangedBinaryPath(LPCWSTR stored, const SERVICE_FORM *form, LPWSTR binaryPath,
+                                   int capacity)
+{
+    WCHAR path[MODIFY_PATH_LENGTH];
+    WCHAR arguments[MODIFY_PATH_LENGTH];
+
+    if (!stored || !ResolveImagePath(stored, arguments, path, _countof(path), _countof(arguments), FALSE))
+        return FALSE;
+    if (lstrcmpW(path, form->programPath) == 0 && lstrcmpW(arguments, form->parameters) == 0)
+        return FALSE;
+    // Quoted only when it holds a space.
+    LPCWSTR format = StrChrW(form->programPath, L' ') ? L"\"%s\" %s" : L"%s %s";
+    return SUCCEEDED(StringCchPrintfW(binaryPath, capacity, format, form->programPath,
+                                      form->parameters));
+}
+
+static void OnModifyServiceApply(HWND dialog)
+{
+    SERVICE_FORM form;
+    HOSTING_PARAMETERS hosting;
+    WCHAR binaryPath[NEW_BINARY_LENGTH];
+    LPCWSTR newBinaryPath = NULL;
+    LPCWSTR newDisplayName = NULL;
+    LPCWSTR currentDescription;
+    LPQUERY_SERVICE_CONFIGW config = CurrentServiceDetails.config;
+    DWORD startType = SERVICE_NO_CHANGE;
+    BOOL descriptionChanged;
+    SC_HANDLE service;
+
+    if (!ValidateServiceForm(dialog, FALSE))
+        return;
+    if (ShowMessage(AppInstance, dialog, FALSE, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
+                    IDS_MODIFY_WARNING_ASK, IDS_APP_CAPTION, CurrentServiceName) != IDYES)
+        return;
+    ReadServiceForm(dialog, &form);
+
+    service = OpenServiceW(ServiceManagerHandle, CurrentServiceName, SERVICE_CHANGE_CONFIG);
+    if (!service || !config)
+        goto failed;
+
+    if (IsWindowEnabled(Field(dialog, IDC_START_TYPE)) && form.startType != config->dwStartType)
+        startType = form.startType;
+    currentDescription = CurrentServiceDetails.description
+                             ? CurrentServiceDetails.description->lpDescription : NULL;
+    descriptionChanged = !currentDescription || lstrcmpW(form.description, currentDescription) != 0;
+    if (!config->lpDisplayName || lstrcmpW(form.displayName, config->lpDisplayName) != 0)
+        newDisplayName = form.displayName;
+
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED) {
+        // The binary stays srvany.exe; the hosted program is rewritten.
+        if (!IsValidServiceProgram(SrvanyPath) ||
+            !ReadHostingParameters(CurrentServiceName, &hosting, sizeof(hosting)))
+            goto failed;
+        if (lstrcmpW(hosting.application, form.programPath) != 0 ||
+            lstrcmpW(hosting.appParameters, form.parameters) != 0) {
+            StringCchCopyW(hosting.application, MODIFY_PATH_LENGTH, form.programPath);
+            StringCchCopyW(hosting.appParameters, MODIFY_PATH_LENGTH, form.parameters);
+            if (!RewriteHostingParameters(CurrentServiceName, &hosting))
+                goto failed;
+        }
+    } else if (BuildChangedBinaryPath(config->lpBinaryPathName, &form, binaryPath, _countof(binaryPath))) {
+        newBinaryPath = binaryPath;
+    }
+
+    if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, newBinaryPath,
+                              NULL, NULL, NULL, NULL, NULL, newDisplayName))
+        goto failed;
+    if (descriptionChanged) {
+        SERVICE_DESCRIPTIONW description = { form.description };
+        ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+    }
+    CloseServiceHandle(service);
+
+    ShowMessage(AppInstance, dialog, FALSE, MB_ICONINFORMATION, IDS_MODIFY_SUCCEEDED, IDS_APP_CAPTION,
+                form.serviceName);
+    RefreshSelectedRow();
+    SendMessageW(dialog, WM_CLOSE, 0, 0);
+    return;
+
+failed:
+    {
+        DWORD error = GetLastError();
+        if (service)
+            CloseServiceHandle(service);
+        SetLastError(error);
+    }
+    ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED, IDS_APP_CAPTION);
+}
+
+INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    INT_PTR result = FALSE;
+
+    if (OnServiceDialogCommon(dialog, message, wParam, lParam, &result))
+        return result;
+    switch (message) {
+    case WM_INITDIALOG:
+        return OnModifyServiceInit(dialog);
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            OnModifyServiceApply(dialog);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_CLOSE:
+        FreeCurrentServiceDetails();
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    return FALSE;
+}

@@ -1,0 +1,95 @@
+// Helpers for tests of self-built services.
+#include "hosted_support.h"
+
+#include <vector>
+
+#include "service_fixture.h"
+#include "test_support.h"
+
+std::wstring SrvanyProgramPath()
+{
+    WCHAR full[MAX_PATH];
+    GetFullPathNameW((TestDirectory() + L"..\\srvany.exe").c_str(), MAX_PATH, full, NULL);
+    return full;
+}
+
+std::wstring HostedProgramPath(bool windowed)
+{
+    return TestDirectory() + (windowed ? L"hostedwin.exe" : L"hostedapp.exe");
+}
+
+std::wstring NewTestFolder(const wchar_t *prefix)
+{
+    // Wine hands out the same process ids run after run: a folder left by
+    // an earlier run (and its record) must never be taken again.
+    static int counter;
+    WCHAR temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    for (;;) {
+        std::wstring folder = std::wstring(temp) + prefix + L"_" + std::to_wstring(GetCurrentProcessId()) +
+                              L"_" + std::to_wstring(++counter);
+        if (CreateDirectoryW(folder.c_str(), NULL))
+            return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return folder;
+    }
+}
+
+std::wstring ReadRecord(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return L"";
+    std::vector<char> bytes(GetFileSize(file, NULL));
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), (DWORD)bytes.size(), &read, NULL);
+    CloseHandle(file);
+    std::wstring text(read, L'\0');
+    int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), (int)read, &text[0], (int)text.size());
+    text.resize(length > 0 ? length : 0);
+    return text;
+}
+
+bool WaitForRecordLine(const std::wstring &path, const std::wstring &line, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    do {
+        if (ReadRecord(path).find(line + L"\r\n") != std::wstring::npos)
+            return true;
+        Sleep(100);
+    } while (GetTickCount() - start < timeoutMs);
+    return false;
+}
+
+std::wstring RecordValue(const std::wstring &record, const std::wstring &key)
+{
+    size_t at = record.find(key + L"=");
+    if (at == std::wstring::npos)
+        return L"";
+    at += key.size() + 1;
+    return record.substr(at, record.find(L"\r\n", at) - at);
+}
+
+bool ProcessEnds(DWORD processId, DWORD timeoutMs)
+{
+    if (processId == 0)
+        return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (!process)
+        return true;
+    bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+bool WaitForStatus(const std::wstring &name, DWORD state, DWORD timeoutMs, SERVICE_STATUS_PROCESS *status)
+{
+    DWORD start = GetTickCount();
+    do {
+        if (QueryTestServiceStatus(name, status) && status->dwCurrentState == state)
+            return true;
+        Sleep(50);
+    } while (GetTickCount() - start < timeoutMs);
+    return false;
+}

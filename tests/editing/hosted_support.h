@@ -1,0 +1,32 @@
+// Helpers for tests of self-built services: the service host as the build
+// ships it, the hosted test programs and what they record.
+#ifndef KELVANE_HOSTED_SUPPORT_H
+#define KELVANE_HOSTED_SUPPORT_H
+
+#include <windows.h>
+
+#include <string>
+
+// Full path of build/srvany.exe, beside kelvane.exe.
+std::wstring SrvanyProgramPath();
+// The hosted test programs: console (hostedapp.exe) and windowed (hostedwin.exe).
+std::wstring HostedProgramPath(bool windowed = false);
+
+// A new folder under the temporary folder, never one an earlier run left.
+std::wstring NewTestFolder(const wchar_t *prefix);
+
+// The record file's text (UTF-8 decoded), empty when it does not exist.
+std::wstring ReadRecord(const std::wstring &path);
+// Waits until the record holds the line; false on timeout.
+bool WaitForRecordLine(const std::wstring &path, const std::wstring &line, DWORD timeoutMs);
+// The value behind "key=" in the record, empty when absent.
+std::wstring RecordValue(const std::wstring &record, const std::wstring &key);
+
+// True when no process with the id runs (any longer), waiting up to timeoutMs.
+bool ProcessEnds(DWORD processId, DWORD timeoutMs);
+
+// The service's full status once it reaches state, within timeoutMs.
+bool WaitForStatus(const std::wstring &name, DWORD state, DWORD timeoutMs,
+                   SERVICE_STATUS_PROCESS *status);
+
+#endif

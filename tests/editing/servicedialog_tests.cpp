@@ -1,0 +1,652 @@
+// The add and modify dialog, driven as a user drives it over the real main
+// window: fields filled, OK pressed, the message boxes answered and
+// recorded; the services it creates and changes are real ones of Wine's
+// Service Control Manager.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <commctrl.h>
+#include <imm.h>
+#include <strsafe.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "control/control.h"
+#include "editing/editing.h"
+#include "hosted_support.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_support.h"
+#include "ui/ui.h"
+
+namespace {
+
+std::wstring LoadText(UINT id)
+{
+    WCHAR text[512] = L"";
+    LoadStringW(AppInstance, id, text, _countof(text));
+    return text;
+}
+
+// A message of the string table as ShowMessage formats it.
+std::wstring Message(UINT id, const wchar_t *field = L"", int low = 0, int high = 0)
+{
+    WCHAR text[1024];
+    wsprintfW(text, LoadText(id).c_str(), field, low, high);
+    return text;
+}
+
+std::wstring ItemText(HWND dialog, int id)
+{
+    WCHAR text[1024] = L"";
+    GetDlgItemTextW(dialog, id, text, _countof(text));
+    return text;
+}
+
+std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type = nullptr, DWORD *start = nullptr,
+                              std::wstring *display = nullptr)
+{
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    if (!service)
+        return L"<no service>";
+    DWORD needed = 0;
+    QueryServiceConfigW(service, NULL, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto config = (QUERY_SERVICE_CONFIGW *)buffer.data();
+    std::wstring path;
+    if (QueryServiceConfigW(service, config, needed, &needed)) {
+        path = config->lpBinaryPathName;
+        if (type)
+            *type = config->dwServiceType;
+        if (start)
+            *start = config->dwStartType;
+        if (display)
+            *display = config->lpDisplayName;
+    }
+    CloseServiceHandle(service);
+    return path;
+}
+
+bool ServiceIsRegistered(const std::wstring &name)
+{
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_STATUS);
+    if (service)
+        CloseServiceHandle(service);
+    return service != NULL;
+}
+
+// What one run of the dialog left: whether OK closed it, where the focus
+// was when it stayed, and the message boxes on the way.
+struct DialogRun {
+    bool shown = false;
+    std::wstring caption;
+    bool closedByOk = false;
+    int focus = 0;
+    std::vector<RecordedMessageBox> boxes;
+};
+
+HWND PendingDialog;
+std::function<void(HWND)> PendingAction;
+
+void CALLBACK RunPendingAction(HWND window, UINT message, UINT_PTR timer, DWORD time)
+{
+    if (IsWindow(PendingDialog) && !IsWindowVisible(PendingDialog))
+        return;
+    KillTimer(NULL, timer);
+    std::function<void(HWND)> action = std::move(PendingAction);
+    PendingAction = nullptr;
+    if (action)
+        action(PendingDialog);
+}
+
+// Runs dialog 112 in the given mode over the main window: fill sets the
+// fields once the dialog is shown, then OK is pressed; the message boxes
+// get the answers in order (OK once they run out). A dialog that stays
+// open after OK is cancelled; inspect sees it first.
+DialogRun RunServiceDialog(DLGPROC procedure, std::function<void(HWND)> fill,
+                           std::vector<int> answers = {},
+                           std::function<void(HWND)> inspect = nullptr)
+{
+    DialogRun run;
+    MessageBoxDriver boxes(answers);
+    DialogDriver driver([&](HWND dialog) {
+        if (!GetDlgItem(dialog, IDC_DISPLAY_NAME))
+            return;                              // the progress dialog of a start
+        PendingDialog = dialog;
+        PendingAction = [&](HWND shown) {
+            run.shown = true;
+            run.caption.resize(300);
+            run.caption.resize(GetWindowTextW(shown, &run.caption[0], 300));
+            if (fill)
+                fill(shown);
+            SendMessageW(shown, WM_COMMAND, IDOK, 0);
+            run.closedByOk = !IsWindowVisible(shown);
+            if (!run.closedByOk) {
+                run.focus = GetDlgCtrlID(GetFocus());
+                if (inspect)
+                    inspect(shown);
+                PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
+            }
+        };
+        SetTimer(NULL, 0, 10, RunPendingAction);
+    });
+    RunModalDialog(IDD_SERVICE, MainWindow, procedure, 0);
+    run.boxes = boxes.Boxes();
+    return run;
+}
+
+void Select(HWND dialog, int typeId, const std::wstring &display, const std::wstring &name,
+            const std::wstring &path, const std::wstring &parameters, int startItem = 1,
+            const std::wstring &description = L"")
+{
+    if (typeId)
+        CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, typeId);
+    SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, display.c_str());
+    SetDlgItemTextW(dialog, IDC_SERVICE_NAME, name.c_str());
+    SetDlgItemTextW(dialog, IDC_DESCRIPTION, description.c_str());
+    SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, path.c_str());
+    SetDlgItemTextW(dialog, IDC_START_PARAMETERS, parameters.c_str());
+    SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, startItem, 0);
+}
+
+class ServiceDialogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        StringCchCopyW(SrvanyPath, MAX_PATH, SrvanyProgramPath().c_str());
+        CreateTestMainWindow();
+        name = UniqueServiceName(L"dialog");
+    }
+    void TearDown() override
+    {
+        for (const std::wstring &created : { name, other })
+            if (!created.empty())
+                DeleteTestService(created);
+        DestroyTestMainWindow();
+    }
+    // Lists the service and selects its row, as a click does.
+    void SelectRow(const std::wstring &service)
+    {
+        SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+        int row = RowOf(service);
+        ASSERT_GE(row, 0) << Narrow(service);
+        LVITEMW item = {};
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(ServiceListView, LVM_SETITEMSTATE, row, (LPARAM)&item);
+        PumpMessages();
+    }
+
+    std::wstring name;
+    std::wstring other;
+};
+
+// ---- validation ----
+
+struct ValidationCase {
+    const char *title;
+    int type;
+    std::wstring display;
+    std::wstring internal;
+    std::wstring path;
+    std::vector<int> answers;
+    std::vector<std::wstring> messages;     // texts of the boxes in order
+    int focus;                              // 0: the dialog closed after creating
+};
+
+TEST_F(ServiceDialogTest, ValidationChecksInOrderWithTheirMessages)
+{
+    other = UniqueServiceName(L"taken");
+    ASSERT_TRUE(CreateTestService(other));
+    const std::wstring service = TestServiceProgramPath();
+    const std::wstring plainProgram = HostedProgramPath();
+    const std::wstring missing = TestDirectory() + L"absent\\kvt.exe";
+    const std::wstring long200(200, L'n');
+    const std::wstring long201(201, L'n');
+    const std::wstring field1 = L"服务名称", field2 = L"内部标识", field3 = L"程序路径";
+
+    std::vector<ValidationCase> cases = {
+        { "blank display name", IDC_TYPE_SYSTEM, L"  \t ", name, service, {},
+          { Message(IDS_REQUIRED_FIELD, field1.c_str()) }, IDC_DISPLAY_NAME },
+        { "display name of 201", IDC_TYPE_SYSTEM, long201, name, service, {},
+          { Message(IDS_LENGTH_RANGE, field1.c_str(), 1, 200) }, IDC_DISPLAY_NAME },
+        { "blank internal name", IDC_TYPE_SYSTEM, L"显示", L" ", service, {},
+          { Message(IDS_REQUIRED_FIELD, field2.c_str()) }, IDC_SERVICE_NAME },
+        { "internal name of 201", IDC_TYPE_SYSTEM, L"显示", long201, service, {},
+          { Message(IDS_LENGTH_RANGE, field2.c_str(), 1, 200) }, IDC_SERVICE_NAME },
+        { "hyphen in the name", IDC_TYPE_SYSTEM, L"显示", L"my-service", service, {},
+          { Message(IDS_NAME_CHARACTERS, field2.c_str()) }, IDC_SERVICE_NAME },
+        { "space in the name", IDC_TYPE_SYSTEM, L"显示", L"my service", service, {},
+          { Message(IDS_NAME_CHARACTERS, field2.c_str()) }, IDC_SERVICE_NAME },
+        { "dot in the name", IDC_TYPE_SYSTEM, L"显示", L"my.service", service, {},
+          { Message(IDS_NAME_CHARACTERS, field2.c_str()) }, IDC_SERVICE_NAME },
+        { "name taken", IDC_TYPE_SYSTEM, L"显示", other, service, {},
+          { Message(IDS_NAME_TAKEN, field2.c_str()) }, IDC_SERVICE_NAME },
+        { "blank program path", IDC_TYPE_SYSTEM, L"显示", name, L"   ", {},
+          { Message(IDS_REQUIRED_FIELD, field3.c_str()) }, IDC_PROGRAM_PATH },
+        { "missing file, No", IDC_TYPE_DRIVER, L"显示", name, missing, { IDNO },
+          { Message(IDS_FILE_MISSING_ASK, field3.c_str()) }, IDC_PROGRAM_PATH },
+        { "not a service program, No", IDC_TYPE_SYSTEM, L"显示", name, plainProgram, { IDNO },
+          { Message(IDS_NOT_SERVICE_PROGRAM_ASK, field3.c_str()) }, IDC_PROGRAM_PATH },
+        { "blank display name comes first", IDC_TYPE_SYSTEM, L"", L"bad name", L"", {},
+          { Message(IDS_REQUIRED_FIELD, field1.c_str()) }, IDC_DISPLAY_NAME },
+    };
+    for (const ValidationCase &c : cases) {
+        DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+            Select(dialog, c.type, c.display, c.internal, c.path, L"");
+        }, c.answers);
+        ASSERT_TRUE(run.shown) << c.title;
+        EXPECT_FALSE(run.closedByOk) << c.title;
+        EXPECT_EQ(c.focus, run.focus) << c.title;
+        ASSERT_EQ(c.messages.size(), run.boxes.size()) << c.title;
+        for (size_t i = 0; i < c.messages.size(); i++) {
+            EXPECT_EQ(c.messages[i], run.boxes[i].text) << c.title;
+            EXPECT_EQ(LoadText(IDS_APP_CAPTION), run.boxes[i].caption) << c.title;
+        }
+        EXPECT_FALSE(ServiceIsRegistered(name)) << c.title;
+    }
+}
+
+// Names the character rule lets through, and the longest names and paths
+// the fields take; each is created.
+TEST_F(ServiceDialogTest, AcceptedNamesAreCreated)
+{
+    const std::vector<std::pair<std::wstring, std::wstring>> names = {
+        { L"my_service_1_" + std::to_wstring(GetCurrentProcessId()), L"显示" },
+        { L"中文服务_" + std::to_wstring(GetCurrentProcessId()), L"中文显示" },
+        { std::wstring(180, L'x') + L"_" + std::to_wstring(GetCurrentProcessId()), std::wstring(200, L'd') },
+    };
+    for (const auto &pair : names) {
+        std::wstring internal = pair.first.substr(0, 200);
+        DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+            Select(dialog, IDC_TYPE_SYSTEM, pair.second, internal, TestServiceProgramPath(), L"");
+        }, { IDNO });
+        EXPECT_TRUE(run.closedByOk) << Narrow(internal);
+        ASSERT_EQ(1u, run.boxes.size()) << Narrow(internal);
+        EXPECT_EQ(Message(IDS_START_NOW_ASK, pair.second.c_str()), run.boxes[0].text);
+        EXPECT_TRUE(ServiceIsRegistered(internal)) << Narrow(internal);
+        DeleteTestService(internal);
+    }
+}
+
+TEST_F(ServiceDialogTest, FieldLimitsAndNoInputMethodForNames)
+{
+    DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        const struct { int id; int limit; } limits[] = {
+            { IDC_DISPLAY_NAME, 200 }, { IDC_SERVICE_NAME, 200 }, { IDC_DESCRIPTION, 500 },
+            { IDC_PROGRAM_PATH, 260 }, { IDC_START_PARAMETERS, 260 },
+        };
+        for (const auto &field : limits)
+            EXPECT_EQ(field.limit, (int)SendDlgItemMessageW(dialog, field.id, EM_GETLIMITTEXT, 0, 0));
+        // The internal name and the parameters take no IME composition.
+        for (int id : { IDC_SERVICE_NAME, IDC_START_PARAMETERS }) {
+            SetFocus(GetDlgItem(dialog, id));
+            HIMC context = ImmGetContext(GetDlgItem(dialog, id));
+            EXPECT_EQ(nullptr, context) << id;
+            if (context)
+                ImmReleaseContext(GetDlgItem(dialog, id), context);
+        }
+        SetFocus(GetDlgItem(dialog, IDC_DISPLAY_NAME));
+        HIMC display = ImmGetContext(GetDlgItem(dialog, IDC_DISPLAY_NAME));
+        EXPECT_NE(nullptr, display);
+        if (display)
+            ImmReleaseContext(GetDlgItem(dialog, IDC_DISPLAY_NAME), display);
+        SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
+    });
+    EXPECT_TRUE(run.shown);
+}
+
+// ---- add ----
+
+TEST_F(ServiceDialogTest, AddsASystemServiceWithItsPathParametersAndStartType)
+{
+    DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        Select(dialog, IDC_TYPE_SYSTEM, L"测试系统服务", name, TestServiceProgramPath(), L"--stay 1", 2,
+               L"一段说明");
+    }, { IDNO });
+    EXPECT_EQ(L"增加服务", run.caption);
+    ASSERT_TRUE(run.closedByOk);
+    DWORD type = 0, start = 0;
+    std::wstring display;
+    EXPECT_EQ(L"\"" + TestServiceProgramPath() + L"\" --stay 1", StoredBinaryPath(name, &type, &start, &display));
+    EXPECT_EQ((DWORD)SERVICE_WIN32_OWN_PROCESS, type);
+    EXPECT_EQ((DWORD)SERVICE_DISABLED, start);
+    EXPECT_EQ(L"测试系统服务", display);
+    EXPECT_FALSE(ReadHostingParameters(name.c_str(), NULL, 0));
+    // The list was refilled and the new row selected.
+    WCHAR selected[SERVICE_NAME_LENGTH];
+    EXPECT_GE(ReadSelectedServiceName(selected, SERVICE_NAME_LENGTH), 0);
+    EXPECT_EQ(name, std::wstring(selected));
+}
+
+TEST_F(ServiceDialogTest, AddsADriverAfterTheMissingFileQuestion)
+{
+    const std::wstring driver = L"C:\\windows\\system32\\drivers\\kvt_absent.sys";
+    DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        Select(dialog, IDC_TYPE_DRIVER, L"测试驱动", name, driver, L"", 1);
+    }, { IDYES, IDNO });
+    ASSERT_TRUE(run.closedByOk);
+    ASSERT_EQ(2u, run.boxes.size());
+    EXPECT_EQ(Message(IDS_FILE_MISSING_ASK, L"程序路径"), run.boxes[0].text);
+    DWORD type = 0, start = 0;
+    EXPECT_EQ(L"\"" + driver + L"\" ", StoredBinaryPath(name, &type, &start));
+    EXPECT_EQ((DWORD)SERVICE_KERNEL_DRIVER, type);
+    EXPECT_EQ((DWORD)SERVICE_DEMAND_START, start);
+}
+
+TEST_F(ServiceDialogTest, SelfBuiltKindNeedsAUsableSrvany)
+{
+    for (const std::wstring &path : { std::wstring(L""), HostedProgramPath(), SrvanyProgramPath() }) {
+        StringCchCopyW(SrvanyPath, MAX_PATH, path.c_str());
+        bool enabled = false;
+        RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+            enabled = IsWindowEnabled(GetDlgItem(dialog, IDC_TYPE_SELF_BUILT)) != FALSE;
+            EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM));
+            EXPECT_EQ(0, (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0));
+            SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
+        });
+        EXPECT_EQ(path == SrvanyProgramPath(), enabled) << Narrow(path);
+    }
+}
+
+// The whole road of a self-built service through the window: added through
+// the dialog, started from its offer, running the program with its
+// parameters in its folder, stopped through the stop command with the
+// program and its child gone, modified, and deleted through the window.
+TEST_F(ServiceDialogTest, SelfBuiltServiceEndToEnd)
+{
+    const std::wstring folder = NewTestFolder(L"KelvaneDialogHosted");
+    const std::wstring program = folder + L"\\hosted app.exe";
+    ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), program.c_str(), FALSE));
+    const std::wstring record = folder + L"\\record.txt";
+    const std::wstring parameters = L"--child --record \"" + record + L"\"";
+
+    DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        Select(dialog, IDC_TYPE_SELF_BUILT, L"自建测试服务", name, program, parameters, 1);
+    }, { IDYES });
+    ASSERT_TRUE(run.closedByOk);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ(Message(IDS_START_NOW_ASK, L"自建测试服务"), run.boxes[0].text);
+    EXPECT_EQ(L"\"" + SrvanyProgramPath() + L"\" ", StoredBinaryPath(name));
+
+    // Started from the offer: the program runs in its folder with the parameters.
+    ASSERT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
+    std::wstring text = ReadRecord(record);
+    EXPECT_EQ(L"\"" + program + L"\" " + parameters, RecordValue(text, L"command"));
+    EXPECT_EQ(folder, RecordValue(text, L"directory"));
+    DWORD hosted = wcstoul(RecordValue(text, L"pid").c_str(), NULL, 10);
+    DWORD child = wcstoul(RecordValue(text, L"child").c_str(), NULL, 10);
+    ASSERT_NE(0u, child);
+
+    // Listed as self-built, and stopped through the window's stop command.
+    ChooseFilter(CategoryCombo, 3);
+    SelectRow(name);
+    {
+        MessageBoxDriver boxes;
+        SendMessageW(MainWindow, WM_COMMAND, IDM_STOP, 0);
+        EXPECT_TRUE(boxes.Boxes().empty());
+    }
+    SERVICE_STATUS_PROCESS status = {};
+    EXPECT_TRUE(WaitForStatus(name, SERVICE_STOPPED, 20000, &status));
+    EXPECT_TRUE(ProcessEnds(hosted, 5000));
+    EXPECT_TRUE(ProcessEnds(child, 5000));
+
+    // Modified: new parameters, same program.
+    SelectRow(name);
+    DialogRun modify = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+        EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT));
+        EXPECT_EQ(program, ItemText(dialog, IDC_PROGRAM_PATH));
+        EXPECT_EQ(parameters, ItemText(dialog, IDC_START_PARAMETERS));
+        SetDlgItemTextW(dialog, IDC_START_PARAMETERS, L"--exit 3");
+    }, { IDYES, IDOK });
+    EXPECT_TRUE(modify.closedByOk);
+    HOSTING_PARAMETERS hosting;
+    ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting)));
+    EXPECT_STREQ(L"--exit 3", hosting.appParameters);
+    EXPECT_EQ(folder + L"\\", std::wstring(hosting.appDirectory));
+    EXPECT_EQ(L"\"" + SrvanyProgramPath() + L"\" ", StoredBinaryPath(name));
+
+    // The program now ends with 3 at once: the start fails with that code.
+    StartTestService(name);
+    EXPECT_TRUE(WaitForStatus(name, SERVICE_STOPPED, 20000, &status));
+    EXPECT_EQ((DWORD)ERROR_SERVICE_SPECIFIC_ERROR, status.dwWin32ExitCode);
+    EXPECT_EQ(3u, status.dwServiceSpecificExitCode);
+
+    // Deleted through the window's delete command and its warning dialog.
+    SelectRow(name);
+    {
+        MessageBoxDriver boxes;
+        DialogDriver dialogs([](HWND dialog) {
+            if (GetDlgItem(dialog, IDC_DELETE_QUESTION))
+                PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                             (LPARAM)GetDlgItem(dialog, IDOK));
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_DELETE, 0);
+        EXPECT_EQ(1, dialogs.Count());
+    }
+    DWORD waited = GetTickCount();
+    while (ServiceIsRegistered(name) && GetTickCount() - waited < 10000)
+        Sleep(50);
+    EXPECT_FALSE(ServiceIsRegistered(name));
+    EXPECT_EQ(-1, RowOf(name));
+    DeleteFileW(program.c_str());
+}
+
+// ---- modify ----
+
+TEST_F(ServiceDialogTest, ModifyThatChangesNothingKeepsTheStoredBinaryPath)
+{
+    struct {
+        const char *title;
+        std::wstring binaryPath;
+    } cases[] = {
+        { "quoted path without spaces, trailing space", L"\"" + TestServiceProgramPath() + L"\" " },
+        { "quoted path with arguments", L"\"" + TestServiceProgramPath() + L"\" --stay 1 --x" },
+        { "unquoted path with arguments", TestServiceProgramPath() + L" -a" },
+    };
+    for (const auto &c : cases) {
+        TestServiceOptions options;
+        options.binaryPath = c.binaryPath;
+        ASSERT_TRUE(CreateTestService(name, options));
+        SelectRow(name);
+        DialogRun run = RunServiceDialog(ModifyServiceDlgProc, nullptr, { IDYES, IDOK });
+        EXPECT_EQ(L"修改 " + name + L" 服务项目", run.caption);
+        EXPECT_TRUE(run.closedByOk) << c.title;
+        ASSERT_EQ(2u, run.boxes.size()) << c.title;
+        EXPECT_EQ(Message(IDS_MODIFY_WARNING_ASK, name.c_str()), run.boxes[0].text) << c.title;
+        EXPECT_EQ(Message(IDS_MODIFY_SUCCEEDED, name.c_str()), run.boxes[1].text) << c.title;
+        EXPECT_EQ(c.binaryPath, StoredBinaryPath(name)) << c.title;
+        ASSERT_TRUE(DeleteTestService(name));
+    }
+}
+
+TEST_F(ServiceDialogTest, ModifyOfASystemServiceRewritesItsBinaryPath)
+{
+    TestServiceOptions options;
+    options.binaryPath = L"\"" + TestServiceProgramPath() + L"\"";
+    options.arguments = L"--old";
+    options.startType = SERVICE_DEMAND_START;
+    ASSERT_TRUE(CreateTestService(name, options));
+    SelectRow(name);
+
+    DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+        EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDC_TYPE_SYSTEM)));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_TYPE_DRIVER)));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_TYPE_SELF_BUILT)));
+        EXPECT_EQ(TestServiceProgramPath(), ItemText(dialog, IDC_PROGRAM_PATH));
+        EXPECT_EQ(L"--old", ItemText(dialog, IDC_START_PARAMETERS));
+        EXPECT_EQ(1, (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0));
+        EXPECT_EQ(name, ItemText(dialog, IDC_SERVICE_NAME));
+        EXPECT_TRUE(GetWindowLongW(GetDlgItem(dialog, IDC_SERVICE_NAME), GWL_STYLE) & ES_READONLY);
+        SetDlgItemTextW(dialog, IDC_START_PARAMETERS, L"--new 2");
+        SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"新的显示名称");
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
+    }, { IDYES, IDOK });
+    EXPECT_TRUE(run.closedByOk);
+    DWORD start = 0;
+    std::wstring display;
+    // A path without spaces is written unquoted.
+    EXPECT_EQ(TestServiceProgramPath() + L" --new 2", StoredBinaryPath(name, nullptr, &start, &display));
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, start);
+    EXPECT_EQ(L"新的显示名称", display);
+}
+
+// A driver of system start, written relative to the system folder: the
+// path shows as written, the start type cannot be changed, and after the
+// missing-file question the stored binary path and start type stay.
+TEST_F(ServiceDialogTest, ModifyOfADriverWithASystemRelativePathKeepsIt)
+{
+    TestServiceOptions options;
+    options.serviceType = SERVICE_KERNEL_DRIVER;
+    options.startType = SERVICE_SYSTEM_START;
+    options.binaryPath = L"system32\\DRIVERS\\kvt_relative.sys";
+    ASSERT_TRUE(CreateTestService(name, options));
+    SelectRow(name);
+
+    DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+        EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER));
+        EXPECT_EQ(L"system32\\DRIVERS\\kvt_relative.sys", ItemText(dialog, IDC_PROGRAM_PATH));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_START_TYPE)));
+        EXPECT_EQ(CB_ERR, (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0));
+    }, { IDYES, IDYES, IDOK });
+    EXPECT_TRUE(run.closedByOk);
+    ASSERT_EQ(3u, run.boxes.size());
+    EXPECT_EQ(Message(IDS_FILE_MISSING_ASK, L"程序路径"), run.boxes[0].text);
+    DWORD start = 0;
+    EXPECT_EQ(L"system32\\DRIVERS\\kvt_relative.sys", StoredBinaryPath(name, nullptr, &start));
+    EXPECT_EQ((DWORD)SERVICE_SYSTEM_START, start);
+}
+
+TEST_F(ServiceDialogTest, ModifyOfASelfBuiltServiceNeedsSrvany)
+{
+    SERVICE_FORM form = {};
+    StringCchCopyW(form.programPath, 270, HostedProgramPath().c_str());
+    StringCchCopyW(form.displayName, 256, L"自建");
+    StringCchCopyW(form.serviceName, 256, name.c_str());
+    form.serviceType = SERVICE_WIN32_OWN_PROCESS;
+    form.startType = SERVICE_DEMAND_START;
+    ASSERT_TRUE(InstallHostedService(&form));
+    SelectRow(name);
+    SrvanyPath[0] = L'\0';
+
+    DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+        SetDlgItemTextW(dialog, IDC_START_PARAMETERS, L"--changed");
+    });
+    EXPECT_FALSE(run.closedByOk);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ(LoadText(IDS_SRVANY_NOT_CONFIGURED), run.boxes[0].text);
+    HOSTING_PARAMETERS hosting;
+    ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting)));
+    EXPECT_STREQ(L"", hosting.appParameters);
+}
+
+TEST_F(ServiceDialogTest, ModifyWithoutASelectedRowClosesAtOnce)
+{
+    LVITEMW none = {};
+    none.stateMask = LVIS_SELECTED;
+    SendMessageW(ServiceListView, LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&none);
+    DialogRun run = RunServiceDialog(ModifyServiceDlgProc, nullptr);
+    EXPECT_FALSE(run.shown);
+    EXPECT_TRUE(run.boxes.empty());
+}
+
+// ---- the commands and a look at both modes ----
+
+// Saves the dialog as it is on screen into a BMP file.
+bool SaveWindowImage(HWND window, const std::wstring &path)
+{
+    RECT rect;
+    GetWindowRect(window, &rect);
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC screen = GetDC(NULL);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, old);
+    GdiFlush();
+    DWORD stride = ((width * 3 + 3) & ~3), imageSize = stride * height;
+    BITMAPFILEHEADER header = { 0x4D42, (DWORD)(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + imageSize),
+                                0, 0, sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) };
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    bool saved = false;
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written;
+        saved = WriteFile(file, &header, sizeof(header), &written, NULL) &&
+                WriteFile(file, &info.bmiHeader, sizeof(info.bmiHeader), &written, NULL) &&
+                WriteFile(file, bits, imageSize, &written, NULL);
+        CloseHandle(file);
+    }
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(NULL, screen);
+    return saved;
+}
+
+TEST_F(ServiceDialogTest, CommandsOpenBothModesAndTheirPictures)
+{
+    SERVICE_FORM form = {};
+    StringCchCopyW(form.programPath, 270, L"C:\\不存在\\程序.exe");
+    StringCchCopyW(form.parameters, 270, L"--端口 8080");
+    StringCchCopyW(form.displayName, 256, L"自建的示例服务");
+    StringCchCopyW(form.serviceName, 256, name.c_str());
+    StringCchCopyW(form.description, 512, L"把一个普通程序作为服务运行");
+    form.serviceType = SERVICE_WIN32_OWN_PROCESS;
+    form.startType = SERVICE_AUTO_START;
+    ASSERT_TRUE(InstallHostedService(&form));
+    SelectRow(name);
+
+    std::vector<std::wstring> captions;
+    MessageBoxDriver boxes;
+    DialogDriver driver([&](HWND dialog) {
+        PendingDialog = dialog;
+        PendingAction = [&](HWND shown) {
+            WCHAR caption[300];
+            GetWindowTextW(shown, caption, 300);
+            captions.push_back(caption);
+            if (captions.size() == 1)
+                SetDlgItemTextW(shown, IDC_PROGRAM_PATH, L"C:\\不存在.exe");
+            UpdateWindow(shown);
+            PumpMessages(300);
+            SaveWindowImage(shown, TestDirectory() + (captions.size() == 1 ? L"service_add.bmp"
+                                                                          : L"service_modify.bmp"));
+            // The path names no file: drawn in red.
+            HWND path = GetDlgItem(shown, IDC_PROGRAM_PATH);
+            HDC dc = GetDC(path);
+            ColorPathEdit(path, dc);
+            EXPECT_EQ(RGB(255, 0, 0), GetTextColor(dc));
+            SetWindowTextW(path, TestServiceProgramPath().c_str());
+            ColorPathEdit(path, dc);
+            EXPECT_EQ(RGB(0, 0, 0), GetTextColor(dc));
+            ReleaseDC(path, dc);
+            PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
+        };
+        SetTimer(NULL, 0, 10, RunPendingAction);
+    });
+    SendMessageW(MainWindow, WM_COMMAND, IDM_ADD, 0);
+    SendMessageW(MainWindow, WM_COMMAND, IDM_MODIFY, 0);
+    ASSERT_EQ(2u, captions.size());
+    EXPECT_EQ(L"增加服务", captions[0]);
+    EXPECT_EQ(L"修改 " + name + L" 服务项目", captions[1]);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    // Cancel changed nothing.
+    EXPECT_EQ(L"\"" + SrvanyProgramPath() + L"\" ", StoredBinaryPath(name));
+}
+
+}  // namespace
