@@ -7,7 +7,7 @@
 
 #include <string>
 
-// Full path of build/srvany.exe, beside kelvane.exe.
+// Full path of srvany.exe in the build directory, beside kelvane.exe.
 std::wstring SrvanyProgramPath();
 // The hosted test programs: console (hostedapp.exe) and windowed (hostedwin.exe).
 std::wstring HostedProgramPath(bool windowed = false);
