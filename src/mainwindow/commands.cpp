@@ -105,11 +105,17 @@ void OnFilterChanged(HWND combo, HWND window)
 
 // Start, pause or stop the selected service: the buttons first show the
 // state the service is heading for, then the row shows the state it reached.
+// The service is the one selected now; the row refreshed at the end is its
+// row, wherever the selection went.
 static void OnControlCommand(HWND window, DWORD expectedState, int requestCode)
 {
+    WCHAR name[SERVICE_NAME_LENGTH];
+
+    if (ReadSelectedServiceName(name, _countof(name)) < 0)
+        return;
     UpdateCommandStates(window, NULL, expectedState);
     ControlSelectedService(window, requestCode);
-    RefreshSelectedRow();
+    RefreshServiceRow(name);
     RecountServiceStates();
 }
 
