@@ -211,6 +211,14 @@ HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance,
     return window;
 }
 
+// A message for the open Find dialog or one of its controls.
+static BOOL IsFindDialogMessage(const MSG *message)
+{
+    if (!FindDialog || !IsWindow(FindDialog))
+        return FALSE;
+    return message->hwnd == FindDialog || IsChild(FindDialog, message->hwnd);
+}
+
 int RunMessageLoop(HACCEL accelerators)
 {
     MSG message;
@@ -219,10 +227,14 @@ int RunMessageLoop(HACCEL accelerators)
     while ((result = GetMessageW(&message, NULL, 0, 0)) != 0) {
         if (result == -1)
             break;
-        if (TranslateAcceleratorW(MainWindow, accelerators, &message))
+        // The Find dialog's messages go to it first: Delete and Ctrl+C in its
+        // text box edit that text, they do not delete or copy services.
+        if (IsFindDialogMessage(&message)) {
+            if (IsDialogMessageW(FindDialog, &message))
+                continue;
+        } else if (TranslateAcceleratorW(MainWindow, accelerators, &message)) {
             continue;
-        if (FindDialog && IsWindow(FindDialog) && IsDialogMessageW(FindDialog, &message))
-            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

@@ -381,6 +381,89 @@ TEST_F(CommandsTest, FindWalksTheListAndReportsTheEnd)
     }
 }
 
+std::wstring ClipboardText()
+{
+    std::wstring text;
+    if (!OpenClipboard(MainWindow))
+        return L"(clipboard not available)";
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    LPCWSTR locked = data ? (LPCWSTR)GlobalLock(data) : NULL;
+    if (locked)
+        text = locked;
+    if (data)
+        GlobalUnlock(data);
+    CloseClipboard();
+    return text;
+}
+
+void SetClipboardText(const std::wstring &text)
+{
+    ASSERT_TRUE(OpenClipboard(MainWindow));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(WCHAR));
+    memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    GlobalUnlock(block);
+    SetClipboardData(CF_UNICODETEXT, block);
+    CloseClipboard();
+}
+
+// Posts the key as the keyboard would (Ctrl held when asked) and runs the
+// program's own message loop until the queue has run empty.
+void PressKeyThroughTheMessageLoop(HWND window, UINT key, bool control)
+{
+    BYTE keys[256] = {};
+    if (control) {
+        keys[VK_CONTROL] = 0x80;
+        keys[VK_LCONTROL] = 0x80;
+    }
+    SetKeyboardState(keys);
+    UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+    PostMessageW(window, WM_KEYDOWN, key, 1 | (scan << 16));
+    PostMessageW(window, WM_KEYUP, key, 1 | (scan << 16) | 0xC0000000);
+    PostQuitMessage(0);
+    RunMessageLoop(LoadAcceleratorsW(AppInstance, MAKEINTRESOURCEW(IDA_MAIN)));
+    BYTE none[256] = {};
+    SetKeyboardState(none);
+}
+
+// Delete and Ctrl+C are the main window's accelerators, but in the Find
+// dialog's text box they edit and copy the typed text.
+TEST_F(CommandsTest, DeleteAndCtrlCInTheFindBoxActOnTheTypedText)
+{
+    ShowSearchableServices();
+    SelectOnly({ 0 });
+    SendMessageW(MainWindow, WM_COMMAND, IDM_FIND, 0);
+    ASSERT_TRUE(FindDialog);
+    HWND edit = GetDlgItem(FindDialog, 1152);
+    ASSERT_TRUE(edit);
+    SetWindowTextW(edit, L"alpha");
+    SetFocus(edit);
+
+    MessageBoxDriver boxes;
+    std::vector<std::wstring> dialogs;
+    DialogDriver driver([&](HWND dialog) {
+        WCHAR caption[64] = L"";
+        GetWindowTextW(dialog, caption, _countof(caption));
+        dialogs.push_back(caption);
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     (LPARAM)GetDlgItem(dialog, IDCANCEL));
+    });
+
+    SendMessageW(edit, EM_SETSEL, 0, 0);
+    PressKeyThroughTheMessageLoop(edit, VK_DELETE, false);
+    WCHAR text[64] = L"";
+    GetWindowTextW(edit, text, _countof(text));
+    EXPECT_EQ(std::wstring(L"lpha"), text);
+    EXPECT_TRUE(dialogs.empty()) << Narrow(dialogs.front());
+
+    SetClipboardText(L"before");
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    PressKeyThroughTheMessageLoop(edit, 'C', true);
+    EXPECT_EQ(L"lpha", ClipboardText());
+    EXPECT_TRUE(boxes.Boxes().empty()) << Narrow(boxes.Boxes().front().text);
+    EXPECT_TRUE(dialogs.empty()) << Narrow(dialogs.front());
+}
+
 TEST_F(CommandsTest, FindInAnEmptyListSaysThereIsNothingToSearch)
 {
     SendMessageW(ServiceListView, LVM_DELETEALLITEMS, 0, 0);
