@@ -293,23 +293,20 @@ TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
               StatusText(1));
 }
 
-// A start that the service ends with an exit code, and the start of a
-// disabled service, which the manager refuses: either way the message is the
-// one the service's final status calls for.
+// A start that the service ends with an exit code: the message is the one
+// the service's final status calls for.
 TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
 {
     struct {
         const wchar_t *prefix;
         const wchar_t *arguments;
-        DWORD startType;
     } cases[] = {
-        { L"fail", L"--fail-start 1234", SERVICE_DEMAND_START },
-        { L"failLate", L"--start-pending-ms 1500 --fail-start 1234", SERVICE_DEMAND_START },
-        { L"disabled", L"", SERVICE_DISABLED },
+        { L"fail", L"--fail-start 1234" },
+        { L"failLate", L"--start-pending-ms 1500 --fail-start 1234" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
-        std::wstring name = AddService(c.prefix, c.arguments, false, c.startType);
+        std::wstring name = AddService(c.prefix, c.arguments);
         int row = ShowAndSelect(name);
         ASSERT_GE(row, 0);
 
@@ -320,17 +317,11 @@ TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
         SERVICE_STATUS_PROCESS status = {};
         ASSERT_TRUE(QueryTestServiceStatus(name, &status));
         EXPECT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
-        std::vector<std::wstring> expected;
-        std::vector<std::wstring> dialogs = { L"progress:" + name };
-        if (c.startType != SERVICE_DISABLED) {
-            EXPECT_EQ(1234u, status.dwWin32ExitCode);
-        }
-        if (status.dwWin32ExitCode != 0) {
-            expected.push_back(ExitCodeText(name, status.dwWin32ExitCode));
-            dialogs.push_back(L"message:" + expected.back());
-        }
-        EXPECT_EQ(expected, Texts(boxes));
-        EXPECT_EQ(dialogs, watch.Events());
+        EXPECT_EQ(1234u, status.dwWin32ExitCode);
+        EXPECT_EQ(std::vector<std::wstring>{ ExitCodeText(name, 1234) }, Texts(boxes));
+        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name,
+                                              L"message:" + ExitCodeText(name, 1234) }),
+                  watch.Events());
         if (!boxes.Boxes().empty()) {
             EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
         }
@@ -338,35 +329,54 @@ TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
     }
 }
 
-// Stop and pause that the service does not accept: it keeps running, no
-// message, the row still says so.
-TEST_F(ControlTest, RefusedStopOrPauseShowsNothingAndKeepsTheRow)
+// A request that the manager refuses: a start of a disabled service, a stop
+// or pause the service does not accept. The call's own failure is the
+// message, with the system's text for its error; the row keeps its state.
+TEST_F(ControlTest, RefusedRequestShowsItsFailureWithTheSystemText)
 {
     struct {
         const wchar_t *prefix;
         const wchar_t *arguments;
+        bool start;
+        DWORD startType;
         UINT command;
-        DWORD workerCode;
+        UINT message;
+        DWORD error;
+        DWORD state;
     } cases[] = {
-        { L"noStop", L"--no-stop", IDM_STOP, (DWORD)-11 },
-        { L"noPause", L"", IDM_PAUSE, (DWORD)-12 },
+        { L"disabled", L"", false, SERVICE_DISABLED, IDM_RUN, IDS_CANNOT_START,
+          ERROR_SERVICE_DISABLED, SERVICE_STOPPED },
+        { L"noStop", L"--no-stop", true, SERVICE_DEMAND_START, IDM_STOP, IDS_CANNOT_STOP,
+          ERROR_INVALID_SERVICE_CONTROL, SERVICE_RUNNING },
+        { L"noPause", L"", true, SERVICE_DEMAND_START, IDM_PAUSE, IDS_CANNOT_PAUSE,
+          ERROR_INVALID_SERVICE_CONTROL, SERVICE_RUNNING },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
-        std::wstring name = AddService(c.prefix, c.arguments, true);
+        std::wstring name = AddService(c.prefix, c.arguments, c.start, c.startType);
         int row = ShowAndSelect(name);
         ASSERT_GE(row, 0);
-        ASSERT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
+        std::wstring rowState = ListText(ServiceListView, row, 2);
 
         MessageBoxDriver boxes;
         DialogWatch watch;
         RunCommand(c.command);
 
-        EXPECT_TRUE(boxes.Boxes().empty());
-        EXPECT_EQ(std::vector<std::wstring>{ L"progress:" + name }, watch.Events());
-        EXPECT_EQ(c.workerCode, WorkerExitCode());
-        EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
-        EXPECT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
+        EXPECT_EQ(c.error, WorkerExitCode());
+        WCHAR format[512] = L"";
+        LoadStringW(AppInstance, c.message, format, _countof(format));
+        WCHAR request[512];
+        wsprintfW(request, format, name.c_str());
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        std::wstring text = boxes.Boxes()[0].text;
+        EXPECT_EQ(0u, text.find(std::wstring(request) + L"\n")) << Narrow(text);
+        ASSERT_FALSE(SystemText(c.error).empty());
+        EXPECT_NE(std::wstring::npos, text.find(SystemText(c.error))) << Narrow(text);
+        EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
+        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
+                  watch.Events());
+        EXPECT_EQ(c.state, ServiceState(name));
+        EXPECT_EQ(rowState, ListText(ServiceListView, row, 2));
     }
 }
 
