@@ -315,6 +315,73 @@ TEST_F(DependencyTest, StopWithDependentsGoesThroughTheConflictDialog)
     }
 }
 
+bool ButtonEnabled(UINT command)
+{
+    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
+    return (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
+}
+
+bool MenuEnabled(UINT command)
+{
+    return !(GetMenuState(GetMenu(MainWindow), command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
+}
+
+// The run, pause and stop commands first show the state the service is
+// heading for. An operation that is given up, refused or fails leaves the
+// service where it was, and the commands must say so once it is over.
+TEST_F(DependencyTest, CommandStatesFollowTheRealStateOnceTheOperationIsOver)
+{
+    struct {
+        const char *label;
+        UINT command;
+        std::vector<int> answers;   // for the message boxes
+        DWORD state;                // the service's state afterwards
+        bool run, stop;
+    } cases[] = {
+        { "确定 in the conflict dialog", IDM_STOP, {}, SERVICE_RUNNING, false, true },
+        { "No at message 119", IDM_RUN, { IDNO }, SERVICE_STOPPED, true, false },
+        { "refused stop", IDM_STOP, {}, SERVICE_RUNNING, false, false },
+        { "refused start", IDM_RUN, {}, SERVICE_STOPPED, true, false },
+    };
+    std::wstring conflicting = AddService(L"statesConflict", L"", L"", true);
+    AddService(L"statesDependent", DependencyList({ conflicting }));
+    std::wstring dependency = AddService(L"statesDependency");
+    std::wstring asking = AddService(L"statesAsking", DependencyList({ dependency }));
+    std::wstring noStop = AddService(L"statesNoStop", L"", L"--no-stop", true);
+    std::wstring disabled = AddService(L"statesDisabled");
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, disabled.c_str(), SERVICE_CHANGE_CONFIG);
+    ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED,
+                                     SERVICE_NO_CHANGE, NULL, NULL, NULL, NULL, NULL, NULL, NULL));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    const std::wstring *names[] = { &conflicting, &asking, &noStop, &disabled };
+
+    for (size_t i = 0; i < _countof(cases); i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.label);
+        ASSERT_GE(ShowAndSelect(*names[i]), 0);
+
+        MessageBoxDriver boxes(c.answers);
+        DialogDriver driver([&](HWND dialog) {
+            if (IsConflictDialog(dialog))
+                PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                             (LPARAM)GetDlgItem(dialog, IDOK));
+        });
+        SendMessageW(MainWindow, WM_COMMAND, c.command, 0);
+        if (ControlWorkerThread)
+            WaitForSingleObject(ControlWorkerThread, 30000);
+
+        EXPECT_EQ(c.state, ServiceState(*names[i]));
+        EXPECT_EQ(c.run, ButtonEnabled(IDM_RUN));
+        EXPECT_EQ(c.run, MenuEnabled(IDM_RUN));
+        EXPECT_FALSE(ButtonEnabled(IDM_PAUSE));
+        EXPECT_FALSE(MenuEnabled(IDM_PAUSE));
+        EXPECT_EQ(c.stop, ButtonEnabled(IDM_STOP));
+        EXPECT_EQ(c.stop, MenuEnabled(IDM_STOP));
+    }
+}
+
 // A pause asks nothing, whatever depends on the service.
 TEST_F(DependencyTest, PauseWithRunningDependentsShowsNoConflictDialog)
 {
