@@ -150,12 +150,17 @@ BOOL ClampWindowPlacement(const WINDOW_PLACEMENT_RECORD *record, int *x, int *y,
     int cy = record->bottom - record->top;
 
     if (!record->maximized) {
+        // Saved on a larger screen, the window shrinks to the work area; the
+        // top-left corner (the title bar) is placed last, so it always stays
+        // inside.
         RECT work;
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        left = max(left, (int)work.left);
-        top = max(top, (int)work.top);
+        cx = min(cx, (int)(work.right - work.left));
+        cy = min(cy, (int)(work.bottom - work.top));
         left = min(left, (int)work.right - cx);
         top = min(top, (int)work.bottom - cy);
+        left = max(left, (int)work.left);
+        top = max(top, (int)work.top);
     } else {
         const RECT &work = monitor.rcWork;
         const RECT &screen = monitor.rcMonitor;
