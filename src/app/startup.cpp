@@ -296,8 +296,10 @@ int KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int 
 
     LoadApplicationStrings(instance);
 
-    if (!VerifyProgramIntegrity())
+    if (!VerifyProgramIntegrity()) {
+        ShowMessage(instance, NULL, FALSE, MB_ICONSTOP, IDS_INTEGRITY_FAILED, IDS_APP_CAPTION);
         return EXIT_INTEGRITY_FAILED;
+    }
 
     if (!IsWindows2000OrLater()) {
         ShowOldWindowsMessage();
