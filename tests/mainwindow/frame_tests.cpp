@@ -190,6 +190,74 @@ TEST_F(FrameTest, ThemeChangeRebuildsTheBarAndKeepsTheRows)
     SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)StateCombo);
 }
 
+DWORD GdiObjectCount()
+{
+    DWORD count = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    if (count)
+        return count;
+    for (ULONG_PTR value = 1; value < 0x10000; value++) {
+        if (GetObjectType((HGDIOBJ)value))
+            count++;
+    }
+    return count;
+}
+
+bool ButtonEnabled(UINT command)
+{
+    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
+    return state != -1 && (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
+}
+
+// Every rebuild of the bar frees what the old bar held.
+TEST_F(FrameTest, ThemeChangesLeaveTheGdiObjectCountFlat)
+{
+    SendMessageW(MainWindow, WM_THEMECHANGED, 0, 0);
+    DWORD before = GdiObjectCount();
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 3; i++)
+        SendMessageW(MainWindow, WM_THEMECHANGED, 0, 0);
+    EXPECT_EQ(before, GdiObjectCount());
+}
+
+// The rebuilt toolbar's buttons take the states of the selection at once,
+// not at its next change.
+TEST_F(FrameTest, RebuiltToolbarKeepsTheCommandStatesOfTheSelection)
+{
+    int stoppedRow = -1;
+    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    for (int row = 0; row < count && stoppedRow < 0; row++) {
+        if (ListText(ServiceListView, row, 2) == L"已经停止")
+            stoppedRow = row;
+    }
+    ASSERT_GE(stoppedRow, 0) << "no stopped service listed";
+
+    struct {
+        const char *label;
+        int row;                // selected alone, -1 none
+        bool run;
+        bool deleteEnabled;
+    } cases[] = {
+        { "no selection", -1, false, false },
+        { "a stopped service", stoppedRow, true, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        if (c.row >= 0)
+            ListView_SetItemState(ServiceListView, c.row, LVIS_SELECTED | LVIS_FOCUSED,
+                                  LVIS_SELECTED | LVIS_FOCUSED);
+        SendMessageW(MainWindow, WM_THEMECHANGED, 0, 0);
+
+        EXPECT_EQ(c.run, ButtonEnabled(IDM_RUN));
+        EXPECT_FALSE(ButtonEnabled(IDM_PAUSE));
+        EXPECT_FALSE(ButtonEnabled(IDM_STOP));
+        EXPECT_EQ(c.deleteEnabled, ButtonEnabled(IDM_DELETE));
+        EXPECT_EQ(c.deleteEnabled, ButtonEnabled(IDM_MODIFY));
+        EXPECT_TRUE(ButtonEnabled(IDM_REFRESH));
+        EXPECT_TRUE(ButtonEnabled(IDM_EXIT));
+    }
+}
+
 }  // namespace
 
 namespace {
