@@ -333,8 +333,17 @@ void ShowProgressDialog(LPCWSTR serviceName, HWND owner)
     }
 
     copy = LoadDialogTemplate(AppInstance, IDD_PROGRESS);
-    if (!copy)
+    if (!copy) {
+        // The request is under way with no dialog to watch it: let it come
+        // back, so that the caller's refresh shows its outcome, and say why
+        // nothing was shown.
+        DWORD error = GetLastError();
+        WaitForWorkerThread(ControlWorkerThread);
+        SetLastError(error != NO_ERROR ? error : ERROR_RESOURCE_NAME_NOT_FOUND);
+        ShowMessage(AppInstance, owner, TRUE, MB_ICONEXCLAMATION, IDS_RUNTIME_ERROR,
+                    IDS_APP_CAPTION);
         return;
+    }
     DialogBoxIndirectParamW(AppInstance, copy, owner, ProgressDialogProc,
                             (LPARAM)CurrentServiceName);
     LocalFree(copy);

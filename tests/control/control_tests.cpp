@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -553,6 +555,101 @@ TEST_F(ControlTest, MissingServiceEndsWithTheRuntimeErrorMessage)
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
               watch.Events());
     EXPECT_EQ(nullptr, PollWorkerThread);
+}
+
+// The file offset of a relative virtual address of a PE image.
+size_t FileOffset(const std::vector<char> &image, DWORD rva)
+{
+    const IMAGE_NT_HEADERS *nt =
+        (const IMAGE_NT_HEADERS *)&image[((const IMAGE_DOS_HEADER *)image.data())->e_lfanew];
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
+        if (rva >= section->VirtualAddress &&
+            rva < section->VirtualAddress + section->SizeOfRawData)
+            return rva - section->VirtualAddress + section->PointerToRawData;
+    }
+    return 0;
+}
+
+// The entry of one id in a resource directory of the image, or null.
+IMAGE_RESOURCE_DIRECTORY_ENTRY *ResourceEntry(std::vector<char> &image, size_t directory, WORD id)
+{
+    IMAGE_RESOURCE_DIRECTORY *header = (IMAGE_RESOURCE_DIRECTORY *)&image[directory];
+    IMAGE_RESOURCE_DIRECTORY_ENTRY *entry = (IMAGE_RESOURCE_DIRECTORY_ENTRY *)(header + 1);
+    for (int i = 0; i < header->NumberOfNamedEntries + header->NumberOfIdEntries; i++, entry++) {
+        if (!entry->NameIsString && entry->Id == id)
+            return entry;
+    }
+    return nullptr;
+}
+
+// The program's resources, copied with the progress dialog's template
+// renumbered (116 to 117, an unused id, so the ids stay in order) and
+// loaded as data; the copy's path in *path.
+HMODULE LoadResourcesWithoutProgressDialog(std::wstring *path)
+{
+    std::ifstream in((TestDirectory() + L"..\\kelvane.exe").c_str(), std::ios::binary);
+    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.size() < sizeof(IMAGE_DOS_HEADER))
+        return NULL;
+    const IMAGE_NT_HEADERS *nt =
+        (const IMAGE_NT_HEADERS *)&image[((const IMAGE_DOS_HEADER *)image.data())->e_lfanew];
+    size_t root = FileOffset(
+        image, nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress);
+    IMAGE_RESOURCE_DIRECTORY_ENTRY *dialogs = root ? ResourceEntry(image, root, 5) : nullptr;
+    if (!dialogs || !dialogs->DataIsDirectory)
+        return NULL;
+    IMAGE_RESOURCE_DIRECTORY_ENTRY *progress =
+        ResourceEntry(image, root + dialogs->OffsetToDirectory, IDD_PROGRESS);
+    if (!progress || ResourceEntry(image, root + dialogs->OffsetToDirectory, IDD_PROGRESS + 1))
+        return NULL;
+    progress->Id = IDD_PROGRESS + 1;
+
+    *path = TestDirectory() + L"kvt_no_progress.exe";
+    std::ofstream out(path->c_str(), std::ios::binary);
+    out.write(image.data(), image.size());
+    out.close();
+    if (!out)
+        return NULL;
+    return LoadLibraryExW(path->c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+}
+
+// Without its template the progress dialog cannot watch the request: the
+// request is let come back and the user is told why nothing was shown.
+TEST_F(ControlTest, MissingProgressTemplateWaitsForTheRequestAndSaysSo)
+{
+    std::wstring name = AddService(L"noTemplate", L"--running-at-once");
+    std::wstring path;
+    HMODULE resources = LoadResourcesWithoutProgressDialog(&path);
+    ASSERT_TRUE(resources) << "error " << GetLastError();
+    ASSERT_FALSE(FindResourceW(resources, MAKEINTRESOURCEW(IDD_PROGRESS), RT_DIALOG));
+    ASSERT_TRUE(FindResourceW(resources, MAKEINTRESOURCEW(IDD_DELETE), RT_DIALOG));
+
+    HINSTANCE own = AppInstance;
+    AppInstance = resources;
+    BOOL ran;
+    bool workerEnded;
+    std::vector<RecordedMessageBox> shown;
+    {
+        MessageBoxDriver boxes;
+        ran = ControlServiceByName(MainWindow, name.c_str(), CONTROL_START);
+        workerEnded = ControlWorkerThread &&
+                      WaitForSingleObject(ControlWorkerThread, 0) == WAIT_OBJECT_0;
+        shown = boxes.Boxes();
+    }
+    AppInstance = own;
+    FreeLibrary(resources);
+    DeleteFileW(path.c_str());
+
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(workerEnded) << "the request was left running with no one watching";
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(AppCaption, shown[0].caption);
+    EXPECT_EQ(0u, shown[0].text.find(L"发生运行时错误\n")) << Narrow(shown[0].text);
+    ASSERT_FALSE(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND).empty());
+    EXPECT_NE(std::wstring::npos, shown[0].text.find(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND)))
+        << Narrow(shown[0].text);
+    EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
 }
 
 // Reserves every free stretch of address space of 1 MB or more: a new
