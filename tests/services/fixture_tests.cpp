@@ -275,6 +275,36 @@ TEST(FixtureHelpers, DeleteRemovesTheServiceAndTheGuardDeletesOnScopeExit)
     EXPECT_FALSE(ServiceExists(other));
 }
 
+// A run that was killed leaves services named for a process that is gone:
+// they are removed, running or not; the services of a live run stay.
+TEST(FixtureHelpers, LeftoversOfAKilledRunAreRemovedAndLiveOnesKept)
+{
+    DWORD dead = 0;
+    for (DWORD pid = 0xFFFC; pid > 0x8000 && !dead; pid -= 4) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process)
+            CloseHandle(process);
+        else
+            dead = pid;
+    }
+    ASSERT_NE(0u, dead);
+    ScopedTestService stopped(L"KvT_leftover_" + std::to_wstring(dead) + L"_1");
+    ScopedTestService running(L"KvT_leftover_" + std::to_wstring(dead) + L"_2");
+    ScopedTestService live(UniqueServiceName(L"live"));
+    ASSERT_TRUE(CreateTestService(stopped.name()));
+    TestServiceOptions noStop;
+    noStop.arguments = L"--no-stop";
+    ASSERT_TRUE(CreateTestService(running.name(), noStop));
+    ASSERT_TRUE(StartTestService(running.name()));
+    ASSERT_TRUE(WaitForServiceState(running.name(), SERVICE_RUNNING, 10000));
+    ASSERT_TRUE(CreateTestService(live.name()));
+
+    EXPECT_GE(RemoveLeftoverTestServices(false), 2);
+    EXPECT_FALSE(ServiceExists(stopped.name()));
+    EXPECT_FALSE(ServiceExists(running.name()));
+    EXPECT_TRUE(ServiceExists(live.name()));
+}
+
 TEST(FixtureHelpers, DeleteRemovesAServiceWhoseProcessEndedBehindTheManagersBack)
 {
     std::wstring name = UniqueServiceName(L"killed");
