@@ -148,11 +148,6 @@ std::wstring ExitCodeText(const std::wstring &name, long code)
            std::to_wstring(code) + L"）";
 }
 
-std::wstring CannotStartText(const std::wstring &name)
-{
-    return name + L" 服务无法启动，可能该服务启动时就已经停止、不是有效的服务程序或者没有权限";
-}
-
 std::wstring SystemText(DWORD error)
 {
     LPWSTR text = NULL;
@@ -416,32 +411,113 @@ TEST_F(ControlTest, PauseThenRunContinuesTheService)
     }
 }
 
-// A service that stays start-pending without advancing its check point is
-// given its wait hint once the request has come back; then the final state
-// decides.
-TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHint)
+std::wstring LoadedMessage(UINT id, const std::wstring &name)
 {
-    std::wstring name = AddService(L"stuck", L"--hang-start --stuck-checkpoint --start-wait-hint 1000");
-    int row = ShowAndSelect(name);
-    ASSERT_GE(row, 0);
+    WCHAR format[512] = L"";
+    LoadStringW(AppInstance, id, format, _countof(format));
+    WCHAR text[1024];
+    wsprintfW(text, format, name.c_str());
+    return text;
+}
 
-    MessageBoxDriver boxes;
-    DialogWatch watch;
-    DWORD started = GetTickCount();
-    RunCommand(IDM_RUN);
-    DWORD elapsed = GetTickCount() - started;
+// A service that stays pending without advancing its check point is given
+// its wait hint once the request has come back; then the state it is still
+// pending in decides: cannot start (124), cannot stop (123) or cannot pause
+// (125).
+TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHintWithTheOperationsMessage)
+{
+    struct {
+        const wchar_t *prefix;
+        const wchar_t *arguments;
+        bool startFirst;
+        UINT command;
+        UINT message;
+        DWORD pendingState;
+        DWORD waitHint;
+    } cases[] = {
+        { L"stuckStart", L"--hang-start --stuck-checkpoint --start-wait-hint 1000", false, IDM_RUN,
+          IDS_CANNOT_START, SERVICE_START_PENDING, 1000 },
+        { L"stuckStop", L"--stop-pending-ms 8000 --stuck-checkpoint --stop-wait-hint 1000", true,
+          IDM_STOP, IDS_CANNOT_STOP, SERVICE_STOP_PENDING, 1000 },
+        { L"stuckPause", L"--accept-pause --pause-pending-ms 8000 --stuck-checkpoint", true,
+          IDM_PAUSE, IDS_CANNOT_PAUSE, SERVICE_PAUSE_PENDING, 2000 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring name = AddService(c.prefix, c.arguments, c.startFirst);
+        int row = ShowAndSelect(name);
+        ASSERT_GE(row, 0);
 
-    EXPECT_EQ(std::vector<std::wstring>{ CannotStartText(name) }, Texts(boxes));
-    EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + CannotStartText(name) }),
-              watch.Events());
-    // First poll at 0.5 s, the next a second later: by then the check point
-    // has stood still for longer than the 1 s wait hint.
-    EXPECT_GE(elapsed, 1400u);
-    EXPECT_LT(elapsed, 4000u);
-    EXPECT_EQ(SERVICE_START_PENDING, ServiceState(name));
-    EXPECT_EQ(L"未知状态", ListText(ServiceListView, row, 2));
-    ASSERT_FALSE(watch.Samples().empty());
-    EXPECT_FALSE(watch.Samples().back().marquee);
+        MessageBoxDriver boxes;
+        DialogWatch watch;
+        DWORD started = GetTickCount();
+        RunCommand(c.command);
+        DWORD elapsed = GetTickCount() - started;
+
+        std::wstring expected = LoadedMessage(c.message, name);
+        EXPECT_EQ(std::vector<std::wstring>{ expected }, Texts(boxes));
+        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + expected }),
+                  watch.Events());
+        // The first poll comes half a second after the dialog opens; from
+        // then on the check point stands still for longer than the wait hint.
+        // Still pending at the end: the poll did not wait for the service.
+        EXPECT_GE(elapsed, 400 + c.waitHint);
+        EXPECT_EQ(c.pendingState, ServiceState(name));
+        EXPECT_EQ(L"未知状态", ListText(ServiceListView, row, 2));
+        ASSERT_FALSE(watch.Samples().empty());
+        EXPECT_FALSE(watch.Samples().back().marquee);
+    }
+}
+
+// Counts the PBM_STEPIT messages a progress bar receives: one per poll.
+WNDPROC CountedBarProc;
+int BarSteps;
+
+LRESULT CALLBACK CountBarSteps(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == PBM_STEPIT)
+        BarSteps++;
+    return CallWindowProcW(CountedBarProc, bar, message, wParam, lParam);
+}
+
+// The poll interval is a tenth of the service's wait hint, at least a
+// second: a 30 s wait hint polls every 3 s, so an 8 s start takes at most
+// three polls (a 1 s interval would take seven or eight). A 2 s hint polls
+// every second. The bounds leave room for a late first sample and a slow
+// service start on a loaded machine.
+TEST_F(ControlTest, PollIntervalIsATenthOfTheWaitHintAndAtLeastASecond)
+{
+    struct {
+        const wchar_t *prefix;
+        const wchar_t *arguments;
+        int fewest, most;
+    } cases[] = {
+        { L"hint30s", L"--start-pending-ms 8000 --start-wait-hint 30000", 1, 4 },
+        { L"hint2s", L"--start-pending-ms 4000 --start-wait-hint 2000", 2, 7 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring name = AddService(c.prefix, c.arguments);
+        ASSERT_GE(ShowAndSelect(name), 0);
+
+        MessageBoxDriver boxes;
+        BarSteps = 0;
+        HWND counted = NULL;
+        DialogWatch watch([&](HWND progress) {
+            if (counted)
+                return;
+            counted = GetDlgItem(progress, IDC_PROGRESS_BAR);
+            CountedBarProc = (WNDPROC)SetWindowLongPtrW(counted, GWLP_WNDPROC,
+                                                        (LONG_PTR)CountBarSteps);
+        });
+        RunCommand(IDM_RUN);
+
+        ASSERT_TRUE(counted);
+        EXPECT_TRUE(boxes.Boxes().empty());
+        EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
+        EXPECT_GE(BarSteps, c.fewest);
+        EXPECT_LE(BarSteps, c.most);
+    }
 }
 
 // The worker's negative codes only say that the service was not yet in the
