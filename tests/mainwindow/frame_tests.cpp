@@ -93,7 +93,10 @@ TEST_F(FrameTest, ColumnsToolbarAndFiltersAreInPlace)
         EXPECT_STREQ(headers[i], text);
         EXPECT_EQ(widths[i], column.cx);
     }
-    EXPECT_EQ(0x54823u, (DWORD)SendMessageW(ServiceListView, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+    const DWORD listStyle = LVS_EX_GRIDLINES | LVS_EX_SUBITEMIMAGES | LVS_EX_FULLROWSELECT |
+                            LVS_EX_UNDERLINEHOT | LVS_EX_LABELTIP | LVS_EX_DOUBLEBUFFER |
+                            LVS_EX_SINGLEROW;
+    EXPECT_EQ(listStyle, (DWORD)SendMessageW(ServiceListView, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
 
     EXPECT_EQ(17, (int)SendMessageW(Toolbar, TB_BUTTONCOUNT, 0, 0));
     EXPECT_EQ(3, (int)SendMessageW(Rebar, RB_GETBANDCOUNT, 0, 0));
