@@ -113,9 +113,15 @@ int CheckStartDependencies(HWND owner, LPCWSTR serviceName)
                         dependency) != IDYES) {
             result = -1;
         } else {
-            result = ControlServiceByName(owner, dependency, CONTROL_START);
+            DWORD state = 0;
+
+            ControlServiceByName(owner, dependency, CONTROL_START);
             WaitForWorkerThread(ControlWorkerThread);
             RefreshServiceRow(dependency);
+            // The service cannot run without it: a dependency that did not
+            // start (its own dialog has said why) ends the chain here.
+            result = QueryServiceState(dependency, &state, NULL) && state == SERVICE_RUNNING ? 1
+                                                                                             : -1;
         }
     } else {
         result = 1;

@@ -180,6 +180,32 @@ TEST_F(DependencyTest, ChainAsksFromTheDeepestUpAndStartsEachInTurn)
     EXPECT_EQ(row, SelectedRows().front());
 }
 
+// A dependency that fails to start: its own progress dialog reports its exit
+// code, and the chain ends there. The service is not started without it (on
+// Windows its start would fail; Wine would start it all the same).
+TEST_F(DependencyTest, DependencyThatFailsToStartEndsTheChain)
+{
+    std::wstring e = AddService(L"failDeepE");
+    std::wstring d = AddService(L"failDep", DependencyList({ e }), L"--fail-start 1234");
+    std::wstring s = AddService(L"failTop", DependencyList({ d }));
+    int row = ShowAndSelect(s);
+    ASSERT_GE(row, 0);
+
+    MessageBoxDriver boxes({ IDYES, IDYES });
+    DialogWatch watch;
+    BOOL ran = Run();
+
+    EXPECT_FALSE(ran);
+    std::wstring failure = L"message:所请求的 " + d +
+                           L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1234）";
+    EXPECT_EQ((std::vector<std::wstring>{ Ask(d, e), Progress(e), Ask(s, d), Progress(d), failure }),
+              watch.Events());
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(e));
+    EXPECT_EQ(SERVICE_STOPPED, ServiceState(d));
+    EXPECT_EQ(SERVICE_STOPPED, ServiceState(s));
+    EXPECT_EQ(L"已经停止", ListText(ServiceListView, row, 2));
+}
+
 TEST_F(DependencyTest, NoAtEitherQuestionStartsNothingMore)
 {
     struct {
