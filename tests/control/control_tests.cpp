@@ -290,6 +290,66 @@ TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
               StatusText(1));
 }
 
+// After an operation the counts follow the filter the list shows: only
+// self-built services under 自建服务, none of them under 系统服务, and only
+// inactive services under 非活动, which a start takes one away from.
+TEST_F(ControlTest, CountsAfterAnOperationFollowTheFilters)
+{
+    std::wstring selfBuilt = AddService(L"countSelf");
+    std::wstring selfBuiltRunning = AddService(L"countSelfRun", L"", true);
+    for (const std::wstring *name : { &selfBuilt, &selfBuiltRunning })
+        ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(*name),
+                                            HOSTING_MARKER_NAME, HOSTING_MARKER));
+    std::wstring plain = AddService(L"countPlain");
+    std::wstring plainToo = AddService(L"countPlainToo");
+
+    struct {
+        const char *label;
+        int category;           // index in the combo box
+        int state;
+        const std::wstring *started;
+    } cases[] = {
+        { "自建服务", 3, 0, &selfBuilt },
+        { "系统服务", 1, 0, &plain },
+        { "非活动", 0, 2, &plainToo },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        ChooseFilter(CategoryCombo, c.category);
+        ChooseFilter(StateCombo, c.state);
+        int row = RowOf(*c.started);
+        ASSERT_GE(row, 0);
+        SelectOnly(row);
+        SERVICE_COUNTS before = ServiceCounts;
+        int rows = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+        ASSERT_EQ(rows, before.total);
+
+        MessageBoxDriver boxes;
+        RunCommand(IDM_RUN);
+        ASSERT_EQ(SERVICE_RUNNING, ServiceState(*c.started));
+
+        if (c.category == 3) {
+            EXPECT_EQ(2, ServiceCounts.total);
+            EXPECT_EQ(2, ServiceCounts.running);
+            EXPECT_EQ(0, ServiceCounts.stopped);
+        } else if (c.category == 1) {
+            EXPECT_EQ(-1, RowOf(selfBuilt));
+            EXPECT_EQ(before.total, ServiceCounts.total);
+            EXPECT_EQ(before.running + 1, ServiceCounts.running);
+            EXPECT_EQ(before.stopped - 1, ServiceCounts.stopped);
+        } else {
+            EXPECT_EQ(before.total - 1, ServiceCounts.total);
+            EXPECT_EQ(0, ServiceCounts.running);
+            EXPECT_EQ(before.stopped - 1, ServiceCounts.stopped);
+        }
+        EXPECT_EQ(L"运行:" + std::to_wstring(ServiceCounts.running), StatusText(2));
+        EXPECT_EQ(L"停止:" + std::to_wstring(ServiceCounts.stopped), StatusText(3));
+        EXPECT_TRUE(boxes.Boxes().empty());
+    }
+    ChooseFilter(CategoryCombo, 0);
+    ChooseFilter(StateCombo, 0);
+}
+
 // A start that the service ends with an exit code: the message is the one
 // the service's final status calls for.
 TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
