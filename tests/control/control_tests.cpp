@@ -529,6 +529,24 @@ TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHintWithTheOperationsMessage)
     }
 }
 
+// A service whose process never connects in time: the manager gives up the
+// start with ERROR_SERVICE_REQUEST_TIMEOUT, which message 113 reports.
+TEST_F(ControlTest, StartTheManagerGivesUpOnShowsTheTimeoutMessage)
+{
+    std::wstring name = AddService(L"timeout", L"--dispatcher-delay-ms 60000");
+    ASSERT_GE(ShowAndSelect(name), 0);
+
+    MessageBoxDriver boxes;
+    DialogWatch watch;
+    RunCommand(IDM_RUN);      // Wine's manager waits about 10 s
+
+    EXPECT_EQ((DWORD)ERROR_SERVICE_REQUEST_TIMEOUT, WorkerExitCode());
+    std::wstring expected = LoadedMessage(IDS_REQUEST_TIMEOUT, name);
+    EXPECT_EQ(std::vector<std::wstring>{ expected }, Texts(boxes));
+    EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + expected }),
+              watch.Events());
+}
+
 // Counts the PBM_STEPIT messages a progress bar receives: one per poll.
 WNDPROC CountedBarProc;
 int BarSteps;
