@@ -248,6 +248,24 @@ protected:
 // ---------------------------------------------------------------------------
 // Starting, pausing and stopping through the commands.
 
+// What a progress bar went through, recorded by the bar itself: its
+// position and whether it was still a marquee after every step.
+struct BarStep {
+    int position;
+    bool marquee;
+};
+WNDPROC SteppedBarProc;
+std::vector<BarStep> BarStepsSeen;
+
+LRESULT CALLBACK RecordBarSteps(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = CallWindowProcW(SteppedBarProc, bar, message, wParam, lParam);
+    if (message == PBM_STEPIT)
+        BarStepsSeen.push_back({ (int)CallWindowProcW(SteppedBarProc, bar, PBM_GETPOS, 0, 0),
+                                 (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0 });
+    return result;
+}
+
 TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
 {
     std::wstring name = AddService(L"slow", L"--start-pending-ms 3000 --start-wait-hint 2000");
@@ -258,6 +276,17 @@ TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
 
     MessageBoxDriver boxes;
     DialogWatch watch;
+    // Taken when the dialog is shown, before its first poll is due; the bar
+    // records every step itself, so a busy machine loses no sample.
+    bool marqueeAtOpen = false;
+    BarStepsSeen.clear();
+    DialogDriver dialogs([&](HWND dialog) {
+        HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
+        if (!bar)
+            return;
+        marqueeAtOpen = (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
+        SteppedBarProc = (WNDPROC)SetWindowLongPtrW(bar, GWLP_WNDPROC, (LONG_PTR)RecordBarSteps);
+    });
     RunCommand(IDM_RUN);
 
     EXPECT_TRUE(boxes.Boxes().empty()) << Narrow(boxes.Boxes().empty() ? L"" : boxes.Boxes()[0].text);
@@ -265,20 +294,12 @@ TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
 
     // The marquee runs until the first poll; then the bar is determinate and
     // steps by 2 with every poll (one a second for this wait hint).
-    const std::vector<BarSample> &samples = watch.Samples();
-    ASSERT_FALSE(samples.empty());
-    EXPECT_TRUE(samples.front().marquee);
-    std::vector<int> determinate;
-    for (size_t i = 0; i < samples.size(); i++) {
-        if (!samples[i].marquee)
-            determinate.push_back(samples[i].position);
-        if (i > 0 && !samples[i - 1].marquee) {
-            EXPECT_FALSE(samples[i].marquee) << "the marquee came back at sample " << i;
-        }
+    EXPECT_TRUE(marqueeAtOpen);
+    ASSERT_GE(BarStepsSeen.size(), 2u);
+    for (size_t i = 0; i < BarStepsSeen.size(); i++) {
+        EXPECT_EQ(2 * (int)(i + 1), BarStepsSeen[i].position) << "step " << i;
+        EXPECT_FALSE(BarStepsSeen[i].marquee) << "step " << i;
     }
-    EXPECT_TRUE(std::is_sorted(determinate.begin(), determinate.end()));
-    EXPECT_NE(determinate.end(), std::find(determinate.begin(), determinate.end(), 2));
-    EXPECT_NE(determinate.end(), std::find(determinate.begin(), determinate.end(), 4));
 
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
     EXPECT_EQ(L"正在运行", ListText(ServiceListView, row, 2));

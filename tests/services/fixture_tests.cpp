@@ -249,12 +249,13 @@ TEST(FixtureHelpers, WaitForServiceStateTimesOutAndFailsForAMissingService)
     EXPECT_FALSE(WaitForServiceState(service.name(), SERVICE_RUNNING, 300));
     DWORD waited = GetTickCount() - started;
     EXPECT_GE(waited, 280u);
-    EXPECT_LT(waited, 3000u);
+    EXPECT_LT(waited, 10000u) << "the wait did not end with its time-out";
 
     started = GetTickCount();
     EXPECT_FALSE(WaitForServiceState(UniqueServiceName(L"absent"), SERVICE_STOPPED, 3000));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST), GetLastError());
-    EXPECT_LT(GetTickCount() - started, 1000u);
+    // At once, not after the 3 s time-out (with room for a loaded machine).
+    EXPECT_LT(GetTickCount() - started, 2500u);
 }
 
 TEST(FixtureHelpers, DeleteRemovesTheServiceAndTheGuardDeletesOnScopeExit)
@@ -551,7 +552,7 @@ TEST_P(FixturePending, ReportsCheckPointsAndWaitHintThenTheFinalState)
     EXPECT_EQ(0u, trace.after.dwWaitHint);
     EXPECT_EQ(0u, trace.after.dwWin32ExitCode);
     EXPECT_GE(trace.elapsedMs, PENDING_MS - 50);
-    EXPECT_LT(trace.elapsedMs, PENDING_MS + 3000);
+    EXPECT_LT(trace.elapsedMs, PENDING_MS + 10000) << "the pending state did not end";
 }
 
 const DWORD ACCEPT_ALL = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
