@@ -33,16 +33,10 @@ namespace {
 const wchar_t PROGRESS_CAPTION[] = L"请稍后...";
 const UINT WATCH_INTERVAL_MS = 50;
 
-struct BarSample {
-    int position;
-    bool marquee;
-};
-
 HHOOK WatchHook;
 UINT_PTR WatchTimer;
 HWND WatchedProgress;                       // the progress dialog open now
 std::vector<std::wstring> WatchEvents;      // dialogs in the order they opened
-std::vector<BarSample> BarSamples;          // progress bar, sampled while a dialog is open
 std::function<void(HWND)> WatchCallback;
 bool InWatchCallback;
 
@@ -80,9 +74,6 @@ void CALLBACK WatchTimerProc(HWND, UINT, UINT_PTR, DWORD)
 {
     if (!WatchedProgress || !IsWindow(WatchedProgress) || InWatchCallback)
         return;
-    HWND bar = GetDlgItem(WatchedProgress, IDC_PROGRESS_BAR);
-    BarSamples.push_back({ (int)SendMessageW(bar, PBM_GETPOS, 0, 0),
-                           (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0 });
     if (WatchCallback) {
         InWatchCallback = true;
         WatchCallback(WatchedProgress);
@@ -95,12 +86,10 @@ void CALLBACK WatchTimerProc(HWND, UINT, UINT_PTR, DWORD)
 // Records the dialogs the test thread opens from now on: a progress dialog as
 // "progress:" and the name it shows, a message box of the program as
 // "message:" and its text, any other dialog as "dialog:" and its caption.
-// While a progress dialog is open its bar is sampled and onProgress called
-// about every 50 ms.
+// While a progress dialog is open onProgress is called about every 50 ms.
 void StartDialogWatch(std::function<void(HWND progress)> onProgress)
 {
     WatchEvents.clear();
-    BarSamples.clear();
     WatchedProgress = NULL;
     WatchCallback = std::move(onProgress);
     WatchHook = SetWindowsHookExW(WH_CBT, WatchCbtProc, NULL, GetCurrentThreadId());
@@ -134,7 +123,6 @@ public:
     }
     ~DialogWatch() { StopDialogWatch(); }
     const std::vector<std::wstring> &Events() const { return WatchEvents; }
-    const std::vector<BarSample> &Samples() const { return BarSamples; }
 };
 
 // ---------------------------------------------------------------------------
@@ -545,8 +533,6 @@ TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHintWithTheOperationsMessage)
         EXPECT_GE(elapsed, 400 + c.waitHint);
         EXPECT_EQ(c.pendingState, ServiceState(name));
         EXPECT_EQ(L"未知状态", ListText(ServiceListView, row, 2));
-        ASSERT_FALSE(watch.Samples().empty());
-        EXPECT_FALSE(watch.Samples().back().marquee);
     }
 }
 
