@@ -62,7 +62,12 @@ void OnProcessExit(void);
 int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT style,
                 UINT textId, int captionId, ...);
 
-// integrity.cpp
+// integrity.cpp: FALSE under a debugger or when the executable has changed
+// since it was built; a path or file that cannot be read is no refusal.
+#define IMAGE_INTACT      0
+#define IMAGE_CHANGED     1
+#define IMAGE_UNREADABLE  2
+int  CheckImageIntegrity(LPCWSTR path);
 BOOL VerifyProgramIntegrity(void);
 
 // settings.cpp: each setting lives under HKCU\SOFTWARE\<base name>, with an

@@ -152,12 +152,17 @@ BOOL ClampWindowPlacement(const WINDOW_PLACEMENT_RECORD *record, int *x, int *y,
     int cy = record->bottom - record->top;
 
     if (!record->maximized) {
+        // Saved on a larger screen, the window shrinks to the work area; the
+        // top-left corner (the title bar) is placed last, so it always stays
+        // inside.
         RECT work;
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        left = max(left, (int)work.left);
-        top = max(top, (int)work.top);
+        cx = min(cx, (int)(work.right - work.left));
+        cy = min(cy, (int)(work.bottom - work.top));
         left = min(left, (int)work.right - cx);
         top = min(top, (int)work.bottom - cy);
+        left = max(left, (int)work.left);
+        top = max(top, (int)work.top);
     } else {
         const RECT &work = monitor.rcWork;
         const RECT &screen = monitor.rcMonitor;
@@ -213,6 +218,14 @@ HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance,
     return window;
 }
 
+// A message for the open Find dialog or one of its controls.
+static BOOL IsFindDialogMessage(const MSG *message)
+{
+    if (!FindDialog || !IsWindow(FindDialog))
+        return FALSE;
+    return message->hwnd == FindDialog || IsChild(FindDialog, message->hwnd);
+}
+
 int RunMessageLoop(HACCEL accelerators)
 {
     MSG message;
@@ -221,10 +234,14 @@ int RunMessageLoop(HACCEL accelerators)
     while ((result = GetMessageW(&message, NULL, 0, 0)) != 0) {
         if (result == -1)
             break;
-        if (TranslateAcceleratorW(MainWindow, accelerators, &message))
+        // The Find dialog's messages go to it first: Delete and Ctrl+C in its
+        // text box edit that text, they do not delete or copy services.
+        if (IsFindDialogMessage(&message)) {
+            if (IsDialogMessageW(FindDialog, &message))
+                continue;
+        } else if (TranslateAcceleratorW(MainWindow, accelerators, &message)) {
             continue;
-        if (FindDialog && IsWindow(FindDialog) && IsDialogMessageW(FindDialog, &message))
-            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
@@ -281,8 +298,10 @@ int KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int 
 
     LoadApplicationStrings(instance);
 
-    if (!VerifyProgramIntegrity())
+    if (!VerifyProgramIntegrity()) {
+        ShowMessage(instance, NULL, FALSE, MB_ICONSTOP, IDS_INTEGRITY_FAILED, IDS_APP_CAPTION);
         return EXIT_INTEGRITY_FAILED;
+    }
 
     if (!IsWindows2000OrLater()) {
         ShowOldWindowsMessage();

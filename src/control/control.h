@@ -13,13 +13,15 @@
 #define CONTROL_START (-1)
 
 extern WCHAR  CurrentServiceName[SERVICE_NAME_LENGTH];  // service of the running operation
+extern int    CurrentRequestCode;                       // request of the last worker started
 extern HANDLE PollWorkerThread;                         // while the progress dialog polls
 extern BOOL   DependentNotStopped;                      // set while the conflict tree fills
 
 // worker.cpp: the request and the worker threads
 // 1, 0, or -10/-11/-12 when the state right after the request is not yet the
 // target; leaves the last error at 0 when the calls succeeded, else at the
-// failing call's error.
+// failing call's error. A worker ends with that error when there is one,
+// else with the negative result, else with 0.
 int  SendServiceControl(int requestCode, LPCWSTR serviceName);
 BOOL StartControlWorkerForName(LPCWSTR serviceName, int requestCode);
 BOOL StartControlWorkerForSelection(int requestCode);

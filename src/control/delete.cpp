@@ -14,6 +14,9 @@
 #define EVENT_SOURCE_KEY_FORMAT L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\%s"
 
 static HFONT DeleteQuestionFont;   // bold font of the open dialog's question
+// The service the open dialog names: read once when it opens, so that what
+// is deleted is what the user was asked about, wherever the selection moves.
+static WCHAR DeleteServiceName[SERVICE_NAME_LENGTH];
 
 BOOL DeleteServiceAndEventSource(SC_HANDLE manager, LPCWSTR serviceName)
 {
@@ -71,15 +74,16 @@ static BOOL OnDeleteDialogInit(HWND dialog)
     SendDlgItemMessageW(dialog, IDC_DELETE_ICON, STM_SETICON,
                         (WPARAM)LoadIconW(NULL, IDI_WARNING), 0);
 
-    WCHAR name[SERVICE_NAME_LENGTH];
-    if (ReadSelectedServiceName(name, _countof(name)) < 0 || !name[0]) {
+    DeleteServiceName[0] = L'\0';
+    if (ReadSelectedServiceName(DeleteServiceName, _countof(DeleteServiceName)) < 0 ||
+        !DeleteServiceName[0]) {
         ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED,
                     IDS_APP_CAPTION);
         EndDialog(dialog, 0);
         return FALSE;   // no focus for a dialog that is never shown
     }
 
-    DeleteQuestionFont = SetWarningTitle(dialog, IDC_DELETE_QUESTION, name);
+    DeleteQuestionFont = SetWarningTitle(dialog, IDC_DELETE_QUESTION, DeleteServiceName);
 
     CenterDialog(dialog);
     // 取消 takes the focus, so that Enter does not delete.
@@ -91,19 +95,14 @@ static BOOL OnDeleteDialogInit(HWND dialog)
 // it, report and refresh the list.
 static void OnDeleteConfirmed(HWND dialog)
 {
+    // The stop's own dialogs may rewrite CurrentServiceName, never this copy.
     WCHAR name[SERVICE_NAME_LENGTH];
     DWORD state = 0;
 
-    if (ReadSelectedServiceName(name, _countof(name)) < 0 || !name[0]) {
-        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED,
-                    IDS_APP_CAPTION);
-        SendMessageW(dialog, WM_CLOSE, 0, 0);
-        return;
-    }
-
+    StringCchCopyW(name, _countof(name), DeleteServiceName);
     if (!QueryServiceState(name, &state, NULL) || state != SERVICE_STOPPED) {
         // Whatever the stop comes to, the deletion follows.
-        ControlSelectedService(dialog, SERVICE_CONTROL_STOP);
+        ControlServiceByName(dialog, name, SERVICE_CONTROL_STOP);
     } else if (HasDependentServices(name) &&
                RunModalDialog(IDD_DEPENDENCY_CONFLICT, dialog, DependencyConflictDialogProc,
                               (LPARAM)name) != 1) {

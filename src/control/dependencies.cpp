@@ -30,46 +30,34 @@ static BOOL ConfirmStopWithDependents(HWND owner, LPCWSTR serviceName)
     return choice == CONFLICT_IGNORE;
 }
 
-// A dependency's start selects that dependency's row. The worker started by
-// selection takes the first selected row, so the row the command is about
-// must be first again, alone.
-static void KeepRowFirstSelected(int row)
+// A dependency's start selects that dependency's row: the row of the service
+// the command is about becomes the first selected one again, alone.
+static void KeepServiceRowFirstSelected(LPCWSTR serviceName)
 {
+    WCHAR first[SERVICE_NAME_LENGTH];
     LVITEMW item = {};
 
-    if ((int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED) == row)
+    if (ReadSelectedServiceName(first, _countof(first)) >= 0 && lstrcmpW(first, serviceName) == 0)
         return;
     item.stateMask = LVIS_SELECTED;
     item.state = 0;
     SendMessageW(ServiceListView, LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&item);
-    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(ServiceListView, LVM_SETITEMSTATE, row, (LPARAM)&item);
+    SelectServiceRow(serviceName);
 }
 
+// The selected service is named once, here: the questions, the request and
+// the progress dialog all act on that name, whatever the selection does in
+// the meantime.
 BOOL ControlSelectedService(HWND owner, int requestCode)
 {
     WCHAR name[SERVICE_NAME_LENGTH];
-    int row = ReadSelectedServiceName(name, _countof(name));
+    BOOL ran;
 
-    if (row < 0)
+    if (ReadSelectedServiceName(name, _countof(name)) < 0)
         return FALSE;
-    if (!owner)
-        owner = GetFocus();
-
-    if (requestCode == SERVICE_CONTROL_STOP && HasDependentServices(name) &&
-        !ConfirmStopWithDependents(owner, name))
-        return FALSE;
-    if (requestCode == CONTROL_START) {
-        if (CheckStartDependencies(owner, name) == -1)
-            return FALSE;
-        KeepRowFirstSelected(row);
-    }
-
-    if (!StartControlWorkerForSelection(requestCode))
-        return FALSE;
-    ShowProgressDialog(name, owner);
-    return TRUE;
+    ran = ControlServiceByName(owner, name, requestCode);
+    KeepServiceRowFirstSelected(name);
+    return ran;
 }
 
 BOOL ControlServiceByName(HWND owner, LPCWSTR serviceName, int requestCode)
@@ -81,6 +69,9 @@ BOOL ControlServiceByName(HWND owner, LPCWSTR serviceName, int requestCode)
     StringCchCopyW(name, _countof(name), serviceName);
     if (!owner)
         owner = GetFocus();
+    if (requestCode == SERVICE_CONTROL_STOP && HasDependentServices(name) &&
+        !ConfirmStopWithDependents(owner, name))
+        return FALSE;
     if (requestCode == CONTROL_START && CheckStartDependencies(owner, name) == -1)
         return FALSE;
     if (!StartControlWorkerForName(name, requestCode))
@@ -122,9 +113,15 @@ int CheckStartDependencies(HWND owner, LPCWSTR serviceName)
                         dependency) != IDYES) {
             result = -1;
         } else {
-            result = ControlServiceByName(owner, dependency, CONTROL_START);
+            DWORD state = 0;
+
+            ControlServiceByName(owner, dependency, CONTROL_START);
             WaitForWorkerThread(ControlWorkerThread);
             RefreshServiceRow(dependency);
+            // The service cannot run without it: a dependency that did not
+            // start (its own dialog has said why) ends the chain here.
+            result = QueryServiceState(dependency, &state, NULL) && state == SERVICE_RUNNING ? 1
+                                                                                             : -1;
         }
     } else {
         result = 1;

@@ -25,6 +25,7 @@
 #define POLL_NO_MANAGER      1
 #define POLL_NO_SERVICE      2
 #define POLL_NO_STATUS       3
+#define POLL_REQUEST_FAILED  4       // the start, control or continue call itself failed
 #define POLL_TIMED_OUT       5
 #define POLL_NOT_STOPPED     6
 #define POLL_NOT_STARTED     7
@@ -34,7 +35,8 @@
 HANDLE PollWorkerThread;            // while the progress dialog polls
 static HWND    ProgressWindow;      // the open progress dialog, for the poll worker
 static LPCWSTR ProgressName;        // the name it shows (CurrentServiceName)
-static DWORD   PollWorkerError;     // why the poll worker could not watch the service
+static DWORD   PollWorkerError;     // why the poll worker could not watch the service, or
+                                    // why the request failed
 
 static BOOL IsPendingState(DWORD state)
 {
@@ -72,16 +74,17 @@ static unsigned FinalStateResult(DWORD firstState, DWORD finalState)
     }
 }
 
-// The control worker's exit code once it has ended, else 0. Its negative
-// codes only say that the service was not yet in the target state right
-// after the request (usually still pending), which is no failure: they count
-// as 0 and leave the verdict to the final state.
-static int EndedWorkerCode(BOOL *ended)
+// The control worker's exit code once it has ended within the time given,
+// else 0. Its negative codes only say that the service was not yet in the
+// target state right after the request (usually still pending), which is no
+// failure: they count as 0 and leave the verdict to the final state.
+static int EndedWorkerCode(DWORD milliseconds, BOOL *ended)
 {
     DWORD exitCode;
 
     *ended = FALSE;
-    if (!ControlWorkerThread || WaitForSingleObject(ControlWorkerThread, 0) != WAIT_OBJECT_0 ||
+    if (!ControlWorkerThread ||
+        WaitForSingleObject(ControlWorkerThread, milliseconds) != WAIT_OBJECT_0 ||
         !GetExitCodeThread(ControlWorkerThread, &exitCode))
         return 0;
     *ended = TRUE;
@@ -148,16 +151,25 @@ static unsigned __stdcall PollServiceState(void *parameter)
         }
         // No progress: once the request has come back, the wait hint is all
         // the time the service gets.
-        workerCode = EndedWorkerCode(&ended);
+        workerCode = EndedWorkerCode(0, &ended);
         if (ended && GetTickCount() - lastProgress > status.dwWaitHint)
             break;
     }
     SendMessageW(bar, PBM_SETPOS, PROGRESS_RANGE, 0);
 
+    // The request's own outcome comes first. A service that never went
+    // pending (a refused start, stop or pause) leaves the loop at once, with
+    // the request perhaps not yet back: it ends at the latest with the
+    // manager's time-out.
+    {
+        BOOL ended;
+        workerCode = EndedWorkerCode(INFINITE, &ended);
+    }
     if (workerCode == ERROR_SERVICE_REQUEST_TIMEOUT) {
         result = POLL_TIMED_OUT;
     } else if (workerCode > 0) {
-        result = (unsigned)workerCode + POLL_ERROR_BASE;
+        PollWorkerError = (DWORD)workerCode;
+        result = POLL_REQUEST_FAILED;
     } else if (!QueryServiceStatus(service, &last)) {
         result = FinalStateResult(firstState, (DWORD)-1);
     } else if (last.dwWin32ExitCode != NO_ERROR) {
@@ -175,11 +187,29 @@ done:
     return result;
 }
 
+// The message of a request that failed or missed its target.
+static UINT RequestFailedMessage(int requestCode)
+{
+    switch (requestCode) {
+    case SERVICE_CONTROL_STOP:
+        return IDS_CANNOT_STOP;
+    case SERVICE_CONTROL_PAUSE:
+        return IDS_CANNOT_PAUSE;
+    default:
+        return IDS_CANNOT_START;
+    }
+}
+
 // The message for a poll worker's exit code; none for 0.
 static void ShowControlResult(HWND dialog, int code)
 {
     switch (code) {
     case POLL_DONE:
+        return;
+    case POLL_REQUEST_FAILED:
+        SetLastError(PollWorkerError);
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION,
+                    RequestFailedMessage(CurrentRequestCode), IDS_APP_CAPTION, ProgressName);
         return;
     case POLL_NO_MANAGER:
     case POLL_NO_SERVICE:
@@ -303,8 +333,17 @@ void ShowProgressDialog(LPCWSTR serviceName, HWND owner)
     }
 
     copy = LoadDialogTemplate(AppInstance, IDD_PROGRESS);
-    if (!copy)
+    if (!copy) {
+        // The request is under way with no dialog to watch it: let it come
+        // back, so that the caller's refresh shows its outcome, and say why
+        // nothing was shown.
+        DWORD error = GetLastError();
+        WaitForWorkerThread(ControlWorkerThread);
+        SetLastError(error != NO_ERROR ? error : ERROR_RESOURCE_NAME_NOT_FOUND);
+        ShowMessage(AppInstance, owner, TRUE, MB_ICONEXCLAMATION, IDS_RUNTIME_ERROR,
+                    IDS_APP_CAPTION);
         return;
+    }
     DialogBoxIndirectParamW(AppInstance, copy, owner, ProgressDialogProc,
                             (LPARAM)CurrentServiceName);
     LocalFree(copy);

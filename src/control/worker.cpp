@@ -10,6 +10,7 @@
 #include "mainwindow/mainwindow.h"
 
 WCHAR CurrentServiceName[SERVICE_NAME_LENGTH];  // service of the running operation or dialog
+int   CurrentRequestCode;                       // request of the last worker started
 
 // Exit code of a by-selection worker that found no selected row.
 #define WORKER_NO_SELECTION (-1)
@@ -103,14 +104,17 @@ int SendServiceControl(int requestCode, LPCWSTR serviceName)
     return result;
 }
 
-// Exit code of a worker: a negative result as it is, otherwise the error of
-// the failing call (0 when the request went through).
+// Exit code of a worker: the error of the call that failed, whatever state
+// the service is in afterwards; otherwise a negative result as it is (not
+// yet in the target state), or 0.
 static unsigned WorkerExitCode(int requestCode, LPCWSTR serviceName)
 {
     DWORD error;
     int result = RequestServiceControl(requestCode, serviceName, &error);
 
-    return result < 0 ? (unsigned)result : (unsigned)error;
+    if (error != NO_ERROR)
+        return (unsigned)error;
+    return result < 0 ? (unsigned)result : 0;
 }
 
 // Worker for the service named in CurrentServiceName.
@@ -140,6 +144,7 @@ static BOOL StartControlWorker(unsigned (__stdcall *body)(void *), int requestCo
         CloseHandle(ControlWorkerThread);
         ControlWorkerThread = NULL;
     }
+    CurrentRequestCode = requestCode;
     ControlWorkerThread = (HANDLE)_beginthreadex(NULL, 0, body, (void *)(INT_PTR)requestCode,
                                                  0, NULL);
     return ControlWorkerThread != NULL;

@@ -47,6 +47,11 @@ BOOL CopySelectionToClipboard(HWND window)
         }
         block = grown;
         LPWSTR text = (LPWSTR)GlobalLock(block);
+        if (!text) {
+            GlobalFree(block);
+            CloseClipboard();
+            return FALSE;
+        }
         memcpy(text + used, line, (length + 1) * sizeof(WCHAR));
         GlobalUnlock(block);
         used += length;

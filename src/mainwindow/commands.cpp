@@ -105,13 +105,21 @@ void OnFilterChanged(HWND combo, HWND window)
 }
 
 // Start, pause or stop the selected service: the buttons first show the
-// state the service is heading for, then the row shows the state it reached.
+// state the service is heading for, then the row shows the state it reached,
+// and the buttons the state it is really in (a refused, failed or cancelled
+// request leaves it where it was). The service is the one selected now; the
+// row refreshed at the end is its row, wherever the selection went.
 static void OnControlCommand(HWND window, DWORD expectedState, int requestCode)
 {
+    WCHAR name[SERVICE_NAME_LENGTH];
+
+    if (ReadSelectedServiceName(name, _countof(name)) < 0)
+        return;
     UpdateCommandStates(window, NULL, expectedState);
     ControlSelectedService(window, requestCode);
-    RefreshSelectedRow();
+    RefreshServiceRow(name);
     RecountServiceStates();
+    UpdateCommandStates(window, NULL, (DWORD)-1);
 }
 
 static void OnDeleteCommand(HWND window)

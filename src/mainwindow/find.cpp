@@ -170,8 +170,21 @@ static void SearchFromFindDialog(const FINDREPLACEW *record, HWND window)
     ReleaseCapture();
 }
 
+// A search moves the selection. While a dialog is modal over the main window
+// (the delete, conflict and progress dialogs) or a control worker runs, the
+// selected service is the one an operation is about: the modeless Find
+// dialog, which stays enabled meanwhile, must not search then.
+static BOOL CanSearchNow(HWND window)
+{
+    HWND main = MainWindow ? MainWindow : window;
+
+    return IsWindowEnabled(main) && !IsControlWorkerRunning();
+}
+
 void OnFindCommand(HWND window)
 {
+    if (!CanSearchNow(window))
+        return;
     if (!FindDialog) {
         FindMatched = FALSE;
         OpenFindDialog(window);
@@ -191,6 +204,10 @@ LRESULT OnFindMessage(HWND window, const FINDREPLACEW *record)
         FindMatched = FALSE;
         FindFlags = record->Flags & (FR_DOWN | FR_WHOLEWORD | FR_MATCHCASE);
     } else if (record->Flags & FR_FINDNEXT) {
+        if (!CanSearchNow(window)) {
+            MessageBeep(MB_ICONEXCLAMATION);
+            return 0;
+        }
         FindFlags = record->Flags & (FR_DOWN | FR_WHOLEWORD | FR_MATCHCASE);
         SearchFromFindDialog(record, window);
     }

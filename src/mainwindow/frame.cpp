@@ -403,12 +403,28 @@ LRESULT OnMainWindowCreate(HWND window, LPCREATESTRUCTW create)
     return 0;
 }
 
+// The toolbar does not free its image lists: they go with it here.
+static void DestroyToolbar(void)
+{
+    HIMAGELIST images;
+    HIMAGELIST disabledImages;
+
+    if (!Toolbar || !IsWindow(Toolbar))
+        return;
+    images = (HIMAGELIST)SendMessageW(Toolbar, TB_SETIMAGELIST, 0, 0);
+    disabledImages = (HIMAGELIST)SendMessageW(Toolbar, TB_SETDISABLEDIMAGELIST, 0, 0);
+    DestroyWindow(Toolbar);
+    if (images)
+        ImageList_Destroy(images);
+    if (disabledImages)
+        ImageList_Destroy(disabledImages);
+}
+
 void RecreateCommandBar(HWND window)
 {
     HCURSOR previous = BeginWaitCursor(window);
 
-    if (Toolbar && IsWindow(Toolbar))
-        DestroyWindow(Toolbar);
+    DestroyToolbar();
     for (HWND *combo : { &CategoryCombo, &StateCombo }) {
         if (*combo && IsWindow(*combo)) {
             HFONT font = (HFONT)SendMessageW(*combo, WM_GETFONT, 0, 0);
@@ -434,6 +450,8 @@ void RecreateCommandBar(HWND window)
     GetClientRect(window, &client);
     LayoutMainWindow(IsZoomed(window) ? SIZE_MAXIMIZED : SIZE_RESTORED, client.right,
                      client.bottom);
+    // The new buttons are all enabled: they take the selection's states.
+    UpdateCommandStates(window, NULL, (DWORD)-1);
     EndWaitCursor(previous);
 }
 

@@ -42,6 +42,7 @@
 #define IDS_HELP_ITEM_MENU          135
 #define IDS_HELP_TOOLS_MENU         136
 #define IDS_HELP_HELP_MENU          137
+#define IDS_INTEGRITY_FAILED        138
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103

@@ -290,8 +290,12 @@ done:
 INT_PTR RunModalDialog(UINT templateId, HWND owner, DLGPROC dialogProc, LPARAM parameter)
 {
     LPDLGTEMPLATEW copy = LoadDialogTemplate(AppInstance, templateId);
-    INT_PTR result = DialogBoxIndirectParamW(AppInstance, copy, owner, dialogProc, parameter);
-    if (copy)
-        LocalFree(copy);
+    INT_PTR result;
+
+    // No template is no dialog: the load's error stays for the caller.
+    if (!copy)
+        return -1;
+    result = DialogBoxIndirectParamW(AppInstance, copy, owner, dialogProc, parameter);
+    LocalFree(copy);
     return result;
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "app/app.h"
@@ -17,8 +19,10 @@ std::wstring ProgramPath()
 }
 
 // Runs a program to its end while this thread keeps serving its windows:
-// the other instance talks to our main window synchronously.
-DWORD RunProgram(const std::wstring &path)
+// the other instance talks to our main window synchronously. whileRunning,
+// when given, is called with the process id at every turn of the wait.
+DWORD RunProgram(const std::wstring &path,
+                 const std::function<void(DWORD processId)> &whileRunning = nullptr)
 {
     STARTUPINFOW startup = { sizeof(startup) };
     PROCESS_INFORMATION process = {};
@@ -32,6 +36,8 @@ DWORD RunProgram(const std::wstring &path)
     while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT) !=
            WAIT_OBJECT_0) {
         PumpMessages();
+        if (whileRunning)
+            whileRunning(process.dwProcessId);
         if (GetTickCount() - start > 60000) {
             TerminateProcess(process.hProcess, 99);
             ADD_FAILURE() << "the program did not end";
@@ -75,24 +81,133 @@ TEST_F(InstanceTest, SecondInstanceLeavesADisabledFirstAlone)
     EnableWindow(MainWindow, TRUE);
 }
 
-TEST_F(InstanceTest, ChangedExecutableRefusesToRun)
+std::vector<char> ProgramImage()
 {
     std::ifstream in(ProgramPath().c_str(), std::ios::binary);
-    ASSERT_TRUE(in.good());
-    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    EXPECT_TRUE(in.good());
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
+bool WriteFile(const std::wstring &path, const std::vector<char> &bytes)
+{
+    std::ofstream out(path.c_str(), std::ios::binary);
+    out.write(bytes.data(), bytes.size());
+    return out.good();
+}
+
+// One letter of the DOS stub's message, which the checksum covers.
+void ChangeImage(std::vector<char> &image)
+{
+    image[0x4E] ^= 0x20;
+}
+
+// A message box of another process, as the user sees it: its caption and
+// text, answered with OK.
+struct ForeignBox {
+    std::wstring caption;
+    std::wstring text;
+};
+
+void AnswerForeignBox(DWORD processId, std::vector<ForeignBox> &boxes)
+{
+    HWND box = NULL;
+    while ((box = FindWindowExW(NULL, box, L"#32770", NULL)) != NULL) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(box, &owner);
+        if (owner != processId || !IsWindowVisible(box) || GetPropW(box, L"KvTAnswered"))
+            continue;
+        WCHAR caption[128] = L"";
+        WCHAR text[512] = L"";
+        GetWindowTextW(box, caption, _countof(caption));
+        GetDlgItemTextW(box, 0xFFFF, text, _countof(text));
+        boxes.push_back({ caption, text });
+        SetPropW(box, L"KvTAnswered", (HANDLE)1);
+        PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    }
+}
+
+// A changed executable says why it does not run, then ends with -3.
+TEST_F(InstanceTest, ChangedExecutableRefusesToRunWithAMessage)
+{
+    std::vector<char> image = ProgramImage();
     std::wstring intact = TestDirectory() + L"kelvane_intact.exe";
     std::wstring changed = TestDirectory() + L"kelvane_changed.exe";
-    std::ofstream(intact.c_str(), std::ios::binary).write(image.data(), image.size());
-    image[0x4E] ^= 0x20;        // one letter of the DOS stub's message
-    std::ofstream(changed.c_str(), std::ios::binary).write(image.data(), image.size());
+    ASSERT_TRUE(WriteFile(intact, image));
+    ChangeImage(image);
+    ASSERT_TRUE(WriteFile(changed, image));
 
-    EXPECT_EQ(0u, RunProgram(intact)) << "the intact copy finds the running instance";
-    EXPECT_EQ((DWORD)-3, RunProgram(changed));
+    std::vector<ForeignBox> boxes;
+    auto answer = [&](DWORD processId) { AnswerForeignBox(processId, boxes); };
+    EXPECT_EQ(0u, RunProgram(intact, answer)) << "the intact copy finds the running instance";
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ((DWORD)-3, RunProgram(changed, answer));
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ(L"Kelvane", boxes[0].caption);
+    EXPECT_EQ(L"程序文件已被改动，或者程序正在被调试，为安全起见本程序不能运行。请重新安装本程序。",
+              boxes[0].text);
 
     DeleteFileW(intact.c_str());
     DeleteFileW(changed.c_str());
+}
+
+// Only a checksum that does not match refuses: a file that cannot be read,
+// or a build without a checksum, is no sign of a change.
+TEST(ImageIntegrityTest, OnlyAMismatchedChecksumCountsAsAChange)
+{
+    std::vector<char> image = ProgramImage();
+    std::vector<char> changed = image;
+    ChangeImage(changed);
+    std::vector<char> unsealed = changed;
+    LONG header = *(const LONG *)&image[0x3C];
+    // The checksum field of the optional header, 64 bytes into it.
+    *(DWORD *)&unsealed[header + 4 + 20 + 64] = 0;
+
+    std::wstring folder = TestDirectory();
+    struct {
+        const char *label;
+        std::wstring name;
+        const std::vector<char> *bytes;     // nothing written when null
+        int expected;
+    } cases[] = {
+        { "intact", L"kvt_image_intact.exe", &image, IMAGE_INTACT },
+        { "changed", L"kvt_image_changed.exe", &changed, IMAGE_CHANGED },
+        { "no checksum", L"kvt_image_unsealed.exe", &unsealed, IMAGE_INTACT },
+        { "missing", L"kvt_image_missing.exe", nullptr, IMAGE_UNREADABLE },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::wstring path = folder + c.name;
+        DeleteFileW(path.c_str());
+        if (c.bytes) {
+            ASSERT_TRUE(WriteFile(path, *c.bytes));
+        }
+        EXPECT_EQ(c.expected, CheckImageIntegrity(path.c_str()));
+        DeleteFileW(path.c_str());
+    }
+}
+
+// A path longer than MAX_PATH is no reason to refuse either. (Wine starts no
+// program from such a path, so the check is run on a copy there.)
+TEST(ImageIntegrityTest, IntactImageBeyondMaxPathIsIntact)
+{
+    std::wstring folder = L"\\\\?\\" + TestDirectory() + L"kvt_long";
+    std::vector<std::wstring> created;
+    for (;;) {
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS) << GetLastError();
+        created.push_back(folder);
+        if (folder.size() > MAX_PATH + 20)
+            break;
+        folder += L"\\" + std::wstring(40, L'd');
+    }
+    std::wstring copy = folder + L"\\kelvane.exe";
+    ASSERT_TRUE(CopyFileW(ProgramPath().c_str(), copy.c_str(), FALSE)) << GetLastError();
+
+    EXPECT_EQ(IMAGE_INTACT, CheckImageIntegrity(copy.c_str()));
+
+    DeleteFileW(copy.c_str());
+    for (auto dir = created.rbegin(); dir != created.rend(); ++dir)
+        RemoveDirectoryW(dir->c_str());
 }
 
 }  // namespace

@@ -44,9 +44,6 @@ TEST(ClampWindowPlacement, NormalWindowIsMovedIntoTheWorkAreaKeepingItsSize)
           w.left + 10, w.bottom - 500 },
         { "above and left", { w.left - 300, w.top - 200, w.left + 300, w.top + 300, 0 },
           w.left, w.top },
-        // Wider than the work area: the left edge wins after the right one.
-        { "wider than the work area", { w.left + 20, w.top + 20, w.left + 20 + 3000,
-          w.top + 520, 0 }, w.right - 3000, w.top + 20 },
     };
     for (const auto &c : cases) {
         int x, y, width, height;
@@ -55,6 +52,38 @@ TEST(ClampWindowPlacement, NormalWindowIsMovedIntoTheWorkAreaKeepingItsSize)
         EXPECT_EQ(c.y, y) << c.title;
         EXPECT_EQ(c.record.right - c.record.left, width) << c.title;
         EXPECT_EQ(c.record.bottom - c.record.top, height) << c.title;
+    }
+}
+
+// Saved on a larger screen: the title bar must stay reachable, so the
+// top-left corner is inside the work area and the window shrinks to fit.
+TEST(ClampWindowPlacement, NormalWindowLargerThanTheWorkAreaShrinksWithItsCornerInside)
+{
+    RECT w = WorkArea();
+    int workWidth = w.right - w.left;
+    int workHeight = w.bottom - w.top;
+    struct {
+        const char *title;
+        WINDOW_PLACEMENT_RECORD record;
+        int x, y, width, height;
+    } cases[] = {
+        { "wider", { w.left + 20, w.top + 20, w.left + 20 + workWidth + 400, w.top + 520, 0 },
+          w.left, w.top + 20, workWidth, 500 },
+        { "taller", { w.left + 30, w.top + 40, w.left + 630, w.top + 40 + workHeight + 300, 0 },
+          w.left + 30, w.top, 600, workHeight },
+        { "both, above and left", { w.left - 500, w.top - 400, w.right + 500, w.bottom + 400, 0 },
+          w.left, w.top, workWidth, workHeight },
+        { "both, below and right", { w.right - 10, w.bottom - 10, w.right + workWidth + 90,
+          w.bottom + workHeight + 90, 0 }, w.left, w.top, workWidth, workHeight },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        int x, y, width, height;
+        ASSERT_TRUE(ClampWindowPlacement(&c.record, &x, &y, &width, &height));
+        EXPECT_EQ(c.x, x);
+        EXPECT_EQ(c.y, y);
+        EXPECT_EQ(c.width, width);
+        EXPECT_EQ(c.height, height);
     }
 }
 

@@ -854,4 +854,54 @@ TEST_F(SettingsStoreTest, ProgramStoresItsSettingsAtCloseAndOpensThereNextTime)
     }
 }
 
+// A window closed maximized opens maximized, and restores to the saved
+// size at the work area's corner; closed again, it is stored maximized.
+TEST_F(SettingsStoreTest, ProgramClosedMaximizedStartsMaximized)
+{
+    WCHAR full[MAX_PATH];
+    GetFullPathNameW((TestDirectory() + L"..\\kelvane.exe").c_str(), MAX_PATH, full, NULL);
+    const std::wstring program = full;
+    const std::wstring name = L"kelvane";
+    DeleteRegistryTree(HKEY_CURRENT_USER, SettingsKey(name));
+    names.push_back(name);
+    ASSERT_FALSE(FindWindowW(AppClassName, NULL))
+        << "another main window is open: the program would defer to it";
+    const WINDOW_PLACEMENT_RECORD saved = { 300, 200, 940, 680, 1 };
+    ASSERT_TRUE(WriteRegistryBytes(HKEY_CURRENT_USER, SettingsKey(name), L"layout", REG_BINARY,
+                                   &saved, sizeof(saved)));
+    RECT work;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+
+    {
+        ProgramRun run(program);
+        ASSERT_TRUE(run.Started());
+        HWND window = run.WaitForWindow();
+        ASSERT_TRUE(window) << "no main window";
+        EXPECT_TRUE(IsZoomed(window));
+        RECT maximized;
+        GetWindowRect(window, &maximized);
+        EXPECT_GE(maximized.right - maximized.left, work.right - work.left);
+        ShowWindow(window, SW_RESTORE);
+        RECT restored;
+        GetWindowRect(window, &restored);
+        EXPECT_FALSE(IsZoomed(window));
+        EXPECT_EQ(work.left, restored.left);
+        EXPECT_EQ(work.top, restored.top);
+        EXPECT_EQ(saved.right - saved.left, restored.right - restored.left);
+        EXPECT_EQ(saved.bottom - saved.top, restored.bottom - restored.top);
+        ShowWindow(window, SW_MAXIMIZE);
+        EXPECT_TRUE(IsZoomed(window));
+        EXPECT_EQ(0, run.answeredBoxes);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(0u, run.WaitForEnd());
+    }
+
+    StoredValue layout = ReadStored(name, L"layout");
+    ASSERT_EQ(sizeof(WINDOW_PLACEMENT_RECORD), layout.data.size());
+    const WINDOW_PLACEMENT_RECORD *stored = (const WINDOW_PLACEMENT_RECORD *)layout.data.data();
+    EXPECT_EQ(1u, stored->maximized);
+    EXPECT_EQ(saved.right - saved.left, stored->right - stored->left);
+    EXPECT_EQ(saved.bottom - saved.top, stored->bottom - stored->top);
+}
+
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,16 +34,10 @@ namespace {
 const wchar_t PROGRESS_CAPTION[] = L"请稍后...";
 const UINT WATCH_INTERVAL_MS = 50;
 
-struct BarSample {
-    int position;
-    bool marquee;
-};
-
 HHOOK WatchHook;
 UINT_PTR WatchTimer;
 HWND WatchedProgress;                       // the progress dialog open now
 std::vector<std::wstring> WatchEvents;      // dialogs in the order they opened
-std::vector<BarSample> BarSamples;          // progress bar, sampled while a dialog is open
 std::function<void(HWND)> WatchCallback;
 bool InWatchCallback;
 
@@ -79,9 +75,6 @@ void CALLBACK WatchTimerProc(HWND, UINT, UINT_PTR, DWORD)
 {
     if (!WatchedProgress || !IsWindow(WatchedProgress) || InWatchCallback)
         return;
-    HWND bar = GetDlgItem(WatchedProgress, IDC_PROGRESS_BAR);
-    BarSamples.push_back({ (int)SendMessageW(bar, PBM_GETPOS, 0, 0),
-                           (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0 });
     if (WatchCallback) {
         InWatchCallback = true;
         WatchCallback(WatchedProgress);
@@ -94,12 +87,10 @@ void CALLBACK WatchTimerProc(HWND, UINT, UINT_PTR, DWORD)
 // Records the dialogs the test thread opens from now on: a progress dialog as
 // "progress:" and the name it shows, a message box of the program as
 // "message:" and its text, any other dialog as "dialog:" and its caption.
-// While a progress dialog is open its bar is sampled and onProgress called
-// about every 50 ms.
+// While a progress dialog is open onProgress is called about every 50 ms.
 void StartDialogWatch(std::function<void(HWND progress)> onProgress)
 {
     WatchEvents.clear();
-    BarSamples.clear();
     WatchedProgress = NULL;
     WatchCallback = std::move(onProgress);
     WatchHook = SetWindowsHookExW(WH_CBT, WatchCbtProc, NULL, GetCurrentThreadId());
@@ -133,7 +124,6 @@ public:
     }
     ~DialogWatch() { StopDialogWatch(); }
     const std::vector<std::wstring> &Events() const { return WatchEvents; }
-    const std::vector<BarSample> &Samples() const { return BarSamples; }
 };
 
 // ---------------------------------------------------------------------------
@@ -145,11 +135,6 @@ std::wstring ExitCodeText(const std::wstring &name, long code)
 {
     return L"所请求的 " + name + L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:" +
            std::to_wstring(code) + L"）";
-}
-
-std::wstring CannotStartText(const std::wstring &name)
-{
-    return name + L" 服务无法启动，可能该服务启动时就已经停止、不是有效的服务程序或者没有权限";
 }
 
 std::wstring SystemText(DWORD error)
@@ -252,6 +237,24 @@ protected:
 // ---------------------------------------------------------------------------
 // Starting, pausing and stopping through the commands.
 
+// What a progress bar went through, recorded by the bar itself: its
+// position and whether it was still a marquee after every step.
+struct BarStep {
+    int position;
+    bool marquee;
+};
+WNDPROC SteppedBarProc;
+std::vector<BarStep> BarStepsSeen;
+
+LRESULT CALLBACK RecordBarSteps(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = CallWindowProcW(SteppedBarProc, bar, message, wParam, lParam);
+    if (message == PBM_STEPIT)
+        BarStepsSeen.push_back({ (int)CallWindowProcW(SteppedBarProc, bar, PBM_GETPOS, 0, 0),
+                                 (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0 });
+    return result;
+}
+
 TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
 {
     std::wstring name = AddService(L"slow", L"--start-pending-ms 3000 --start-wait-hint 2000");
@@ -262,6 +265,17 @@ TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
 
     MessageBoxDriver boxes;
     DialogWatch watch;
+    // Taken when the dialog is shown, before its first poll is due; the bar
+    // records every step itself, so a busy machine loses no sample.
+    bool marqueeAtOpen = false;
+    BarStepsSeen.clear();
+    DialogDriver dialogs([&](HWND dialog) {
+        HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
+        if (!bar)
+            return;
+        marqueeAtOpen = (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
+        SteppedBarProc = (WNDPROC)SetWindowLongPtrW(bar, GWLP_WNDPROC, (LONG_PTR)RecordBarSteps);
+    });
     RunCommand(IDM_RUN);
 
     EXPECT_TRUE(boxes.Boxes().empty()) << Narrow(boxes.Boxes().empty() ? L"" : boxes.Boxes()[0].text);
@@ -269,20 +283,12 @@ TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
 
     // The marquee runs until the first poll; then the bar is determinate and
     // steps by 2 with every poll (one a second for this wait hint).
-    const std::vector<BarSample> &samples = watch.Samples();
-    ASSERT_FALSE(samples.empty());
-    EXPECT_TRUE(samples.front().marquee);
-    std::vector<int> determinate;
-    for (size_t i = 0; i < samples.size(); i++) {
-        if (!samples[i].marquee)
-            determinate.push_back(samples[i].position);
-        if (i > 0 && !samples[i - 1].marquee) {
-            EXPECT_FALSE(samples[i].marquee) << "the marquee came back at sample " << i;
-        }
+    EXPECT_TRUE(marqueeAtOpen);
+    ASSERT_GE(BarStepsSeen.size(), 2u);
+    for (size_t i = 0; i < BarStepsSeen.size(); i++) {
+        EXPECT_EQ(2 * (int)(i + 1), BarStepsSeen[i].position) << "step " << i;
+        EXPECT_FALSE(BarStepsSeen[i].marquee) << "step " << i;
     }
-    EXPECT_TRUE(std::is_sorted(determinate.begin(), determinate.end()));
-    EXPECT_NE(determinate.end(), std::find(determinate.begin(), determinate.end(), 2));
-    EXPECT_NE(determinate.end(), std::find(determinate.begin(), determinate.end(), 4));
 
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
     EXPECT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
@@ -294,23 +300,80 @@ TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
               StatusText(1));
 }
 
-// A start that the service ends with an exit code, and the start of a
-// disabled service, which the manager refuses: either way the message is the
-// one the service's final status calls for.
+// After an operation the counts follow the filter the list shows: only
+// self-built services under 自建服务, none of them under 系统服务, and only
+// inactive services under 非活动, which a start takes one away from.
+TEST_F(ControlTest, CountsAfterAnOperationFollowTheFilters)
+{
+    std::wstring selfBuilt = AddService(L"countSelf");
+    std::wstring selfBuiltRunning = AddService(L"countSelfRun", L"", true);
+    for (const std::wstring *name : { &selfBuilt, &selfBuiltRunning })
+        ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(*name),
+                                            HOSTING_MARKER_NAME, HOSTING_MARKER));
+    std::wstring plain = AddService(L"countPlain");
+    std::wstring plainToo = AddService(L"countPlainToo");
+
+    struct {
+        const char *label;
+        int category;           // index in the combo box
+        int state;
+        const std::wstring *started;
+    } cases[] = {
+        { "自建服务", 3, 0, &selfBuilt },
+        { "系统服务", 1, 0, &plain },
+        { "非活动", 0, 2, &plainToo },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        ChooseFilter(CategoryCombo, c.category);
+        ChooseFilter(StateCombo, c.state);
+        int row = RowOf(*c.started);
+        ASSERT_GE(row, 0);
+        SelectOnly(row);
+        SERVICE_COUNTS before = ServiceCounts;
+        int rows = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+        ASSERT_EQ(rows, before.total);
+
+        MessageBoxDriver boxes;
+        RunCommand(IDM_RUN);
+        ASSERT_EQ(SERVICE_RUNNING, ServiceState(*c.started));
+
+        if (c.category == 3) {
+            EXPECT_EQ(2, ServiceCounts.total);
+            EXPECT_EQ(2, ServiceCounts.running);
+            EXPECT_EQ(0, ServiceCounts.stopped);
+        } else if (c.category == 1) {
+            EXPECT_EQ(-1, RowOf(selfBuilt));
+            EXPECT_EQ(before.total, ServiceCounts.total);
+            EXPECT_EQ(before.running + 1, ServiceCounts.running);
+            EXPECT_EQ(before.stopped - 1, ServiceCounts.stopped);
+        } else {
+            EXPECT_EQ(before.total - 1, ServiceCounts.total);
+            EXPECT_EQ(0, ServiceCounts.running);
+            EXPECT_EQ(before.stopped - 1, ServiceCounts.stopped);
+        }
+        EXPECT_EQ(L"运行:" + std::to_wstring(ServiceCounts.running), StatusText(2));
+        EXPECT_EQ(L"停止:" + std::to_wstring(ServiceCounts.stopped), StatusText(3));
+        EXPECT_TRUE(boxes.Boxes().empty());
+    }
+    ChooseFilter(CategoryCombo, 0);
+    ChooseFilter(StateCombo, 0);
+}
+
+// A start that the service ends with an exit code: the message is the one
+// the service's final status calls for.
 TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
 {
     struct {
         const wchar_t *prefix;
         const wchar_t *arguments;
-        DWORD startType;
     } cases[] = {
-        { L"fail", L"--fail-start 1234", SERVICE_DEMAND_START },
-        { L"failLate", L"--start-pending-ms 1500 --fail-start 1234", SERVICE_DEMAND_START },
-        { L"disabled", L"", SERVICE_DISABLED },
+        { L"fail", L"--fail-start 1234" },
+        { L"failLate", L"--start-pending-ms 1500 --fail-start 1234" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
-        std::wstring name = AddService(c.prefix, c.arguments, false, c.startType);
+        std::wstring name = AddService(c.prefix, c.arguments);
         int row = ShowAndSelect(name);
         ASSERT_GE(row, 0);
 
@@ -321,17 +384,11 @@ TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
         SERVICE_STATUS_PROCESS status = {};
         ASSERT_TRUE(QueryTestServiceStatus(name, &status));
         EXPECT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
-        std::vector<std::wstring> expected;
-        std::vector<std::wstring> dialogs = { L"progress:" + name };
-        if (c.startType != SERVICE_DISABLED) {
-            EXPECT_EQ(1234u, status.dwWin32ExitCode);
-        }
-        if (status.dwWin32ExitCode != 0) {
-            expected.push_back(ExitCodeText(name, status.dwWin32ExitCode));
-            dialogs.push_back(L"message:" + expected.back());
-        }
-        EXPECT_EQ(expected, Texts(boxes));
-        EXPECT_EQ(dialogs, watch.Events());
+        EXPECT_EQ(1234u, status.dwWin32ExitCode);
+        EXPECT_EQ(std::vector<std::wstring>{ ExitCodeText(name, 1234) }, Texts(boxes));
+        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name,
+                                              L"message:" + ExitCodeText(name, 1234) }),
+                  watch.Events());
         if (!boxes.Boxes().empty()) {
             EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
         }
@@ -339,35 +396,54 @@ TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
     }
 }
 
-// Stop and pause that the service does not accept: it keeps running, no
-// message, the row still says so.
-TEST_F(ControlTest, RefusedStopOrPauseShowsNothingAndKeepsTheRow)
+// A request that the manager refuses: a start of a disabled service, a stop
+// or pause the service does not accept. The call's own failure is the
+// message, with the system's text for its error; the row keeps its state.
+TEST_F(ControlTest, RefusedRequestShowsItsFailureWithTheSystemText)
 {
     struct {
         const wchar_t *prefix;
         const wchar_t *arguments;
+        bool start;
+        DWORD startType;
         UINT command;
-        DWORD workerCode;
+        UINT message;
+        DWORD error;
+        DWORD state;
     } cases[] = {
-        { L"noStop", L"--no-stop", IDM_STOP, (DWORD)-11 },
-        { L"noPause", L"", IDM_PAUSE, (DWORD)-12 },
+        { L"disabled", L"", false, SERVICE_DISABLED, IDM_RUN, IDS_CANNOT_START,
+          ERROR_SERVICE_DISABLED, SERVICE_STOPPED },
+        { L"noStop", L"--no-stop", true, SERVICE_DEMAND_START, IDM_STOP, IDS_CANNOT_STOP,
+          ERROR_INVALID_SERVICE_CONTROL, SERVICE_RUNNING },
+        { L"noPause", L"", true, SERVICE_DEMAND_START, IDM_PAUSE, IDS_CANNOT_PAUSE,
+          ERROR_INVALID_SERVICE_CONTROL, SERVICE_RUNNING },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
-        std::wstring name = AddService(c.prefix, c.arguments, true);
+        std::wstring name = AddService(c.prefix, c.arguments, c.start, c.startType);
         int row = ShowAndSelect(name);
         ASSERT_GE(row, 0);
-        ASSERT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
+        std::wstring rowState = ListText(ServiceListView, row, 2);
 
         MessageBoxDriver boxes;
         DialogWatch watch;
         RunCommand(c.command);
 
-        EXPECT_TRUE(boxes.Boxes().empty());
-        EXPECT_EQ(std::vector<std::wstring>{ L"progress:" + name }, watch.Events());
-        EXPECT_EQ(c.workerCode, WorkerExitCode());
-        EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
-        EXPECT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
+        EXPECT_EQ(c.error, WorkerExitCode());
+        WCHAR format[512] = L"";
+        LoadStringW(AppInstance, c.message, format, _countof(format));
+        WCHAR request[512];
+        wsprintfW(request, format, name.c_str());
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        std::wstring text = boxes.Boxes()[0].text;
+        EXPECT_EQ(0u, text.find(std::wstring(request) + L"\n")) << Narrow(text);
+        ASSERT_FALSE(SystemText(c.error).empty());
+        EXPECT_NE(std::wstring::npos, text.find(SystemText(c.error))) << Narrow(text);
+        EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
+        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
+                  watch.Events());
+        EXPECT_EQ(c.state, ServiceState(name));
+        EXPECT_EQ(rowState, ListText(ServiceListView, row, 2));
     }
 }
 
@@ -405,32 +481,129 @@ TEST_F(ControlTest, PauseThenRunContinuesTheService)
     }
 }
 
-// A service that stays start-pending without advancing its check point is
-// given its wait hint once the request has come back; then the final state
-// decides.
-TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHint)
+std::wstring LoadedMessage(UINT id, const std::wstring &name)
 {
-    std::wstring name = AddService(L"stuck", L"--hang-start --stuck-checkpoint --start-wait-hint 1000");
-    int row = ShowAndSelect(name);
-    ASSERT_GE(row, 0);
+    WCHAR format[512] = L"";
+    LoadStringW(AppInstance, id, format, _countof(format));
+    WCHAR text[1024];
+    wsprintfW(text, format, name.c_str());
+    return text;
+}
+
+// A service that stays pending without advancing its check point is given
+// its wait hint once the request has come back; then the state it is still
+// pending in decides: cannot start (124), cannot stop (123) or cannot pause
+// (125).
+TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHintWithTheOperationsMessage)
+{
+    struct {
+        const wchar_t *prefix;
+        const wchar_t *arguments;
+        bool startFirst;
+        UINT command;
+        UINT message;
+        DWORD pendingState;
+        DWORD waitHint;
+    } cases[] = {
+        { L"stuckStart", L"--hang-start --stuck-checkpoint --start-wait-hint 1000", false, IDM_RUN,
+          IDS_CANNOT_START, SERVICE_START_PENDING, 1000 },
+        { L"stuckStop", L"--stop-pending-ms 8000 --stuck-checkpoint --stop-wait-hint 1000", true,
+          IDM_STOP, IDS_CANNOT_STOP, SERVICE_STOP_PENDING, 1000 },
+        { L"stuckPause", L"--accept-pause --pause-pending-ms 8000 --stuck-checkpoint", true,
+          IDM_PAUSE, IDS_CANNOT_PAUSE, SERVICE_PAUSE_PENDING, 2000 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring name = AddService(c.prefix, c.arguments, c.startFirst);
+        int row = ShowAndSelect(name);
+        ASSERT_GE(row, 0);
+
+        MessageBoxDriver boxes;
+        DialogWatch watch;
+        DWORD started = GetTickCount();
+        RunCommand(c.command);
+        DWORD elapsed = GetTickCount() - started;
+
+        std::wstring expected = LoadedMessage(c.message, name);
+        EXPECT_EQ(std::vector<std::wstring>{ expected }, Texts(boxes));
+        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + expected }),
+                  watch.Events());
+        // The first poll comes half a second after the dialog opens; from
+        // then on the check point stands still for longer than the wait hint.
+        // Still pending at the end: the poll did not wait for the service.
+        EXPECT_GE(elapsed, 400 + c.waitHint);
+        EXPECT_EQ(c.pendingState, ServiceState(name));
+        EXPECT_EQ(L"未知状态", ListText(ServiceListView, row, 2));
+    }
+}
+
+// A service whose process never connects in time: the manager gives up the
+// start with ERROR_SERVICE_REQUEST_TIMEOUT, which message 113 reports.
+TEST_F(ControlTest, StartTheManagerGivesUpOnShowsTheTimeoutMessage)
+{
+    std::wstring name = AddService(L"timeout", L"--dispatcher-delay-ms 60000");
+    ASSERT_GE(ShowAndSelect(name), 0);
 
     MessageBoxDriver boxes;
     DialogWatch watch;
-    DWORD started = GetTickCount();
-    RunCommand(IDM_RUN);
-    DWORD elapsed = GetTickCount() - started;
+    RunCommand(IDM_RUN);      // Wine's manager waits about 10 s
 
-    EXPECT_EQ(std::vector<std::wstring>{ CannotStartText(name) }, Texts(boxes));
-    EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + CannotStartText(name) }),
+    EXPECT_EQ((DWORD)ERROR_SERVICE_REQUEST_TIMEOUT, WorkerExitCode());
+    std::wstring expected = LoadedMessage(IDS_REQUEST_TIMEOUT, name);
+    EXPECT_EQ(std::vector<std::wstring>{ expected }, Texts(boxes));
+    EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + expected }),
               watch.Events());
-    // First poll at 0.5 s, the next a second later: by then the check point
-    // has stood still for longer than the 1 s wait hint.
-    EXPECT_GE(elapsed, 1400u);
-    EXPECT_LT(elapsed, 4000u);
-    EXPECT_EQ(SERVICE_START_PENDING, ServiceState(name));
-    EXPECT_EQ(L"未知状态", ListText(ServiceListView, row, 2));
-    ASSERT_FALSE(watch.Samples().empty());
-    EXPECT_FALSE(watch.Samples().back().marquee);
+}
+
+// Counts the PBM_STEPIT messages a progress bar receives: one per poll.
+WNDPROC CountedBarProc;
+int BarSteps;
+
+LRESULT CALLBACK CountBarSteps(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == PBM_STEPIT)
+        BarSteps++;
+    return CallWindowProcW(CountedBarProc, bar, message, wParam, lParam);
+}
+
+// The poll interval is a tenth of the service's wait hint, at least a
+// second: a 30 s wait hint polls every 3 s, so an 8 s start takes at most
+// three polls (a 1 s interval would take seven or eight). A 2 s hint polls
+// every second. The bounds leave room for a late first sample and a slow
+// service start on a loaded machine.
+TEST_F(ControlTest, PollIntervalIsATenthOfTheWaitHintAndAtLeastASecond)
+{
+    struct {
+        const wchar_t *prefix;
+        const wchar_t *arguments;
+        int fewest, most;
+    } cases[] = {
+        { L"hint30s", L"--start-pending-ms 8000 --start-wait-hint 30000", 1, 4 },
+        { L"hint2s", L"--start-pending-ms 4000 --start-wait-hint 2000", 2, 7 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring name = AddService(c.prefix, c.arguments);
+        ASSERT_GE(ShowAndSelect(name), 0);
+
+        MessageBoxDriver boxes;
+        BarSteps = 0;
+        HWND counted = NULL;
+        DialogWatch watch([&](HWND progress) {
+            if (counted)
+                return;
+            counted = GetDlgItem(progress, IDC_PROGRESS_BAR);
+            CountedBarProc = (WNDPROC)SetWindowLongPtrW(counted, GWLP_WNDPROC,
+                                                        (LONG_PTR)CountBarSteps);
+        });
+        RunCommand(IDM_RUN);
+
+        ASSERT_TRUE(counted);
+        EXPECT_TRUE(boxes.Boxes().empty());
+        EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
+        EXPECT_GE(BarSteps, c.fewest);
+        EXPECT_LE(BarSteps, c.most);
+    }
 }
 
 // The worker's negative codes only say that the service was not yet in the
@@ -544,6 +717,101 @@ TEST_F(ControlTest, MissingServiceEndsWithTheRuntimeErrorMessage)
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
               watch.Events());
     EXPECT_EQ(nullptr, PollWorkerThread);
+}
+
+// The file offset of a relative virtual address of a PE image.
+size_t FileOffset(const std::vector<char> &image, DWORD rva)
+{
+    const IMAGE_NT_HEADERS *nt =
+        (const IMAGE_NT_HEADERS *)&image[((const IMAGE_DOS_HEADER *)image.data())->e_lfanew];
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
+        if (rva >= section->VirtualAddress &&
+            rva < section->VirtualAddress + section->SizeOfRawData)
+            return rva - section->VirtualAddress + section->PointerToRawData;
+    }
+    return 0;
+}
+
+// The entry of one id in a resource directory of the image, or null.
+IMAGE_RESOURCE_DIRECTORY_ENTRY *ResourceEntry(std::vector<char> &image, size_t directory, WORD id)
+{
+    IMAGE_RESOURCE_DIRECTORY *header = (IMAGE_RESOURCE_DIRECTORY *)&image[directory];
+    IMAGE_RESOURCE_DIRECTORY_ENTRY *entry = (IMAGE_RESOURCE_DIRECTORY_ENTRY *)(header + 1);
+    for (int i = 0; i < header->NumberOfNamedEntries + header->NumberOfIdEntries; i++, entry++) {
+        if (!entry->NameIsString && entry->Id == id)
+            return entry;
+    }
+    return nullptr;
+}
+
+// The program's resources, copied with the progress dialog's template
+// renumbered (116 to 117, an unused id, so the ids stay in order) and
+// loaded as data; the copy's path in *path.
+HMODULE LoadResourcesWithoutProgressDialog(std::wstring *path)
+{
+    std::ifstream in((TestDirectory() + L"..\\kelvane.exe").c_str(), std::ios::binary);
+    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.size() < sizeof(IMAGE_DOS_HEADER))
+        return NULL;
+    const IMAGE_NT_HEADERS *nt =
+        (const IMAGE_NT_HEADERS *)&image[((const IMAGE_DOS_HEADER *)image.data())->e_lfanew];
+    size_t root = FileOffset(
+        image, nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress);
+    IMAGE_RESOURCE_DIRECTORY_ENTRY *dialogs = root ? ResourceEntry(image, root, 5) : nullptr;
+    if (!dialogs || !dialogs->DataIsDirectory)
+        return NULL;
+    IMAGE_RESOURCE_DIRECTORY_ENTRY *progress =
+        ResourceEntry(image, root + dialogs->OffsetToDirectory, IDD_PROGRESS);
+    if (!progress || ResourceEntry(image, root + dialogs->OffsetToDirectory, IDD_PROGRESS + 1))
+        return NULL;
+    progress->Id = IDD_PROGRESS + 1;
+
+    *path = TestDirectory() + L"kvt_no_progress.exe";
+    std::ofstream out(path->c_str(), std::ios::binary);
+    out.write(image.data(), image.size());
+    out.close();
+    if (!out)
+        return NULL;
+    return LoadLibraryExW(path->c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+}
+
+// Without its template the progress dialog cannot watch the request: the
+// request is let come back and the user is told why nothing was shown.
+TEST_F(ControlTest, MissingProgressTemplateWaitsForTheRequestAndSaysSo)
+{
+    std::wstring name = AddService(L"noTemplate", L"--running-at-once");
+    std::wstring path;
+    HMODULE resources = LoadResourcesWithoutProgressDialog(&path);
+    ASSERT_TRUE(resources) << "error " << GetLastError();
+    ASSERT_FALSE(FindResourceW(resources, MAKEINTRESOURCEW(IDD_PROGRESS), RT_DIALOG));
+    ASSERT_TRUE(FindResourceW(resources, MAKEINTRESOURCEW(IDD_DELETE), RT_DIALOG));
+
+    HINSTANCE own = AppInstance;
+    AppInstance = resources;
+    BOOL ran;
+    bool workerEnded;
+    std::vector<RecordedMessageBox> shown;
+    {
+        MessageBoxDriver boxes;
+        ran = ControlServiceByName(MainWindow, name.c_str(), CONTROL_START);
+        workerEnded = ControlWorkerThread &&
+                      WaitForSingleObject(ControlWorkerThread, 0) == WAIT_OBJECT_0;
+        shown = boxes.Boxes();
+    }
+    AppInstance = own;
+    FreeLibrary(resources);
+    DeleteFileW(path.c_str());
+
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(workerEnded) << "the request was left running with no one watching";
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(AppCaption, shown[0].caption);
+    EXPECT_EQ(0u, shown[0].text.find(L"发生运行时错误\n")) << Narrow(shown[0].text);
+    ASSERT_FALSE(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND).empty());
+    EXPECT_NE(std::wstring::npos, shown[0].text.find(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND)))
+        << Narrow(shown[0].text);
+    EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
 }
 
 // Without a poll worker nothing would ever close the dialog: it says so and

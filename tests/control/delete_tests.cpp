@@ -528,6 +528,146 @@ TEST_F(DeleteDialogTest, NoSelectedRowShowsMessage116AndCloses)
     EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
 }
 
+// While the warning or the conflict dialog asks, the selection can move:
+// through the modeless Find dialog, which a modal dialog does not disable, or
+// by any other means. The command acts on the service it asked about.
+struct SelectionMove {
+    const char *label;
+    bool throughFind;       // else the row is selected directly
+};
+
+const SelectionMove SelectionMoves[] = {
+    { "through the Find dialog", true },
+    { "directly", false },
+};
+
+class SelectionMovesDuringACommandTest : public DeleteDialogTest {
+protected:
+    void TearDown() override
+    {
+        if (FindDialog) {
+            DestroyWindow(FindDialog);
+            FindDialog = NULL;
+        }
+        DeleteDialogTest::TearDown();
+    }
+
+    std::wstring SelectedName()
+    {
+        int row = ListView_GetNextItem(ServiceListView, -1, LVNI_SELECTED);
+        return row < 0 ? L"" : ListText(ServiceListView, row, 0);
+    }
+
+    // Opens the Find dialog and makes sure that, from the row of `from`,
+    // 查找下一个 finds `to`; `from` is selected again afterwards.
+    void PrepareFind(const std::wstring &from, const std::wstring &to)
+    {
+        ASSERT_NO_FATAL_FAILURE(Select(from));
+        if (!FindDialog)
+            SendMessageW(MainWindow, WM_COMMAND, IDM_FIND, 0);
+        ASSERT_TRUE(FindDialog);
+        findDown = RowOf(to) > RowOf(from);
+        ClickFindNext(to);
+        ASSERT_EQ(to, SelectedName()) << "the Find dialog does not reach the other service";
+        ASSERT_NO_FATAL_FAILURE(Select(from));
+    }
+
+    void ClickFindNext(const std::wstring &text)
+    {
+        SetDlgItemTextW(FindDialog, 1152, text.c_str());
+        CheckRadioButton(FindDialog, 1056, 1057, findDown ? 1057 : 1056);
+        SendMessageW(FindDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     (LPARAM)GetDlgItem(FindDialog, IDOK));
+    }
+
+    void MoveSelection(const SelectionMove &move, const std::wstring &to)
+    {
+        if (move.throughFind) {
+            ClickFindNext(to);
+        } else {
+            ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+            ListView_SetItemState(ServiceListView, RowOf(to), LVIS_SELECTED | LVIS_FOCUSED,
+                                  LVIS_SELECTED | LVIS_FOCUSED);
+        }
+    }
+
+    bool findDown = true;
+};
+
+TEST_F(SelectionMovesDuringACommandTest, DeleteRemovesTheServiceItAskedAbout)
+{
+    for (const SelectionMove &move : SelectionMoves) {
+        SCOPED_TRACE(move.label);
+        std::wstring asked = Create(L"selDelA");
+        std::wstring other = Create(L"selDelB");
+        ASSERT_NO_FATAL_FAILURE(PrepareFind(asked, other));
+
+        MessageBoxDriver boxes;
+        std::wstring selectedAfterMove;
+        DialogDriver dialogs([&](HWND dialog) {
+            if (!IsDeleteDialog(dialog))
+                return;
+            WhenShown(dialog, [&, dialog] {
+                MoveSelection(move, other);
+                selectedAfterMove = SelectedName();
+                PostClick(dialog, IDOK);
+            });
+        });
+        RunDeleteDialog();
+
+        if (move.throughFind) {
+            EXPECT_EQ(asked, selectedAfterMove) << "Find searched under a modal dialog";
+        } else {
+            EXPECT_EQ(other, selectedAfterMove);
+        }
+        EXPECT_EQ(Texts({ L"删除 " + asked + L" 成功" }), Texts(boxes));
+        EXPECT_TRUE(ServiceGone(asked));
+        EXPECT_TRUE(ServiceKept(other)) << "the other service was deleted";
+        EXPECT_GE(RowOf(other), 0);
+    }
+}
+
+TEST_F(SelectionMovesDuringACommandTest, StopActsOnTheServiceItAskedAbout)
+{
+    for (const SelectionMove &move : SelectionMoves) {
+        SCOPED_TRACE(move.label);
+        std::wstring asked = Create(L"selStopA");
+        Create(L"selStopDep", asked);       // stopped: the conflict dialog lets the stop go on
+        std::wstring other = Create(L"selStopB");
+        ASSERT_NO_FATAL_FAILURE(Start(asked));
+        ASSERT_NO_FATAL_FAILURE(Start(other));
+        ASSERT_NO_FATAL_FAILURE(PrepareFind(asked, other));
+
+        MessageBoxDriver boxes;
+        std::wstring selectedAfterMove;
+        DialogDriver dialogs([&](HWND dialog) {
+            if (!IsConflictDialog(dialog))
+                return;
+            WhenShown(dialog, [&, dialog] {
+                MoveSelection(move, other);
+                selectedAfterMove = SelectedName();
+                PostClick(dialog, IDC_IGNORE_AND_CONTINUE);
+            });
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_STOP, 0);
+
+        if (move.throughFind) {
+            EXPECT_EQ(asked, selectedAfterMove) << "Find searched under a modal dialog";
+        } else {
+            EXPECT_EQ(other, selectedAfterMove);
+        }
+        EXPECT_TRUE(boxes.Boxes().empty()) << Texts(boxes).front();
+        SERVICE_STATUS_PROCESS status = {};
+        ASSERT_TRUE(QueryTestServiceStatus(asked, &status));
+        EXPECT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
+        ASSERT_TRUE(QueryTestServiceStatus(other, &status));
+        EXPECT_EQ((DWORD)SERVICE_RUNNING, status.dwCurrentState) << "the other service was stopped";
+        // The row refreshed at the end is the stopped service's, selected.
+        EXPECT_EQ(L"已经停止", ListText(ServiceListView, RowOf(asked), 2));
+        EXPECT_EQ(asked, SelectedName());
+    }
+}
+
 // The check the tests above rely on to tell a kept service.
 TEST(DeleteTestHelpers, MarkedForDeletionTellsAMarkedServiceWithoutMarkingIt)
 {

@@ -180,6 +180,32 @@ TEST_F(DependencyTest, ChainAsksFromTheDeepestUpAndStartsEachInTurn)
     EXPECT_EQ(row, SelectedRows().front());
 }
 
+// A dependency that fails to start: its own progress dialog reports its exit
+// code, and the chain ends there. The service is not started without it (on
+// Windows its start would fail; Wine would start it all the same).
+TEST_F(DependencyTest, DependencyThatFailsToStartEndsTheChain)
+{
+    std::wstring e = AddService(L"failDeepE");
+    std::wstring d = AddService(L"failDep", DependencyList({ e }), L"--fail-start 1234");
+    std::wstring s = AddService(L"failTop", DependencyList({ d }));
+    int row = ShowAndSelect(s);
+    ASSERT_GE(row, 0);
+
+    MessageBoxDriver boxes({ IDYES, IDYES });
+    DialogWatch watch;
+    BOOL ran = Run();
+
+    EXPECT_FALSE(ran);
+    std::wstring failure = L"message:所请求的 " + d +
+                           L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1234）";
+    EXPECT_EQ((std::vector<std::wstring>{ Ask(d, e), Progress(e), Ask(s, d), Progress(d), failure }),
+              watch.Events());
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(e));
+    EXPECT_EQ(SERVICE_STOPPED, ServiceState(d));
+    EXPECT_EQ(SERVICE_STOPPED, ServiceState(s));
+    EXPECT_EQ(L"已经停止", ListText(ServiceListView, row, 2));
+}
+
 TEST_F(DependencyTest, NoAtEitherQuestionStartsNothingMore)
 {
     struct {
@@ -312,6 +338,73 @@ TEST_F(DependencyTest, StopWithDependentsGoesThroughTheConflictDialog)
         EXPECT_EQ(expected, watch.Events());
         EXPECT_TRUE(boxes.Boxes().empty());
         EXPECT_EQ(c.state, ServiceState(x));
+    }
+}
+
+bool ButtonEnabled(UINT command)
+{
+    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
+    return (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
+}
+
+bool MenuEnabled(UINT command)
+{
+    return !(GetMenuState(GetMenu(MainWindow), command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
+}
+
+// The run, pause and stop commands first show the state the service is
+// heading for. An operation that is given up, refused or fails leaves the
+// service where it was, and the commands must say so once it is over.
+TEST_F(DependencyTest, CommandStatesFollowTheRealStateOnceTheOperationIsOver)
+{
+    struct {
+        const char *label;
+        UINT command;
+        std::vector<int> answers;   // for the message boxes
+        DWORD state;                // the service's state afterwards
+        bool run, stop;
+    } cases[] = {
+        { "确定 in the conflict dialog", IDM_STOP, {}, SERVICE_RUNNING, false, true },
+        { "No at message 119", IDM_RUN, { IDNO }, SERVICE_STOPPED, true, false },
+        { "refused stop", IDM_STOP, {}, SERVICE_RUNNING, false, false },
+        { "refused start", IDM_RUN, {}, SERVICE_STOPPED, true, false },
+    };
+    std::wstring conflicting = AddService(L"statesConflict", L"", L"", true);
+    AddService(L"statesDependent", DependencyList({ conflicting }));
+    std::wstring dependency = AddService(L"statesDependency");
+    std::wstring asking = AddService(L"statesAsking", DependencyList({ dependency }));
+    std::wstring noStop = AddService(L"statesNoStop", L"", L"--no-stop", true);
+    std::wstring disabled = AddService(L"statesDisabled");
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, disabled.c_str(), SERVICE_CHANGE_CONFIG);
+    ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED,
+                                     SERVICE_NO_CHANGE, NULL, NULL, NULL, NULL, NULL, NULL, NULL));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    const std::wstring *names[] = { &conflicting, &asking, &noStop, &disabled };
+
+    for (size_t i = 0; i < _countof(cases); i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.label);
+        ASSERT_GE(ShowAndSelect(*names[i]), 0);
+
+        MessageBoxDriver boxes(c.answers);
+        DialogDriver driver([&](HWND dialog) {
+            if (IsConflictDialog(dialog))
+                PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                             (LPARAM)GetDlgItem(dialog, IDOK));
+        });
+        SendMessageW(MainWindow, WM_COMMAND, c.command, 0);
+        if (ControlWorkerThread)
+            WaitForSingleObject(ControlWorkerThread, 30000);
+
+        EXPECT_EQ(c.state, ServiceState(*names[i]));
+        EXPECT_EQ(c.run, ButtonEnabled(IDM_RUN));
+        EXPECT_EQ(c.run, MenuEnabled(IDM_RUN));
+        EXPECT_FALSE(ButtonEnabled(IDM_PAUSE));
+        EXPECT_FALSE(MenuEnabled(IDM_PAUSE));
+        EXPECT_EQ(c.stop, ButtonEnabled(IDM_STOP));
+        EXPECT_EQ(c.stop, MenuEnabled(IDM_STOP));
     }
 }
 

@@ -49,6 +49,51 @@ bool MenuEnabled(HMENU menu, UINT command)
     return !(GetMenuState(menu, command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
 }
 
+// The commands the main window receives while the test runs.
+std::vector<UINT> ReceivedCommands;
+WNDPROC MainWindowProcBefore;
+
+LRESULT CALLBACK RecordCommands(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && LOWORD(wParam))
+        ReceivedCommands.push_back(LOWORD(wParam));
+    return CallWindowProcW(MainWindowProcBefore, window, message, wParam, lParam);
+}
+
+class CommandRecorder {
+public:
+    CommandRecorder()
+    {
+        ReceivedCommands.clear();
+        MainWindowProcBefore = (WNDPROC)SetWindowLongPtrW(MainWindow, GWLP_WNDPROC,
+                                                          (LONG_PTR)RecordCommands);
+    }
+    ~CommandRecorder()
+    {
+        SetWindowLongPtrW(MainWindow, GWLP_WNDPROC, (LONG_PTR)MainWindowProcBefore);
+    }
+    const std::vector<UINT> &Commands() const { return ReceivedCommands; }
+};
+
+// Delete, then Ctrl+C, through the accelerator table as the message loop
+// translates them over the list; the commands the main window received.
+std::vector<UINT> CommandsOfKeys(HACCEL accelerators)
+{
+    CommandRecorder recorder;
+    for (UINT key : { (UINT)VK_DELETE, (UINT)'C' }) {
+        BYTE keys[256] = {};
+        if (key == 'C')
+            keys[VK_CONTROL] = 0x80;
+        SetKeyboardState(keys);
+        MSG message = { ServiceListView, WM_KEYDOWN, key, 0 };
+        TranslateAcceleratorW(MainWindow, accelerators, &message);
+    }
+    BYTE keys[256] = {};
+    SetKeyboardState(keys);
+    PumpMessages(50);
+    return recorder.Commands();
+}
+
 const UINT ServiceCommands[] = { IDM_MODIFY, IDM_DELETE, IDM_INFORMATION, IDM_COPY };
 
 // Services in every state a selection can meet; the self-built marker on
@@ -133,23 +178,17 @@ TEST_F(CommandsTest, NoSelectionDisablesTheServiceCommands)
         EXPECT_TRUE(ButtonEnabled(command)) << command;
 
     // Delete and Ctrl+C pass through the accelerator table, which sends
-    // nothing for a grayed item.
+    // nothing for a grayed item: the main window receives no command. With
+    // a row selected the same keys do send theirs.
     HACCEL accelerators = LoadAcceleratorsW(AppInstance, MAKEINTRESOURCEW(IDA_MAIN));
-    MessageBoxDriver boxes;
-    for (UINT key : { (UINT)VK_DELETE, (UINT)'C' }) {
-        MSG message = { ServiceListView, WM_KEYDOWN, key, 0 };
-        if (key == 'C') {
-            BYTE keys[256] = {};
-            GetKeyboardState(keys);
-            keys[VK_CONTROL] = 0x80;
-            SetKeyboardState(keys);
-        }
-        TranslateAcceleratorW(MainWindow, accelerators, &message);
-    }
-    BYTE keys[256] = {};
-    SetKeyboardState(keys);
-    PumpMessages(50);
-    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(CommandsOfKeys(accelerators).empty());
+    SelectOnly({ 0 });
+    MessageBoxDriver boxes;         // 已经复制到剪切板
+    DialogDriver dialogs([](HWND dialog) {
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     (LPARAM)GetDlgItem(dialog, IDCANCEL));
+    });
+    EXPECT_EQ((std::vector<UINT>{ IDM_DELETE, IDM_COPY }), CommandsOfKeys(accelerators));
 }
 
 TEST_F(CommandsTest, SelectedServiceStateDecidesRunPauseAndStop)
@@ -281,6 +320,69 @@ TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
     UnhookWindowsHookEx(MenuHook);
 }
 
+// Chooses 刷新(&F) in each popup menu the thread shows, by its access key.
+HHOOK ChoosingHook;
+
+void CALLBACK PressRefreshKey(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(NULL, id);
+    PostMessageW(ServiceListView, WM_CHAR, L'F', 0);
+}
+
+LRESULT CALLBACK ChooseRefreshCbtProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND) {
+        WCHAR className[16] = L"";
+        GetClassNameW((HWND)wParam, className, _countof(className));
+        if (lstrcmpW(className, L"#32768") == 0) {
+            TrackedMenus++;
+            SetTimer(NULL, 0, 10, PressRefreshKey);
+        }
+    }
+    return CallNextHookEx(ChoosingHook, code, wParam, lParam);
+}
+
+// NM_RCLICK from the list shows the context menu over a row, and the
+// command chosen there reaches the main window; a right click from another
+// control, or below the rows, shows nothing and sends nothing.
+TEST_F(CommandsTest, RightClickRoutesTheChosenCommandToTheMainWindow)
+{
+    ChooseFilter(CategoryCombo, 3);     // three rows: the list has room below them
+    ASSERT_EQ(3, (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0));
+    SelectOnly({ 0 });
+    RECT row, client;
+    ListView_GetItemRect(ServiceListView, 0, &row, LVIR_BOUNDS);
+    GetClientRect(ServiceListView, &client);
+
+    struct {
+        const char *label;
+        HWND *from;
+        int y;
+        int menus;
+        std::vector<UINT> commands;
+    } cases[] = {
+        { "over a row", &ServiceListView, (row.top + row.bottom) / 2, 1, { IDM_REFRESH } },
+        { "below the rows", &ServiceListView, client.bottom - 5, 0, {} },
+        { "from the toolbar", &Toolbar, (row.top + row.bottom) / 2, 0, {} },
+    };
+    ChoosingHook = SetWindowsHookExW(WH_CBT, ChooseRefreshCbtProc, NULL, GetCurrentThreadId());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TrackedMenus = 0;
+        POINT point = { 40, c.y };
+        ClientToScreen(ServiceListView, &point);
+        SetCursorPos(point.x, point.y);
+        CommandRecorder recorder;
+        NMHDR click = { *c.from, 0, (UINT)NM_RCLICK };
+        SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
+        PumpMessages(50);
+        EXPECT_EQ(c.menus, TrackedMenus);
+        EXPECT_EQ(c.commands, recorder.Commands());
+    }
+    UnhookWindowsHookEx(ChoosingHook);
+    ChooseFilter(CategoryCombo, 0);
+}
+
 TEST_F(CommandsTest, CopyPutsOneTabTerminatedLinePerSelectedRow)
 {
     ShowSearchableServices();
@@ -381,6 +483,89 @@ TEST_F(CommandsTest, FindWalksTheListAndReportsTheEnd)
     }
 }
 
+std::wstring ClipboardText()
+{
+    std::wstring text;
+    if (!OpenClipboard(MainWindow))
+        return L"(clipboard not available)";
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    LPCWSTR locked = data ? (LPCWSTR)GlobalLock(data) : NULL;
+    if (locked)
+        text = locked;
+    if (data)
+        GlobalUnlock(data);
+    CloseClipboard();
+    return text;
+}
+
+void SetClipboardText(const std::wstring &text)
+{
+    ASSERT_TRUE(OpenClipboard(MainWindow));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(WCHAR));
+    memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    GlobalUnlock(block);
+    SetClipboardData(CF_UNICODETEXT, block);
+    CloseClipboard();
+}
+
+// Posts the key as the keyboard would (Ctrl held when asked) and runs the
+// program's own message loop until the queue has run empty.
+void PressKeyThroughTheMessageLoop(HWND window, UINT key, bool control)
+{
+    BYTE keys[256] = {};
+    if (control) {
+        keys[VK_CONTROL] = 0x80;
+        keys[VK_LCONTROL] = 0x80;
+    }
+    SetKeyboardState(keys);
+    UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+    PostMessageW(window, WM_KEYDOWN, key, 1 | (scan << 16));
+    PostMessageW(window, WM_KEYUP, key, 1 | (scan << 16) | 0xC0000000);
+    PostQuitMessage(0);
+    RunMessageLoop(LoadAcceleratorsW(AppInstance, MAKEINTRESOURCEW(IDA_MAIN)));
+    BYTE none[256] = {};
+    SetKeyboardState(none);
+}
+
+// Delete and Ctrl+C are the main window's accelerators, but in the Find
+// dialog's text box they edit and copy the typed text.
+TEST_F(CommandsTest, DeleteAndCtrlCInTheFindBoxActOnTheTypedText)
+{
+    ShowSearchableServices();
+    SelectOnly({ 0 });
+    SendMessageW(MainWindow, WM_COMMAND, IDM_FIND, 0);
+    ASSERT_TRUE(FindDialog);
+    HWND edit = GetDlgItem(FindDialog, 1152);
+    ASSERT_TRUE(edit);
+    SetWindowTextW(edit, L"alpha");
+    SetFocus(edit);
+
+    MessageBoxDriver boxes;
+    std::vector<std::wstring> dialogs;
+    DialogDriver driver([&](HWND dialog) {
+        WCHAR caption[64] = L"";
+        GetWindowTextW(dialog, caption, _countof(caption));
+        dialogs.push_back(caption);
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     (LPARAM)GetDlgItem(dialog, IDCANCEL));
+    });
+
+    SendMessageW(edit, EM_SETSEL, 0, 0);
+    PressKeyThroughTheMessageLoop(edit, VK_DELETE, false);
+    WCHAR text[64] = L"";
+    GetWindowTextW(edit, text, _countof(text));
+    EXPECT_EQ(std::wstring(L"lpha"), text);
+    EXPECT_TRUE(dialogs.empty()) << Narrow(dialogs.front());
+
+    SetClipboardText(L"before");
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    PressKeyThroughTheMessageLoop(edit, 'C', true);
+    EXPECT_EQ(L"lpha", ClipboardText());
+    EXPECT_TRUE(boxes.Boxes().empty()) << Narrow(boxes.Boxes().front().text);
+    EXPECT_TRUE(dialogs.empty()) << Narrow(dialogs.front());
+}
+
 TEST_F(CommandsTest, FindInAnEmptyListSaysThereIsNothingToSearch)
 {
     SendMessageW(ServiceListView, LVM_DELETEALLITEMS, 0, 0);
@@ -442,6 +627,52 @@ TEST_F(CommandsTest, HeaderClicksSortDescendingThenAscending)
     EXPECT_TRUE(startsWithYi(states.front()));
     EXPECT_FALSE(startsWithYi(states.back()));
     ExpectItemDataArePositions();
+}
+
+// The display-name column sorts by the display names (not the internal
+// names) in stroke order: 一 (one stroke), 十 (two), 大 (three), which
+// pinyin order would reverse.
+TEST_F(CommandsTest, DisplayNameColumnSortsByTheDisplayNamesInStrokeOrder)
+{
+    struct {
+        const wchar_t *prefix;
+        const wchar_t *display;
+    } services[] = { { L"sortA", L"大 服务" }, { L"sortB", L"一 服务" }, { L"sortC", L"十 服务" } };
+    std::vector<std::wstring> names;
+    for (const auto &service : services) {
+        names.push_back(UniqueServiceName(service.prefix));
+        TestServiceOptions options;
+        options.displayName = service.display;
+        ASSERT_TRUE(CreateTestService(names.back(), options));
+    }
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    auto rows = [&] {
+        std::vector<int> order;
+        for (const std::wstring &name : names)
+            order.push_back(RowOf(name));
+        return order;
+    };
+
+    SortDescending[1] = FALSE;
+    ClickHeader(1);         // first click: descending, 大 十 一
+    std::vector<int> descending = rows();
+    ClickHeader(1);         // ascending, 一 十 大
+    std::vector<int> ascending = rows();
+    std::wstring firstOfThree = ListText(ServiceListView, ascending[1], 1);
+    ClickHeader(0);         // by internal name for comparison: A B C ...
+    if (SortDescending[0])
+        ClickHeader(0);
+    std::vector<int> byName = rows();
+    for (const std::wstring &name : names)
+        DeleteTestService(name);
+
+    EXPECT_LT(descending[0], descending[2]);
+    EXPECT_LT(descending[2], descending[1]);
+    EXPECT_LT(ascending[1], ascending[2]);
+    EXPECT_LT(ascending[2], ascending[0]);
+    EXPECT_LT(byName[0], byName[1]);
+    EXPECT_LT(byName[1], byName[2]);
+    EXPECT_EQ(L"一 服务", firstOfThree);
 }
 
 }  // namespace

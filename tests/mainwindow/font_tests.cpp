@@ -99,31 +99,60 @@ DialogDriver AnswerFontDialog(int button, FontDialogSeen *seen)
     });
 }
 
-TEST_F(FontTest, TwentyPointFaceAppliesAtOnceAndEnablesReset)
+// Picks a face and a size in the open font dialog as the user does: the
+// selection in each combo box, with the notification it sends.
+void ChooseInFontDialog(HWND dialog, const std::wstring &face, const std::wstring &size)
+{
+    for (const auto &choice : { std::make_pair(1136, face), std::make_pair(1138, size) }) {
+        HWND box = GetDlgItem(dialog, choice.first);
+        int index = (int)SendMessageW(box, CB_FINDSTRINGEXACT, (WPARAM)-1,
+                                      (LPARAM)choice.second.c_str());
+        EXPECT_GE(index, 0) << Narrow(choice.second) << " is not offered";
+        SendMessageW(box, CB_SETCURSEL, index, 0);
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(choice.first, CBN_SELCHANGE), (LPARAM)box);
+    }
+}
+
+// The font chosen in the dialog (not the one it opened with) is applied at
+// once and enables the reset, which brings the default back.
+TEST_F(FontTest, ChosenFaceAndSizeApplyAtOnceAndEnableReset)
 {
     ASSERT_FALSE(ResetAvailable());
-    ListSettings.font = TwentyPointFace();
+    const LOGFONTW wanted = TwentyPointFace();
+    const std::wstring face = wanted.lfFaceName;
+    ASSERT_FALSE(face.empty());
+    LOGFONTW defaultFont = {};
+    GetDefaultListFont(&defaultFont);
+    ASSERT_NE(face, defaultFont.lfFaceName) << "the dialog would open on the face it picks";
+
     FontDialogSeen seen;
     {
-        DialogDriver driver = AnswerFontDialog(IDOK, &seen);
+        DialogDriver driver([&](HWND dialog) {
+            WCHAR text[64] = L"";
+            GetWindowTextW(dialog, text, _countof(text));
+            seen.caption = text;
+            GetDlgItemTextW(dialog, 1136, text, _countof(text));
+            seen.face = text;
+            seen.hasColourBox = GetDlgItem(dialog, 1139) != NULL;
+            ChooseInFontDialog(dialog, face, L"20");
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         (LPARAM)GetDlgItem(dialog, IDOK));
+        });
         SendMessageW(MainWindow, WM_COMMAND, IDM_FONT, 0);
         EXPECT_EQ(1, driver.Count());
     }
     EXPECT_EQ(L"字体设置", seen.caption);
-    const std::wstring face = TwentyPointFace().lfFaceName;
-    ASSERT_FALSE(face.empty());
-    EXPECT_EQ(face, seen.face);
+    EXPECT_NE(face, seen.face) << "the dialog opened on the face the test picks";
     EXPECT_FALSE(seen.hasColourBox);
 
     LOGFONTW shown = ListViewFont();
     EXPECT_EQ(face, shown.lfFaceName);
-    EXPECT_EQ(TwentyPointFace().lfHeight, shown.lfHeight);
+    EXPECT_EQ(wanted.lfHeight, shown.lfHeight);
     EXPECT_EQ(face, ListSettings.font.lfFaceName);
+    EXPECT_EQ(wanted.lfHeight, ListSettings.font.lfHeight);
     EXPECT_TRUE(ResetAvailable());
 
     SendMessageW(MainWindow, WM_COMMAND, IDM_RESET_FONT, 0);
-    LOGFONTW defaultFont = {};
-    GetDefaultListFont(&defaultFont);
     EXPECT_EQ(0, memcmp(&defaultFont, &ListSettings.font, sizeof(defaultFont)));
     EXPECT_STREQ(defaultFont.lfFaceName, ListViewFont().lfFaceName);
     EXPECT_FALSE(ResetAvailable());

@@ -6,6 +6,8 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
+
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
@@ -93,7 +95,10 @@ TEST_F(FrameTest, ColumnsToolbarAndFiltersAreInPlace)
         EXPECT_STREQ(headers[i], text);
         EXPECT_EQ(widths[i], column.cx);
     }
-    EXPECT_EQ(0x54823u, (DWORD)SendMessageW(ServiceListView, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+    const DWORD listStyle = LVS_EX_GRIDLINES | LVS_EX_SUBITEMIMAGES | LVS_EX_FULLROWSELECT |
+                            LVS_EX_UNDERLINEHOT | LVS_EX_LABELTIP | LVS_EX_DOUBLEBUFFER |
+                            LVS_EX_SINGLEROW;
+    EXPECT_EQ(listStyle, (DWORD)SendMessageW(ServiceListView, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
 
     EXPECT_EQ(17, (int)SendMessageW(Toolbar, TB_BUTTONCOUNT, 0, 0));
     EXPECT_EQ(3, (int)SendMessageW(Rebar, RB_GETBANDCOUNT, 0, 0));
@@ -124,11 +129,53 @@ TEST_F(FrameTest, ToolbarTooltipsNameTheCommands)
     }
 }
 
+// The default list font, found without the program's code: the message box
+// font of the list view's theme class made 5 units taller when a theme is
+// active, else DEFAULT_GUI_FONT.
+LOGFONTW ExpectedDefaultListFont(bool *themed)
+{
+    typedef BOOL (WINAPI *IS_APP_THEMED)(void);
+    typedef HANDLE (WINAPI *OPEN_THEME_DATA)(HWND, LPCWSTR);
+    typedef HRESULT (WINAPI *GET_THEME_SYS_FONT)(HANDLE, int, LOGFONTW *);
+    typedef HRESULT (WINAPI *CLOSE_THEME_DATA)(HANDLE);
+    const int TMT_MSGBOXFONT_ID = 805;
+
+    LOGFONTW font = {};
+    *themed = false;
+    HMODULE uxtheme = LoadLibraryW(L"uxtheme.dll");
+    if (uxtheme) {
+        auto isAppThemed = (IS_APP_THEMED)(void *)GetProcAddress(uxtheme, "IsAppThemed");
+        auto open = (OPEN_THEME_DATA)(void *)GetProcAddress(uxtheme, "OpenThemeData");
+        auto sysFont = (GET_THEME_SYS_FONT)(void *)GetProcAddress(uxtheme, "GetThemeSysFont");
+        auto close = (CLOSE_THEME_DATA)(void *)GetProcAddress(uxtheme, "CloseThemeData");
+        HANDLE theme = isAppThemed && isAppThemed() && open ? open(NULL, L"Explorer::ListView")
+                                                            : NULL;
+        if (theme) {
+            *themed = sysFont(theme, TMT_MSGBOXFONT_ID, &font) == S_OK;
+            close(theme);
+        }
+        FreeLibrary(uxtheme);
+    }
+    if (*themed)
+        font.lfHeight = (font.lfHeight < 0 ? -font.lfHeight : font.lfHeight) + 5;
+    else
+        GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(font), &font);
+    return font;
+}
+
 TEST_F(FrameTest, FirstRunUsesTheDefaultFontAndGraysItsReset)
 {
-    LOGFONTW expected = {};
-    GetDefaultListFont(&expected);
-    EXPECT_EQ(0, memcmp(&expected, &ListSettings.font, sizeof(expected)));
+    bool themed;
+    LOGFONTW expected = ExpectedDefaultListFont(&themed);
+    std::printf("default list font: %s theme font\n", themed ? "the" : "no");
+    EXPECT_EQ(expected.lfHeight, ListSettings.font.lfHeight);
+    EXPECT_EQ(expected.lfWeight, ListSettings.font.lfWeight);
+    EXPECT_EQ(expected.lfCharSet, ListSettings.font.lfCharSet);
+    EXPECT_STREQ(expected.lfFaceName, ListSettings.font.lfFaceName);
+    LOGFONTW shown = {};
+    GetObjectW((HFONT)SendMessageW(ServiceListView, WM_GETFONT, 0, 0), sizeof(shown), &shown);
+    EXPECT_EQ(expected.lfHeight, shown.lfHeight);
+    EXPECT_STREQ(expected.lfFaceName, shown.lfFaceName);
     HMENU tools = GetSubMenu(GetMenu(MainWindow), 2);
     EXPECT_TRUE(GetMenuState(tools, IDM_RESET_FONT, MF_BYCOMMAND) & MF_GRAYED);
 }
@@ -188,6 +235,74 @@ TEST_F(FrameTest, ThemeChangeRebuildsTheBarAndKeepsTheRows)
     EXPECT_EQ(rebar.bottom, list.top);
     SendMessageW(StateCombo, CB_SETCURSEL, 0, 0);
     SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)StateCombo);
+}
+
+DWORD GdiObjectCount()
+{
+    DWORD count = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    if (count)
+        return count;
+    for (ULONG_PTR value = 1; value < 0x10000; value++) {
+        if (GetObjectType((HGDIOBJ)value))
+            count++;
+    }
+    return count;
+}
+
+bool ButtonEnabled(UINT command)
+{
+    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
+    return state != -1 && (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
+}
+
+// Every rebuild of the bar frees what the old bar held.
+TEST_F(FrameTest, ThemeChangesLeaveTheGdiObjectCountFlat)
+{
+    SendMessageW(MainWindow, WM_THEMECHANGED, 0, 0);
+    DWORD before = GdiObjectCount();
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 3; i++)
+        SendMessageW(MainWindow, WM_THEMECHANGED, 0, 0);
+    EXPECT_EQ(before, GdiObjectCount());
+}
+
+// The rebuilt toolbar's buttons take the states of the selection at once,
+// not at its next change.
+TEST_F(FrameTest, RebuiltToolbarKeepsTheCommandStatesOfTheSelection)
+{
+    int stoppedRow = -1;
+    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    for (int row = 0; row < count && stoppedRow < 0; row++) {
+        if (ListText(ServiceListView, row, 2) == L"已经停止")
+            stoppedRow = row;
+    }
+    ASSERT_GE(stoppedRow, 0) << "no stopped service listed";
+
+    struct {
+        const char *label;
+        int row;                // selected alone, -1 none
+        bool run;
+        bool deleteEnabled;
+    } cases[] = {
+        { "no selection", -1, false, false },
+        { "a stopped service", stoppedRow, true, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        if (c.row >= 0)
+            ListView_SetItemState(ServiceListView, c.row, LVIS_SELECTED | LVIS_FOCUSED,
+                                  LVIS_SELECTED | LVIS_FOCUSED);
+        SendMessageW(MainWindow, WM_THEMECHANGED, 0, 0);
+
+        EXPECT_EQ(c.run, ButtonEnabled(IDM_RUN));
+        EXPECT_FALSE(ButtonEnabled(IDM_PAUSE));
+        EXPECT_FALSE(ButtonEnabled(IDM_STOP));
+        EXPECT_EQ(c.deleteEnabled, ButtonEnabled(IDM_DELETE));
+        EXPECT_EQ(c.deleteEnabled, ButtonEnabled(IDM_MODIFY));
+        EXPECT_TRUE(ButtonEnabled(IDM_REFRESH));
+        EXPECT_TRUE(ButtonEnabled(IDM_EXIT));
+    }
 }
 
 }  // namespace

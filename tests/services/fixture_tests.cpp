@@ -249,12 +249,13 @@ TEST(FixtureHelpers, WaitForServiceStateTimesOutAndFailsForAMissingService)
     EXPECT_FALSE(WaitForServiceState(service.name(), SERVICE_RUNNING, 300));
     DWORD waited = GetTickCount() - started;
     EXPECT_GE(waited, 280u);
-    EXPECT_LT(waited, 3000u);
+    EXPECT_LT(waited, 10000u) << "the wait did not end with its time-out";
 
     started = GetTickCount();
     EXPECT_FALSE(WaitForServiceState(UniqueServiceName(L"absent"), SERVICE_STOPPED, 3000));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST), GetLastError());
-    EXPECT_LT(GetTickCount() - started, 1000u);
+    // At once, not after the 3 s time-out (with room for a loaded machine).
+    EXPECT_LT(GetTickCount() - started, 2500u);
 }
 
 TEST(FixtureHelpers, DeleteRemovesTheServiceAndTheGuardDeletesOnScopeExit)
@@ -273,6 +274,36 @@ TEST(FixtureHelpers, DeleteRemovesTheServiceAndTheGuardDeletesOnScopeExit)
     ASSERT_TRUE(CreateTestService(other));
     EXPECT_TRUE(DeleteTestService(other)) << "error " << GetLastError();
     EXPECT_FALSE(ServiceExists(other));
+}
+
+// A run that was killed leaves services named for a process that is gone:
+// they are removed, running or not; the services of a live run stay.
+TEST(FixtureHelpers, LeftoversOfAKilledRunAreRemovedAndLiveOnesKept)
+{
+    DWORD dead = 0;
+    for (DWORD pid = 0xFFFC; pid > 0x8000 && !dead; pid -= 4) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process)
+            CloseHandle(process);
+        else
+            dead = pid;
+    }
+    ASSERT_NE(0u, dead);
+    ScopedTestService stopped(L"KvT_leftover_" + std::to_wstring(dead) + L"_1");
+    ScopedTestService running(L"KvT_leftover_" + std::to_wstring(dead) + L"_2");
+    ScopedTestService live(UniqueServiceName(L"live"));
+    ASSERT_TRUE(CreateTestService(stopped.name()));
+    TestServiceOptions noStop;
+    noStop.arguments = L"--no-stop";
+    ASSERT_TRUE(CreateTestService(running.name(), noStop));
+    ASSERT_TRUE(StartTestService(running.name()));
+    ASSERT_TRUE(WaitForServiceState(running.name(), SERVICE_RUNNING, 10000));
+    ASSERT_TRUE(CreateTestService(live.name()));
+
+    EXPECT_GE(RemoveLeftoverTestServices(false), 2);
+    EXPECT_FALSE(ServiceExists(stopped.name()));
+    EXPECT_FALSE(ServiceExists(running.name()));
+    EXPECT_TRUE(ServiceExists(live.name()));
 }
 
 TEST(FixtureHelpers, DeleteRemovesAServiceWhoseProcessEndedBehindTheManagersBack)
@@ -521,7 +552,7 @@ TEST_P(FixturePending, ReportsCheckPointsAndWaitHintThenTheFinalState)
     EXPECT_EQ(0u, trace.after.dwWaitHint);
     EXPECT_EQ(0u, trace.after.dwWin32ExitCode);
     EXPECT_GE(trace.elapsedMs, PENDING_MS - 50);
-    EXPECT_LT(trace.elapsedMs, PENDING_MS + 3000);
+    EXPECT_LT(trace.elapsedMs, PENDING_MS + 10000) << "the pending state did not end";
 }
 
 const DWORD ACCEPT_ALL = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;

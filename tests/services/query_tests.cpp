@@ -401,14 +401,21 @@ TEST_F(QueryTest, HasDependentServicesWithTheDependencyDouble)
     FreeDetails(&details);
 }
 
-TEST_F(QueryTest, HasDependentServicesUnderWineAloneFindsNone)
+// A dependent counts whatever its state: the stop and delete checks ask
+// about running and stopped dependents alike. (Wine's own answer is always
+// "none", so the double answers as Windows does.)
+TEST_F(QueryTest, HasDependentServicesCountsARunningDependentAsWellAsAStoppedOne)
 {
-    // Wine's EnumDependentServicesW reports no dependents for any service,
-    // so without the double the answer is FALSE even with a dependent.
-    ASSERT_FALSE(DependencyDoubleInstalled());
-    std::wstring base = Create(L"qwinebase");
-    Create(L"qwinedependent", base);
-    EXPECT_FALSE(HasDependentServices(base.c_str()));
+    ASSERT_TRUE(InstallDependencyDouble());
+    std::wstring base = Create(L"qrunbase");
+    std::wstring dependent = Create(L"qrundependent", base);
+    ASSERT_TRUE(StartTestService(base));
+    ASSERT_TRUE(WaitForServiceState(base, SERVICE_RUNNING, 10000));
+    ASSERT_TRUE(StartTestService(dependent));
+    ASSERT_TRUE(WaitForServiceState(dependent, SERVICE_RUNNING, 10000));
+
+    EXPECT_TRUE(HasDependentServices(base.c_str()));
+    EXPECT_FALSE(HasDependentServices(dependent.c_str()));
 }
 
 }  // namespace

@@ -284,3 +284,85 @@ bool DeleteTestService(const std::wstring& name)
         Sleep(POLL_MS);
     }
 }
+
+namespace {
+
+// The process id in a name made by UniqueServiceName
+// (KvT_<prefix>_<pid>_<counter>), 0 when the name is not one of those.
+DWORD NameProcessId(const std::wstring& name)
+{
+    if (name.compare(0, 4, L"KvT_") != 0)
+        return 0;
+    size_t last = name.rfind(L'_');
+    if (last == std::wstring::npos || last < 5)
+        return 0;
+    size_t before = name.rfind(L'_', last - 1);
+    if (before == std::wstring::npos || before < 3 || before + 1 == last)
+        return 0;
+    std::wstring digits = name.substr(before + 1, last - before - 1);
+    if (digits.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return 0;
+    return (DWORD)std::stoul(digits);
+}
+
+// Whether the process runs one of the test executables.
+bool IsRunningTestExecutable(DWORD processId)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (!process)
+        return false;
+    WCHAR path[MAX_PATH] = L"";
+    DWORD length = MAX_PATH;
+    bool running = false;
+    DWORD exitCode = 0;
+    if (QueryFullProcessImageNameW(process, 0, path, &length) &&
+        GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE)
+    {
+        std::wstring image(path, length);
+        const std::wstring suffix = L"_tests.exe";
+        running = image.size() >= suffix.size() &&
+                  _wcsicmp(image.c_str() + image.size() - suffix.size(), suffix.c_str()) == 0;
+    }
+    CloseHandle(process);
+    return running;
+}
+
+}  // namespace
+
+int RemoveLeftoverTestServices(bool includeOwn)
+{
+    std::vector<std::wstring> leftovers;
+    {
+        ServiceHandle scm;
+        scm.handle = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+        if (!scm.handle)
+            return -1;
+        DWORD needed = 0, count = 0, resume = 0;
+        EnumServicesStatusExW(scm.handle, SC_ENUM_PROCESS_INFO, SERVICE_WIN32 | SERVICE_DRIVER,
+                              SERVICE_STATE_ALL, nullptr, 0, &needed, &count, &resume, nullptr);
+        std::vector<BYTE> buffer(needed + 4096);
+        resume = 0;
+        if (!EnumServicesStatusExW(scm.handle, SC_ENUM_PROCESS_INFO, SERVICE_WIN32 | SERVICE_DRIVER,
+                                   SERVICE_STATE_ALL, buffer.data(), (DWORD)buffer.size(), &needed,
+                                   &count, &resume, nullptr))
+            return -1;
+        const ENUM_SERVICE_STATUS_PROCESSW* services =
+            (const ENUM_SERVICE_STATUS_PROCESSW*)buffer.data();
+        for (DWORD i = 0; i < count; i++)
+        {
+            std::wstring name = services[i].lpServiceName;
+            DWORD owner = NameProcessId(name);
+            if (!owner)
+                continue;
+            if (owner == GetCurrentProcessId() ? includeOwn : !IsRunningTestExecutable(owner))
+                leftovers.push_back(name);
+        }
+    }
+    int removed = 0;
+    for (const std::wstring& name : leftovers)
+    {
+        if (DeleteTestService(name))
+            removed++;
+    }
+    return removed;
+}

@@ -55,6 +55,13 @@ bool WaitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs)
 // including when it did not exist to begin with.
 bool DeleteTestService(const std::wstring& name);
 
+// Removes the services that test runs killed half-way left behind: those
+// named by UniqueServiceName for a process that no longer runs a test
+// executable, and (with includeOwn, as at the start of a run, since Wine
+// reuses process ids) those named for this process. Answers how many went,
+// -1 when the services cannot be listed.
+int RemoveLeftoverTestServices(bool includeOwn);
+
 // Deletes the named service when it goes out of scope.
 class ScopedTestService
 {

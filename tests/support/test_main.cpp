@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
+#include "service_fixture.h"
 
 void PrepareProgramEnvironment()
 {
@@ -109,6 +110,9 @@ std::wstring StatusText(int part)
 int wmain(int argc, wchar_t **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // A run that was killed leaves its services in the persistent test
+    // prefix, where they would change the lists and counts of this one.
+    RemoveLeftoverTestServices(true);
     PrepareProgramEnvironment();
     return RUN_ALL_TESTS();
 }

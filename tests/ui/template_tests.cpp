@@ -902,12 +902,24 @@ TEST(RunModalDialog, ReturnsTheResultTheDialogEndsWith)
     DestroyWindow(owner);
 }
 
+// No template: -1 at once, with the error of the missing resource left for
+// the caller to report, and the owner untouched.
 TEST(RunModalDialog, MissingTemplateFails)
 {
-    CurrentRun = { -1, 7, NULL, false };
-    INT_PTR result = RunModalDialog(IDD_TEST_MISSING, NULL, EndingDialogProc, 5);
-    EXPECT_EQ(-1, result) << "DialogBoxIndirectParamW's failure";
-    EXPECT_EQ(-1, CurrentRun.parameter) << "no dialog ran";
+    HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 50, 50, 400, 300,
+                                 NULL, NULL, AppInstance, NULL);
+    ASSERT_TRUE(owner);
+    for (HWND parent : { (HWND)NULL, owner }) {
+        CurrentRun = { -1, 7, NULL, false };
+        SetLastError(NO_ERROR);
+        INT_PTR result = RunModalDialog(IDD_TEST_MISSING, parent, EndingDialogProc, 5);
+        DWORD error = GetLastError();
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ((DWORD)ERROR_RESOURCE_NAME_NOT_FOUND, error);
+        EXPECT_EQ(-1, CurrentRun.parameter) << "no dialog ran";
+        EXPECT_TRUE(IsWindowEnabled(owner));
+    }
+    DestroyWindow(owner);
 }
 
 }  // namespace
