@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "control/control.h"
+#include "infosheet/infosheet.h"
 #include "resources/resource.h"
 #include "services/services.h"
 #include "ui/ui.h"
@@ -164,6 +165,9 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case IDM_WEBSITE:
         OpenWebsite();
+        return TRUE;
+    case IDM_INFORMATION:
+        RunModalDialog(IDD_INFO_SHEET, window, InfoSheetDialogProc, 0);
         return TRUE;
     case IDM_RESET_FONT:
         ResetListFont();

@@ -50,19 +50,34 @@
 #define IDB_MENU_CLASSIC            114
 #define IDB_MENU_MODERN             115
 
-// Dialogs
+// Dialogs and tab pages
+#define IDD_INFO_SHEET              109
+#define IDD_DEPENDENTS_PAGE         110
+#define IDD_FILE_PAGE               113
 #define IDD_PROGRESS                116
 #define IDD_DELETE                  118
+#define IDD_GENERAL_PAGE            119
 #define IDD_DEPENDENCY_CONFLICT     120
 #define IDD_FONT                    125
 
 // Dialog controls
+#define IDC_INFO_TAB                1001
 #define IDC_IGNORE_AND_CONTINUE     1020
+#define IDC_GENERAL_LIST            1021
+#define IDC_FILE_PROPERTIES         1030
+#define IDC_GENERAL_DESCRIPTION     1031
+#define IDC_FILE_LOCATION           1032
+#define IDC_FILE_OPEN_LOCATION      1033
+#define IDC_FILE_NAME               1034
+#define IDC_FILE_ICON               1035
+#define IDC_FILE_SIZE               1036
+#define IDC_FILE_DESCRIPTION        1037
 #define IDC_PROGRESS_BAR            1038
 #define IDC_PROGRESS_NAME           1039
 #define IDC_DELETE_ICON             1040
 #define IDC_DELETE_QUESTION         1041
 #define IDC_DELETE_IRREVERSIBLE     1042
+#define IDC_DEPENDENTS_LIST         1043
 #define IDC_DEPENDENTS_TREE         1044
 #define IDC_SHOW_ALL                1045
 #define IDC_CONFLICT_TITLE          1046
