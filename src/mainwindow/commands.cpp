@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include "about/about.h"
 #include "app/app.h"
 #include "control/control.h"
 #include "infosheet/infosheet.h"
@@ -168,6 +169,9 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case IDM_INFORMATION:
         RunModalDialog(IDD_INFO_SHEET, window, InfoSheetDialogProc, 0);
+        return TRUE;
+    case IDM_ABOUT:
+        RunModalDialog(IDD_ABOUT, window, AboutDialogProc, 0);
         return TRUE;
     case IDM_RESET_FONT:
         ResetListFont();

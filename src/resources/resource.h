@@ -49,8 +49,10 @@
 #define IDB_SERVICE_IMAGES          113
 #define IDB_MENU_CLASSIC            114
 #define IDB_MENU_MODERN             115
+#define IDB_ABOUT_BANNER            123
 
 // Dialogs and tab pages
+#define IDD_ABOUT_PAGE              102
 #define IDD_INFO_SHEET              109
 #define IDD_DEPENDENTS_PAGE         110
 #define IDD_FILE_PAGE               113
@@ -58,11 +60,16 @@
 #define IDD_DELETE                  118
 #define IDD_GENERAL_PAGE            119
 #define IDD_DEPENDENCY_CONFLICT     120
+#define IDD_ABOUT                   122
+#define IDD_THANKS_PAGE             123
+#define IDD_AGREEMENT_PAGE          124
 #define IDD_FONT                    125
 
 // Dialog controls
 #define IDC_INFO_TAB                1001
+#define IDC_THANKS_TEXT             1019
 #define IDC_IGNORE_AND_CONTINUE     1020
+#define IDC_SYSTEM_INFO             1020
 #define IDC_GENERAL_LIST            1021
 #define IDC_FILE_PROPERTIES         1030
 #define IDC_GENERAL_DESCRIPTION     1031
@@ -81,6 +88,13 @@
 #define IDC_DEPENDENTS_TREE         1044
 #define IDC_SHOW_ALL                1045
 #define IDC_CONFLICT_TITLE          1046
+#define IDC_ABOUT_TAB               1047
+#define IDC_HOME_LINK               1048
+#define IDC_MAIL_LINK               1049
+#define IDC_ABOUT_VERSION           1050
+#define IDC_TOTAL_MEMORY            1051
+#define IDC_FREE_MEMORY             1052
+#define IDC_AGREEMENT_TEXT          1053
 
 // Menus and accelerators
 #define IDM_MAIN                    106
