@@ -4,6 +4,7 @@
 #define KELVANE_ABOUT_H
 
 #include <windows.h>
+#include <stdlib.h>
 
 #define ABOUT_HOME_URL     L"https://www.kelvane.example/?source=Kelvane"
 #define ABOUT_MAIL_URL     L"mailto:kelvane@kelvane.example?subject=关于Kelvane"

@@ -4,6 +4,7 @@
 #define KELVANE_INFOSHEET_H
 
 #include <windows.h>
+#include <stdlib.h>
 #include <commctrl.h>
 
 #include "services/services.h"

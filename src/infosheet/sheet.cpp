@@ -48,7 +48,7 @@ static void SetSheetCaption(HWND dialog)
     WCHAR format[SHEET_CAPTION_LENGTH] = L"";
     WCHAR caption[SHEET_CAPTION_LENGTH] = L"";
 
-    GetWindowTextW(dialog, format, _countof(format) - 1);
+    GetWindowTextW(dialog, format, _countof(format));
     StringCchPrintfW(caption, _countof(caption), format, SheetServiceName);
     SetWindowTextW(dialog, caption);
 }
