@@ -448,6 +448,31 @@ TEST_F(AboutDialogTest, EachLinkOpensOnlyItsOwnAddress)
     DeleteFileW(record.c_str());
 }
 
+TEST_F(AboutDialogTest, SystemInformationStartsTheToolAndTheDialogStaysOpen)
+{
+    // The shell looks for "msinfo32" in the program's own directory first:
+    // the recording program waits there under that name.
+    std::wstring record = TestDirectory() + L"recordargs.txt";
+    std::wstring standIn = TestDirectory() + L"msinfo32.exe";
+    DeleteFileW(record.c_str());
+    ASSERT_TRUE(CopyFileW((TestDirectory() + L"recordargs.exe").c_str(), standIn.c_str(), FALSE));
+
+    bool started = false;
+    bool stillOpen = false;
+    EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_SYSTEM_INFO, BN_CLICKED),
+                     (LPARAM)GetDlgItem(dialog, IDC_SYSTEM_INFO));
+        started = WaitForLines(record, 1, 10000);
+        stillOpen = IsWindowVisible(dialog) != FALSE;
+        PostClick(dialog, IDOK);
+    }));
+    EXPECT_TRUE(started) << "the system information tool was started";
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(std::vector<std::wstring>{ L"(started)" }, RecordedLines(record));
+    DeleteFileW(record.c_str());
+    DeleteFileW(standIn.c_str());
+}
+
 // ---- banner --------------------------------------------------------------------
 
 // Wine counts no GDI objects (GetGuiResources answers 0), so the test
