@@ -130,21 +130,19 @@ TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsThreePages)
     EXPECT_EQ(name + L" 信息", view.caption);
     EXPECT_EQ((std::vector<std::wstring>{ L"常规", L"高级", L"依赖" }), view.tabs);
     EXPECT_EQ(std::vector<int>{ SHEET_PAGE_GENERAL }, view.shownPages) << "general page first";
-    std::wstring account = view.general.size() > 5 ? view.general[5].second : L"";
     EXPECT_EQ(Describe({
                   { L"名称:", L"信息 测试服务" },
                   { L"标识:", name },
                   { L"服务类型:", L"WIN32 OWN PROCESS" },
                   { L"当前状态:", L"已停止" },
                   { L"启动方式:", L"手动启动" },
-                  { L"运行账户:", account },
+                  { L"运行账户:", L"LocalSystem" },
                   { L"错误控制:", L"正常(NORMAL)" },
                   { L"加载顺序:", L"N/A" },
                   { L"Tag ID:", L"N/A" },
                   { L"依赖项目:", L"N/A" },
               }),
               Describe(view.general));
-    EXPECT_FALSE(account.empty()) << "the account the service runs as";
     EXPECT_EQ(L"这是一段服务描述。", view.description);
     EXPECT_TRUE(view.dependents.empty());
 
