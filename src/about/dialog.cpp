@@ -45,8 +45,7 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             ShellExecuteW(dialog, L"open", L"msinfo32", NULL, NULL, SW_SHOWNORMAL);
         return FALSE;
     case WM_CLOSE:
-        DestroyTabPages();
-        EndDialog(dialog, 0);
+        CloseTabbedDialog(dialog, 0);
         return FALSE;
     }
     return FALSE;

@@ -89,8 +89,7 @@ static BOOL OnSheetInitDialog(HWND dialog)
 static void OnSheetClose(HWND dialog)
 {
     ReleaseSheetState();
-    DestroyTabPages();
-    EndDialog(dialog, 0);
+    CloseTabbedDialog(dialog, 0);
 }
 
 INT_PTR CALLBACK InfoSheetDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)

@@ -163,3 +163,13 @@ void OnTabbedDialogNotify(LPNMHDR header)
 {
     ShowTabPage((int)SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
 }
+
+void CloseTabbedDialog(HWND dialog, INT_PTR result)
+{
+    DestroyTabPages();
+    // The small icon was loaded for this dialog alone.
+    HICON icon = (HICON)SendMessageW(dialog, WM_SETICON, ICON_SMALL, 0);
+    if (icon)
+        DestroyIcon(icon);
+    EndDialog(dialog, result);
+}

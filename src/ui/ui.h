@@ -90,5 +90,7 @@ BOOL    CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages);
 void    EndTabbedDialogWithoutPages(HWND dialog);
 // A notification of the host's tab control: shows the page of the selected tab.
 void    OnTabbedDialogNotify(LPNMHDR header);
+// Closing: the pages and the small icon go, and the dialog ends with result.
+void    CloseTabbedDialog(HWND dialog, INT_PTR result);
 
 #endif

@@ -477,8 +477,9 @@ TEST_F(AboutDialogTest, SystemInformationStartsTheToolAndTheDialogStaysOpen)
 
 // Wine counts no GDI objects (GetGuiResources answers 0), so the test
 // counts them itself: this executable's imports of the calls that make and
-// free the banner's objects are pointed at counting wrappers while a test
-// runs. The program's code calls them as always.
+// free the banner's objects (and the dialog's small icon) are pointed at
+// counting wrappers while a test runs. The program's code calls them as
+// always.
 std::set<HGDIOBJ> LiveObjects;
 int BannerLoads;
 
@@ -524,12 +525,24 @@ HANDLE WINAPI CountingLoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, in
                                  UINT flags)
 {
     HANDLE image = RealLoadImageW(instance, name, type, w, h, flags);
+    if (image && type == IMAGE_ICON && !(flags & LR_SHARED))
+        LiveObjects.insert(image);
     if (image && type == IMAGE_BITMAP) {
         LiveObjects.insert(image);
         if (IS_INTRESOURCE(name) && LOWORD((ULONG_PTR)name) == IDB_ABOUT_BANNER)
             BannerLoads++;
     }
     return image;
+}
+
+BOOL (WINAPI *RealDestroyIcon)(HICON);
+
+BOOL WINAPI CountingDestroyIcon(HICON icon)
+{
+    BOOL destroyed = RealDestroyIcon(icon);
+    if (destroyed)
+        LiveObjects.erase(icon);
+    return destroyed;
 }
 
 struct CountedImport {
@@ -546,6 +559,7 @@ const CountedImport CountedImports[] = {
     { L"gdi32.dll", "DeleteDC", (void *)CountingDeleteDC, (void **)&RealDeleteDC },
     { L"gdi32.dll", "DeleteObject", (void *)CountingDeleteObject, (void **)&RealDeleteObject },
     { L"user32.dll", "LoadImageW", (void *)CountingLoadImageW, (void **)&RealLoadImageW },
+    { L"user32.dll", "DestroyIcon", (void *)CountingDestroyIcon, (void **)&RealDestroyIcon },
 };
 
 // Points every import slot of this executable that holds one of the real
@@ -668,7 +682,8 @@ TEST_F(AboutDialogTest, BannerRepaintsAfterBeingCoveredWithoutGdiGrowth)
     EXPECT_GE(BannerLoads, loadsAfterFirstPaint + 20) << "every uncovering repainted it";
     EXPECT_EQ(std::vector<size_t>(20, liveAfterFirstPaint), liveAfterCycle)
         << "as many GDI objects after every repaint as after the first";
-    EXPECT_EQ(liveBefore, LiveObjects.size()) << "and none left once the dialog is gone";
+    EXPECT_EQ(liveBefore, LiveObjects.size())
+        << "and none left once the dialog is gone, its small icon included";
     for (int cycle = 0; cycle < 20; cycle++) {
         SCOPED_TRACE(cycle);
         EXPECT_EQ(RGB(30, 90, 200), inkSeen[cycle]) << "the letters are painted";
