@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws Kelvane's bitmaps and icon and writes them to src/resources/.
 
-Standard library only; the output is the same on every run.
+Standard library only, except the banner's lettering (below); the output is
+the same on every run.
 
     toolbar.bmp           160x16  24-bit  10 tool bar images
     toolbar_disabled.bmp  160x16  24-bit  the same, greyed
@@ -9,6 +10,13 @@ Standard library only; the output is the same on every run.
     menu_classic.bmp       39x13   8-bit  run / pause / stop, 13x13
     menu_modern.bmp        48x16  32-bit  run / pause / stop, 16x16
     kelvane.ico           16, 32, 48      application icon, 32-bit
+    banner.bmp            205x92  24-bit  About page banner
+
+The banner's lettering is rasterised by ImageMagick (`convert`) from the
+DejaVu Sans Bold and WenQuanYi Micro Hei fonts that scripts/setup.sh
+installs; everything else is drawn here. The About page paints the banner
+with white as its transparent colour: only the ground is pure white, and
+the letters' soft edges blend into the light grey of a dialog's face.
 
 The 24-bit strips are loaded with ImageList_AddMasked(..., CLR_DEFAULT),
 which takes the colour of pixel (0,0) as the transparent colour: their
@@ -21,6 +29,7 @@ Usage: make_images.py [output directory]
 import math
 import os
 import struct
+import subprocess
 import sys
 
 MASK = (255, 0, 255)            # transparent colour of the image lists
@@ -558,6 +567,67 @@ def app_icon(s):
     return cv
 
 
+
+# --------------------------------------------------------------------------
+# About banner
+# --------------------------------------------------------------------------
+
+BANNER_W, BANNER_H = 205, 92
+BANNER_FACE = (240, 240, 240)   # the dialog face the letters' edges fade to
+BANNER_BLUE, BANNER_BLUE_DK = (30, 90, 200), (15, 45, 120)
+BANNER_ORANGE = (240, 130, 20)
+LATIN_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+CJK_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+
+
+def text_coverage(text, font, points):
+    """Rasterises text with ImageMagick: a Canvas of coverage values 0..255
+    (None where nothing is drawn), cropped to the ink."""
+    out = subprocess.run(
+        ["convert", "-background", "black", "-fill", "white",
+         "-font", font, "-pointsize", str(points), "-density", "72",
+         "label:" + text, "-trim", "+repage", "-depth", "8",
+         "-format", "%w %h\\n", "-write", "info:-", "gray:-"],
+        check=True, stdout=subprocess.PIPE).stdout
+    head, _, data = out.partition(b"\n")
+    w, h = (int(v) for v in head.split())
+    cv = Canvas(w, h)
+    for y in range(h):
+        for x in range(w):
+            v = data[y * w + x]
+            cv.px[y][x] = v if v else None
+    return cv
+
+
+def paint_text(cv, coverage, x0, y0, colour):
+    """Puts the letters in colour, their soft edges mixed with the dialog
+    face (never with white, which the page paints as transparent)."""
+    for y in range(coverage.h):
+        for x in range(coverage.w):
+            v = coverage.px[y][x]
+            if v is not None:
+                cv.put(x0 + x, y0 + y, mix(BANNER_FACE, colour, v / 255.0))
+
+
+def banner():
+    """The product name in large blue letters on white, a rule, and below
+    it in orange "Windows 服务管理工具"."""
+    cv = Canvas(BANNER_W, BANNER_H, WHITE)
+    name = text_coverage("Kelvane", LATIN_FONT, 40)
+    tag = text_coverage("Windows 服务管理工具", CJK_FONT, 15)
+    nx = (BANNER_W - name.w) // 2
+    ny = 12
+    # a one-pixel shadow down and right, then the letters
+    paint_text(cv, name, nx + 1, ny + 1, BANNER_BLUE_DK)
+    paint_text(cv, name, nx, ny, BANNER_BLUE)
+    ry = ny + name.h + 8
+    for x in range(nx, nx + name.w):
+        t = (x - nx) / max(name.w - 1, 1)
+        cv.put(x, ry, mix(BANNER_BLUE, BANNER_ORANGE, t))
+        cv.put(x, ry + 1, mix(BANNER_BLUE, BANNER_ORANGE, t))
+    paint_text(cv, tag, (BANNER_W - tag.w) // 2, ry + 8, BANNER_ORANGE)
+    return cv
+
 # --------------------------------------------------------------------------
 # File formats
 # --------------------------------------------------------------------------
@@ -696,6 +766,7 @@ def build():
     files["menu_modern.bmp"] = bmp_32(strip(modern, 16, 16, MODERN_MENU))
 
     files["kelvane.ico"] = ico([app_icon(s) for s in (16, 32, 48)])
+    files["banner.bmp"] = bmp_24(banner())
     return files
 
 

@@ -6,9 +6,11 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include "about/about.h"
 #include "app/app.h"
 #include "control/control.h"
 #include "editing/editing.h"
+#include "infosheet/infosheet.h"
 #include "resources/resource.h"
 #include "services/services.h"
 #include "ui/ui.h"
@@ -189,6 +191,12 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case IDM_WEBSITE:
         OpenWebsite();
+        return TRUE;
+    case IDM_INFORMATION:
+        RunModalDialog(IDD_INFO_SHEET, window, InfoSheetDialogProc, 0);
+        return TRUE;
+    case IDM_ABOUT:
+        RunModalDialog(IDD_ABOUT, window, AboutDialogProc, 0);
         return TRUE;
     case IDM_RESET_FONT:
         ResetListFont();

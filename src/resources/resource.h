@@ -50,12 +50,22 @@
 #define IDB_SERVICE_IMAGES          113
 #define IDB_MENU_CLASSIC            114
 #define IDB_MENU_MODERN             115
+#define IDB_ABOUT_BANNER            123
 
 // Dialogs
 #define IDD_SERVICE                 112
+// Dialogs and tab pages
+#define IDD_ABOUT_PAGE              102
+#define IDD_INFO_SHEET              109
+#define IDD_DEPENDENTS_PAGE         110
+#define IDD_FILE_PAGE               113
 #define IDD_PROGRESS                116
 #define IDD_DELETE                  118
+#define IDD_GENERAL_PAGE            119
 #define IDD_DEPENDENCY_CONFLICT     120
+#define IDD_ABOUT                   122
+#define IDD_THANKS_PAGE             123
+#define IDD_AGREEMENT_PAGE          124
 #define IDD_FONT                    125
 
 // Dialog controls
@@ -69,15 +79,35 @@
 #define IDC_START_PARAMETERS        1027
 #define IDC_PROGRAM_PATH            1028
 #define IDC_START_TYPE              1029
+#define IDC_INFO_TAB                1001
+#define IDC_THANKS_TEXT             1019
 #define IDC_IGNORE_AND_CONTINUE     1020
+#define IDC_SYSTEM_INFO             1020
+#define IDC_GENERAL_LIST            1021
+#define IDC_FILE_PROPERTIES         1030
+#define IDC_GENERAL_DESCRIPTION     1031
+#define IDC_FILE_LOCATION           1032
+#define IDC_FILE_OPEN_LOCATION      1033
+#define IDC_FILE_NAME               1034
+#define IDC_FILE_ICON               1035
+#define IDC_FILE_SIZE               1036
+#define IDC_FILE_DESCRIPTION        1037
 #define IDC_PROGRESS_BAR            1038
 #define IDC_PROGRESS_NAME           1039
 #define IDC_DELETE_ICON             1040
 #define IDC_DELETE_QUESTION         1041
 #define IDC_DELETE_IRREVERSIBLE     1042
+#define IDC_DEPENDENTS_LIST         1043
 #define IDC_DEPENDENTS_TREE         1044
 #define IDC_SHOW_ALL                1045
 #define IDC_CONFLICT_TITLE          1046
+#define IDC_ABOUT_TAB               1047
+#define IDC_HOME_LINK               1048
+#define IDC_MAIL_LINK               1049
+#define IDC_ABOUT_VERSION           1050
+#define IDC_TOTAL_MEMORY            1051
+#define IDC_FREE_MEMORY             1052
+#define IDC_AGREEMENT_TEXT          1053
 
 // Menus and accelerators
 #define IDM_MAIN                    106

@@ -5,6 +5,8 @@
 
 #include "app/app.h"
 
+SERVICE_DETAILS CurrentServiceDetails;
+
 // The shared Service Control Manager handle, or one opened for this call
 // with the given access (then *own receives it for closing).
 static SC_HANDLE TakeServiceManager(DWORD access, SC_HANDLE *own)

@@ -60,6 +60,10 @@ typedef struct SERVICE_DETAILS {
 extern const int      CategoryFilters[CATEGORY_COUNT];
 extern const int      StateFilters[STATE_FILTER_COUNT];
 
+// Details of the service that the information sheet or the modify dialog
+// shows (both are modal, so one at a time); whoever fills it frees it.
+extern SERVICE_DETAILS CurrentServiceDetails;
+
 extern int            CurrentCategory;
 extern int            CurrentStateFilter;
 extern SERVICE_COUNTS ServiceCounts;

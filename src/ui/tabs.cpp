@@ -6,6 +6,8 @@
 #include <shlwapi.h>
 #include <uxtheme.h>
 
+#include "resources/resource.h"
+
 TAB_PAGE_SET TabPageSet;
 
 static void FreeTabPageArray(void)
@@ -111,4 +113,63 @@ void DestroyTabPages(void)
     FreeTabPageArray();
     TabPageSet.tabControl = NULL;
     TabPageSet.currentPage = 0;
+}
+
+HCURSOR BeginDialogWait(HWND dialog)
+{
+    HCURSOR wait = LoadCursorW(NULL, IDC_WAIT);
+    SetCapture(dialog);
+    HCURSOR previous = SetCursor(wait);
+    LockWindowUpdate(dialog);
+    return previous;
+}
+
+void EndDialogWait(HCURSOR previous)
+{
+    LockWindowUpdate(NULL);
+    SetCursor(previous);
+    ReleaseCapture();
+}
+
+BOOL CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages)
+{
+    HINSTANCE instance = (HINSTANCE)GetWindowLongPtrW(dialog, GWLP_HINSTANCE);
+    HWND tab = GetDlgItem(dialog, tabId);
+    HICON icon = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_KELVANE), IMAGE_ICON, 16, 16,
+                                   LR_DEFAULTCOLOR);
+    SendMessageW(dialog, WM_SETICON, ICON_SMALL, (LPARAM)icon);
+
+    if (!tab || !CreateTabPages(tab, pages))
+        return FALSE;
+    for (int index = 0; index < TAB_PAGE_COUNT; index++) {
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = (LPWSTR)pages[index].title;
+        int position = (int)SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0);
+        SendMessageW(tab, TCM_INSERTITEMW, position, (LPARAM)&item);
+    }
+    LayoutTabPages();
+    ShowTabPage(0);
+    return TRUE;
+}
+
+void EndTabbedDialogWithoutPages(HWND dialog)
+{
+    EndDialog(dialog, IDOK);
+    MessageBoxW(dialog, L"子窗口创建失败", NULL, MB_OK);
+}
+
+void OnTabbedDialogNotify(LPNMHDR header)
+{
+    ShowTabPage((int)SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
+}
+
+void CloseTabbedDialog(HWND dialog, INT_PTR result)
+{
+    DestroyTabPages();
+    // The small icon was loaded for this dialog alone.
+    HICON icon = (HICON)SendMessageW(dialog, WM_SETICON, ICON_SMALL, 0);
+    if (icon)
+        DestroyIcon(icon);
+    EndDialog(dialog, result);
 }

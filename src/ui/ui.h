@@ -77,4 +77,20 @@ void ShowTabPage(int index);
 // when they close.
 void DestroyTabPages(void);
 
+// The start-up every tabbed dialog shares, in its WM_INITDIALOG: the wait
+// cursor with mouse capture and locked drawing while it works...
+HCURSOR BeginDialogWait(HWND dialog);
+void    EndDialogWait(HCURSOR previous);
+// ...the program's small icon, the three pages, one tab for each in table
+// order, the pages fitted and the first one shown. FALSE when the pages
+// could not be created (then none exists)...
+BOOL    CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages);
+// ...and then the dialog ends with IDOK and says so. Call it after the wait
+// is over, so that the box gets the mouse.
+void    EndTabbedDialogWithoutPages(HWND dialog);
+// A notification of the host's tab control: shows the page of the selected tab.
+void    OnTabbedDialogNotify(LPNMHDR header);
+// Closing: the pages and the small icon go, and the dialog ends with result.
+void    CloseTabbedDialog(HWND dialog, INT_PTR result);
+
 #endif

@@ -1,0 +1,37 @@
+// About dialog: version and build time, the machine's memory, the maker's
+// links, and the thanks and agreement texts, on three tabs.
+#ifndef KELVANE_ABOUT_H
+#define KELVANE_ABOUT_H
+
+#include <windows.h>
+#include <stdlib.h>
+
+#define ABOUT_HOME_URL     L"https://www.kelvane.example/?source=Kelvane"
+#define ABOUT_MAIL_URL     L"mailto:kelvane@kelvane.example?subject=关于Kelvane"
+#define ABOUT_VERSION_LENGTH      50    // FileVersion, at most 49 characters
+#define ABOUT_BUILD_TEXT_LENGTH   200
+#define ABOUT_MEMORY_TEXT_LENGTH  299
+#define ABOUT_BANNER_X            50    // where the banner goes on the about page, in pixels
+#define ABOUT_BANNER_Y            0
+
+// dialog.cpp
+INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// aboutpage.cpp
+INT_PTR CALLBACK AboutPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// "<FileVersion> (Build: <date> <time>)" of the module the page comes from;
+// "N/A" stands for a version the module's version resource does not give.
+void BuildVersionText(HINSTANCE instance, LPWSTR text, int capacity);
+// Draws the bitmap at x, y with its white pixels left out.
+void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y);
+// Opens a link's URL when it is the one the sending link carries; TRUE when
+// it was opened.
+BOOL OpenAboutLink(UINT_PTR controlId, LPCWSTR url);
+
+// textpages.cpp
+INT_PTR CALLBACK ThanksPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK AgreementPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+extern const WCHAR ThanksText[];
+extern const WCHAR AgreementText[];
+
+#endif

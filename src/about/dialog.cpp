@@ -1,0 +1,52 @@
+// The About dialog: a tabbed dialog with the about, thanks and agreement
+// pages, and a button that starts the system information tool.
+#include "about/about.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "resources/resource.h"
+#include "ui/ui.h"
+
+static const TabPage AboutPages[TAB_PAGE_COUNT] = {
+    { L"关于", IDD_ABOUT_PAGE, AboutPageDialogProc },
+    { L"感谢", IDD_THANKS_PAGE, ThanksPageDialogProc },
+    { L"协议", IDD_AGREEMENT_PAGE, AgreementPageDialogProc },
+};
+
+static BOOL OnAboutInitDialog(HWND dialog)
+{
+    HCURSOR previous = BeginDialogWait(dialog);
+    if (!CreateTabbedDialogPages(dialog, IDC_ABOUT_TAB, AboutPages)) {
+        EndDialogWait(previous);
+        EndTabbedDialogWithoutPages(dialog);
+        return TRUE;
+    }
+    CenterDialog(dialog);
+    EndDialogWait(previous);
+    return TRUE;
+}
+
+INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        return OnAboutInitDialog(dialog);
+    case WM_NOTIFY:
+        if (wParam != IDC_ABOUT_TAB)
+            return FALSE;
+        OnTabbedDialogNotify((LPNMHDR)lParam);
+        return TRUE;
+    case WM_COMMAND:
+        // Escape (IDCANCEL) does not close the dialog.
+        if (LOWORD(wParam) == IDOK)
+            SendMessageW(dialog, WM_CLOSE, 0, 0);
+        else if (LOWORD(wParam) == IDC_SYSTEM_INFO)
+            ShellExecuteW(dialog, L"open", L"msinfo32", NULL, NULL, SW_SHOWNORMAL);
+        return FALSE;
+    case WM_CLOSE:
+        CloseTabbedDialog(dialog, 0);
+        return FALSE;
+    }
+    return FALSE;
+}

@@ -1,0 +1,82 @@
+// The dependents page (依赖): the services that depend on the one shown,
+// whatever their state, each with the state it is in now. Filled once when
+// the sheet creates the page; nothing is reported when a query fails.
+#include "infosheet/infosheet.h"
+
+#include "app/app.h"
+#include "resources/resource.h"
+
+#define NAME_COLUMN_WIDTH   140
+#define STATE_COLUMN_WIDTH  70
+
+// The dependent's state as it is now, not as the enumeration reported it;
+// the state column stays empty when the service cannot be asked.
+static void SetDependentState(HWND list, int index, LPCWSTR serviceName)
+{
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, serviceName, SERVICE_QUERY_STATUS);
+    if (!service)
+        return;
+    SERVICE_STATUS_PROCESS status;
+    DWORD needed = 0;
+    if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status, sizeof(status),
+                             &needed)) {
+        LVITEMW item = {};
+        item.iSubItem = 1;
+        item.pszText = (LPWSTR)ShortStateText(status.dwCurrentState);
+        SendMessageW(list, LVM_SETITEMTEXTW, index, (LPARAM)&item);
+    }
+    CloseServiceHandle(service);
+}
+
+static void FillDependentsList(HWND list)
+{
+    SC_HANDLE service = NULL;
+    ENUM_SERVICE_STATUSW *dependents = NULL;
+    DWORD needed = 0;
+    DWORD count = 0;
+
+    InsertInfoColumn(list, 0, LVCFMT_CENTER, NAME_COLUMN_WIDTH);
+    InsertInfoColumn(list, 1, LVCFMT_CENTER, STATE_COLUMN_WIDTH);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, INFO_LIST_STYLE);
+
+    if (!ServiceManagerHandle)
+        return;
+    service = OpenServiceW(ServiceManagerHandle, SheetServiceName, SERVICE_ENUMERATE_DEPENDENTS);
+    if (!service)
+        return;
+    // Success with no buffer: nothing depends on the service.
+    if (EnumDependentServicesW(service, SERVICE_STATE_ALL, NULL, 0, &needed, &count) ||
+        GetLastError() != ERROR_MORE_DATA)
+        goto done;
+    dependents = (ENUM_SERVICE_STATUSW *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed);
+    if (!dependents ||
+        !EnumDependentServicesW(service, SERVICE_STATE_ALL, dependents, needed, &needed, &count))
+        goto done;
+
+    for (DWORD index = 0; index < count; index++) {
+        LVITEMW item = {};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = (int)index;
+        item.pszText = dependents[index].lpServiceName;
+        item.lParam = 0;
+        int row = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
+        if (row >= 0)
+            SetDependentState(list, row, dependents[index].lpServiceName);
+    }
+
+done:
+    if (dependents)
+        HeapFree(GetProcessHeap(), 0, dependents);
+    CloseServiceHandle(service);
+}
+
+INT_PTR CALLBACK DependentsPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        HWND list = GetDlgItem(page, IDC_DEPENDENTS_LIST);
+        if (list)
+            FillDependentsList(list);
+        return TRUE;
+    }
+    return FALSE;
+}

@@ -1,0 +1,213 @@
+// The file page (高级): the executable behind the service (for a self-built
+// service the program its host runs) with its icon, name, location, size
+// and version description, and two shell actions on it.
+#include "infosheet/infosheet.h"
+
+#include <shellapi.h>
+#include <shlwapi.h>
+#include <strsafe.h>
+
+#include "editing/editing.h"
+#include "resources/resource.h"
+
+#define HOSTED_PATH_COPY_LENGTH   259   // the Application value, at most 258 characters
+#define VERSION_SUBBLOCK_LENGTH   254
+#define VERSION_KEY_TEXT_LENGTH   9
+#define EXTENSION_PATTERN_LENGTH  20
+#define SELECT_PARAMETERS_LENGTH  279
+#define PATH_IS_EXE_ORDINAL       43    // shell32 exports PathIsExe by ordinal only
+
+WCHAR FilePagePath[MAX_PATH];
+
+BOOL ReadFileSize(LPCWSTR path, ULONGLONG *size)
+{
+    // The attributes carry the size without opening the file, so a file that
+    // is open already (the executable of every running service) is no
+    // obstacle.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+        return FALSE;
+    *size = ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    return TRUE;
+}
+
+// The version resource's language key: its one translation, or the user's
+// language with code page 04B0 when it names none or several.
+static void ChooseVersionKey(const BYTE *block, DWORD size, LPWSTR key, int capacity)
+{
+    const void *value;
+    UINT length;
+
+    if (FindVersionValue(block, size, L"\\VarFileInfo\\Translation", &value, &length) &&
+        length == sizeof(DWORD)) {
+        const BYTE *translation = (const BYTE *)value;
+        WORD language = (WORD)(translation[0] | (translation[1] << 8));
+        WORD codePage = (WORD)(translation[2] | (translation[3] << 8));
+        StringCchPrintfW(key, capacity, L"%02X%02X%02X%02X", HIBYTE(language), LOBYTE(language),
+                         HIBYTE(codePage), LOBYTE(codePage));
+    } else {
+        StringCchPrintfW(key, capacity, L"%04X04B0", GetUserDefaultLangID());
+    }
+}
+
+void ReadVersionDescription(LPCWSTR path, LPWSTR text, int capacity)
+{
+    WCHAR key[VERSION_KEY_TEXT_LENGTH];
+    WCHAR subBlock[VERSION_SUBBLOCK_LENGTH];
+    const void *value;
+    UINT length;
+    DWORD size;
+
+    text[0] = L'\0';
+    BYTE *block = ReadVersionResource(path, &size);
+    if (!block)
+        return;
+    ChooseVersionKey(block, size, key, _countof(key));
+    StringCchPrintfW(subBlock, _countof(subBlock), L"\\StringFileInfo\\%s\\FileDescription", key);
+    if (FindVersionValue(block, size, subBlock, &value, &length)) {
+        // The text may lack its NUL; it is copied up to its length.
+        const WCHAR *description = (const WCHAR *)value;
+        int count = 0;
+        while ((UINT)count < length && count < capacity - 1 && description[count])
+            count++;
+        CopyMemory(text, description, count * sizeof(WCHAR));
+        text[count] = L'\0';
+    }
+    LocalFree(block);
+}
+
+// PathIsExe of shell32, which exports it only by ordinal.
+static BOOL IsExecutablePath(LPCWSTR path)
+{
+    typedef BOOL (WINAPI *PATH_IS_EXE)(LPCWSTR);
+    HMODULE shell = GetModuleHandleW(L"shell32.dll");
+    PATH_IS_EXE pathIsExe = shell
+        ? (PATH_IS_EXE)(void *)GetProcAddress(shell, MAKEINTRESOURCEA(PATH_IS_EXE_ORDINAL)) : NULL;
+    return pathIsExe && pathIsExe(path);
+}
+
+// The file's own large icon for a program that exists, otherwise the
+// shell's icon for files of its extension.
+static HICON LoadFileIcon(LPCWSTR path, BOOL exists)
+{
+    SHFILEINFOW info = {};
+
+    if (IsExecutablePath(path) && exists) {
+        if (SHGetFileInfoW(path, 0, &info, sizeof(info), SHGFI_ICON))
+            return info.hIcon;
+        return NULL;
+    }
+    WCHAR pattern[EXTENSION_PATTERN_LENGTH] = L"*";
+    StringCchCatW(pattern, _countof(pattern), PathFindExtensionW(path));
+    StrTrimW(pattern, L".");   // "*" stays for a file without extension
+    if (SHGetFileInfoW(pattern, FILE_ATTRIBUTE_NORMAL, &info, sizeof(info),
+                       SHGFI_USEFILEATTRIBUTES | SHGFI_ICON | SHGFI_TYPENAME | SHGFI_SYSICONINDEX))
+        return info.hIcon;
+    return NULL;
+}
+
+// The file shown: the hosted program of a self-built service, otherwise the
+// program of the service's binary path. Empty when there is none.
+static void ChooseFilePagePath(const QUERY_SERVICE_CONFIGW *config)
+{
+    HOSTING_PARAMETERS hosting;
+
+    if ((config->dwServiceType & SERVICE_WIN32_OWN_PROCESS) &&
+        ReadHostingParameters(SheetServiceName, &hosting, sizeof(hosting))) {
+        StringCchCopyW(FilePagePath, HOSTED_PATH_COPY_LENGTH, hosting.application);
+        return;
+    }
+    if (config->lpBinaryPathName &&
+        !ResolveImagePath(config->lpBinaryPathName, NULL, FilePagePath, _countof(FilePagePath),
+                          0, TRUE))
+        FilePagePath[0] = L'\0';
+}
+
+static void FillFilePage(HWND page)
+{
+    ZeroMemory(FilePagePath, sizeof(FilePagePath));
+    const QUERY_SERVICE_CONFIGW *config = CurrentServiceDetails.config;
+    if (!config)
+        return;
+    ChooseFilePagePath(config);
+    if (FilePagePath[0])
+        PathSetDlgItemPathW(page, IDC_FILE_LOCATION, FilePagePath);
+
+    BOOL exists = PathFileExistsW(FilePagePath);
+    if (exists) {
+        WCHAR sizeText[FILE_SIZE_TEXT_LENGTH] = L"";
+        WCHAR description[VERSION_TEXT_LENGTH] = L"";
+        ULONGLONG size = 0;
+        ReadFileSize(FilePagePath, &size);
+        StrFormatByteSizeW((LONGLONG)size, sizeText, _countof(sizeText));
+        SetDlgItemTextW(page, IDC_FILE_SIZE, sizeText);
+        ReadVersionDescription(FilePagePath, description, _countof(description));
+        SetDlgItemTextW(page, IDC_FILE_DESCRIPTION, description);
+    } else {
+        EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);
+        EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
+    }
+    SetDlgItemTextW(page, IDC_FILE_NAME, PathFindFileNameW(FilePagePath));
+
+    HICON icon = LoadFileIcon(FilePagePath, exists);
+    if (icon)
+        SendDlgItemMessageW(page, IDC_FILE_ICON, STM_SETICON, (WPARAM)icon, 0);
+}
+
+void BuildSelectParameters(LPCWSTR path, LPWSTR parameters, int capacity)
+{
+    StringCchPrintfW(parameters, capacity, L"/e,/select,\"%s\"", path);
+}
+
+// Explorer with the file selected.
+static void OpenFileLocation(void)
+{
+    WCHAR parameters[SELECT_PARAMETERS_LENGTH];
+    SHELLEXECUTEINFOW execute = {};
+
+    if (!CurrentServiceDetails.config)
+        return;
+    BuildSelectParameters(FilePagePath, parameters, _countof(parameters));
+    execute.cbSize = sizeof(execute);
+    execute.lpVerb = L"open";
+    execute.lpFile = L"Explorer.exe";
+    execute.lpParameters = parameters;
+    execute.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&execute);
+}
+
+// The shell's properties sheet of the file.
+static void ShowFileProperties(HWND page)
+{
+    SHELLEXECUTEINFOW execute = {};
+
+    execute.cbSize = sizeof(execute);
+    execute.fMask = SEE_MASK_INVOKEIDLIST | SEE_MASK_FLAG_NO_UI;
+    execute.hwnd = page;
+    execute.lpVerb = L"properties";
+    execute.lpFile = FilePagePath;
+    ShellExecuteExW(&execute);
+}
+
+INT_PTR CALLBACK FilePageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        FillFilePage(page);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_FILE_OPEN_LOCATION)
+            OpenFileLocation();
+        else if (LOWORD(wParam) == IDC_FILE_PROPERTIES)
+            ShowFileProperties(page);
+        return FALSE;
+    case WM_DESTROY: {
+        // The icon the shell handed over is the page's to free.
+        HICON icon = (HICON)SendDlgItemMessageW(page, IDC_FILE_ICON, STM_GETICON, 0, 0);
+        if (icon)
+            DestroyIcon(icon);
+        return FALSE;
+    }
+    }
+    return FALSE;
+}

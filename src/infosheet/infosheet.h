@@ -1,0 +1,76 @@
+// Service information sheet: the tabbed sheet about the selected service
+// and its general, file and dependents pages. It only reads.
+#ifndef KELVANE_INFOSHEET_H
+#define KELVANE_INFOSHEET_H
+
+#include <windows.h>
+#include <stdlib.h>
+#include <commctrl.h>
+
+#include "services/services.h"
+
+#define SHEET_NAME_READ_LENGTH    255   // list text read for the name: at most 254 characters
+#define SHEET_CAPTION_LENGTH      260
+#define VERSION_TEXT_LENGTH       250   // the file page's description, with its NUL
+#define FILE_SIZE_TEXT_LENGTH     250
+
+// Tab order of the pages and their tab titles.
+#define SHEET_PAGE_GENERAL        0
+#define SHEET_PAGE_FILE           1
+#define SHEET_PAGE_DEPENDENTS     2
+
+extern WCHAR SheetServiceName[SERVICE_NAME_LENGTH];  // service the open sheet shows
+extern WCHAR FilePagePath[MAX_PATH];                 // file the file page shows and acts on
+
+// sheet.cpp
+INT_PTR CALLBACK InfoSheetDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The two-column lists of the general and dependents pages: no header, grid
+// lines, exactly this extended style.
+#define INFO_LIST_STYLE (LVS_EX_GRIDLINES | LVS_EX_FLATSB | LVS_EX_UNDERLINEHOT | \
+                         LVS_EX_LABELTIP | LVS_EX_SINGLEROW)
+
+// general.cpp
+void    InsertInfoColumn(HWND list, int index, int format, int width);
+INT_PTR CALLBACK GeneralPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// Puts the two columns and the ten labelled rows of details into the list;
+// without a configuration block the list stays without rows.
+void    FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR serviceName);
+LPCWSTR ServiceTypeText(DWORD serviceType);
+LPCWSTR StartTypeText(DWORD startType);
+LPCWSTR ErrorControlText(DWORD errorControl);
+LPCWSTR CurrentStateText(DWORD state);
+// The dependency list (NUL-separated names ended by an empty one) as one
+// text, the names joined by ", "; "N/A" for none. Cut to capacity.
+void    JoinDependencies(LPCWSTR dependencies, LPWSTR text, int capacity);
+
+// dependents.cpp
+INT_PTR CALLBACK DependentsPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+
+// file.cpp
+INT_PTR CALLBACK FilePageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// Size of a file from its attributes, without opening it: TRUE with the
+// whole 64-bit size, FALSE when the file cannot be found.
+BOOL    ReadFileSize(LPCWSTR path, ULONGLONG *size);
+// The file's version FileDescription for the translation its version
+// resource names, or for the user's language with code page 04B0 when it
+// names none or several. An empty text when the file has no version
+// resource, no such string, or a malformed one.
+void    ReadVersionDescription(LPCWSTR path, LPWSTR text, int capacity);
+// Explorer's arguments that open the file's folder with the file selected:
+// "/e,/select," and the path in double quotes, cut to capacity.
+void    BuildSelectParameters(LPCWSTR path, LPWSTR parameters, int capacity);
+
+// version.cpp: bounded reading of a version resource block.
+// Looks up a value by its path ("\\StringFileInfo\\080404b0\\FileVersion",
+// "\\VarFileInfo\\Translation"); names compare without regard to case. Every
+// node is checked against the block's size and its parent's before it is
+// read. TRUE with the value and its length (in characters for text, in
+// bytes otherwise); the value points into block.
+BOOL    FindVersionValue(const BYTE *block, DWORD size, LPCWSTR path,
+                         const void **value, UINT *length);
+// A LocalAlloc'ed copy of the file's version resource, exactly as long as
+// the resource (so the walk above knows where it really ends), or null.
+BYTE   *ReadVersionResource(LPCWSTR path, DWORD *size);
+
+#endif

@@ -1,0 +1,475 @@
+// The file page and what it reads: which file a service shows (the hosted
+// program of a self-built service, a driver's system-relative path), the
+// size of files that are open or larger than 4 GB, deleted executables, and
+// version descriptions from crafted version resources, malformed ones
+// included.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <shlwapi.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "infosheet/infosheet.h"
+#include "infosheet_test_support.h"
+#include "resources/resource.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_support.h"
+#include "ui/ui.h"
+#include "version_fixture.h"
+
+namespace {
+
+const ULONGLONG FIVE_GIGABYTES = 5ull << 30;
+
+struct FilePageView {
+    std::wstring path;          // the page's file (FilePagePath)
+    std::wstring name;
+    std::wstring location;
+    std::wstring size;
+    std::wstring description;
+    bool openEnabled = false;
+    bool propertiesEnabled = false;
+    bool hasIcon = false;
+};
+
+FilePageView ReadFilePage()
+{
+    FilePageView view;
+    HWND page = TabPageSet.pages[SHEET_PAGE_FILE];
+    view.path = FilePagePath;
+    view.name = WindowTextOf(GetDlgItem(page, IDC_FILE_NAME));
+    view.location = WindowTextOf(GetDlgItem(page, IDC_FILE_LOCATION));
+    view.size = WindowTextOf(GetDlgItem(page, IDC_FILE_SIZE));
+    view.description = WindowTextOf(GetDlgItem(page, IDC_FILE_DESCRIPTION));
+    view.openEnabled = IsWindowEnabled(GetDlgItem(page, IDC_FILE_OPEN_LOCATION)) != FALSE;
+    view.propertiesEnabled = IsWindowEnabled(GetDlgItem(page, IDC_FILE_PROPERTIES)) != FALSE;
+    view.hasIcon = SendDlgItemMessageW(page, IDC_FILE_ICON, STM_GETICON, 0, 0) != 0;
+    return view;
+}
+
+std::wstring ByteSizeText(ULONGLONG size)
+{
+    WCHAR text[64] = L"";
+    StrFormatByteSizeW((LONGLONG)size, text, _countof(text));
+    return text;
+}
+
+ULONGLONG SizeOnDisk(const std::wstring &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+std::wstring Directory(UINT (WINAPI *get)(LPWSTR, UINT))
+{
+    WCHAR path[MAX_PATH] = L"";
+    get(path, MAX_PATH);
+    return path;
+}
+
+// The location field holds the path, shortened with an ellipsis when it
+// does not fit.
+void ExpectLocationShows(const std::wstring &path, const std::wstring &location)
+{
+    if (location.find(L"...") == std::wstring::npos) {
+        EXPECT_EQ(path, location);
+    } else {
+        std::wstring name = PathFindFileNameW(path.c_str());
+        EXPECT_EQ(path.substr(0, 3), location.substr(0, 3)) << Narrow(location);
+        EXPECT_NE(std::wstring::npos, location.find(name.substr(0, 4))) << Narrow(location);
+    }
+}
+
+class FilePageTest : public SheetTestBase {
+protected:
+    // A file of the test's own in the test directory, removed after the test.
+    std::wstring TestFile(const std::wstring &name)
+    {
+        std::wstring path = TestDirectory() + name;
+        files.push_back(path);
+        return path;
+    }
+
+    // A service that Kelvane's marker makes self-built, hosting application.
+    std::wstring CreateSelfBuilt(const wchar_t *prefix, const std::wstring &application,
+                                 bool marker = true)
+    {
+        std::wstring name = Create(prefix);
+        if (marker) {
+            EXPECT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(name),
+                                                HOSTING_MARKER_NAME, HOSTING_MARKER));
+        }
+        EXPECT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(name),
+                                            HOSTING_APPLICATION_NAME, application));
+        return name;
+    }
+
+    FilePageView Show(const std::wstring &name)
+    {
+        FilePageView view;
+        Select(name);
+        EXPECT_EQ(1, OpenSheet([&](HWND) { view = ReadFilePage(); }));
+        return view;
+    }
+};
+
+TEST_F(FilePageTest, SelfBuiltServiceShowsTheHostedProgram)
+{
+    std::wstring program = TestFile(L"hosted program.exe");
+    std::vector<BYTE> version = LayOut(VersionInfo({ { L"080404B0", L"托管程序描述" } }, nullptr));
+    ASSERT_TRUE(WriteProgramWithVersion(program, &version));
+    std::wstring name = CreateSelfBuilt(L"filehost", program);
+
+    FilePageView view = Show(name);
+    EXPECT_EQ(program, view.path);
+    EXPECT_EQ(L"hosted program.exe", view.name);
+    ExpectLocationShows(program, view.location);
+    EXPECT_EQ(ByteSizeText(SizeOnDisk(program)), view.size);
+    EXPECT_EQ(GetUserDefaultLangID() == 0x0804 ? L"托管程序描述" : L"", view.description);
+    EXPECT_TRUE(view.openEnabled);
+    EXPECT_TRUE(view.propertiesEnabled);
+    EXPECT_TRUE(view.hasIcon);
+}
+
+TEST_F(FilePageTest, OwnProcessServiceWithoutTheMarkerShowsItsOwnProgram)
+{
+    std::wstring other = TestFile(L"not hosted.exe");
+    ASSERT_TRUE(WriteProgramWithVersion(other, nullptr));
+    std::wstring name = CreateSelfBuilt(L"filenomark", other, false);
+
+    FilePageView view = Show(name);
+    EXPECT_EQ(TestServiceProgramPath(), view.path);
+    EXPECT_EQ(L"testsvc.exe", view.name);
+    EXPECT_EQ(ByteSizeText(SizeOnDisk(TestServiceProgramPath())), view.size);
+    EXPECT_EQ(L"", view.description) << "the test service program has no version resource";
+}
+
+TEST_F(FilePageTest, DriverPathsRelativeToTheSystemShowTheRealFile)
+{
+    struct DriverCase {
+        const wchar_t *binaryPath;
+        std::wstring file;
+    };
+    const DriverCase cases[] = {
+        { L"\\SystemRoot\\system32\\drivers\\mountmgr.sys",
+          Directory(GetWindowsDirectoryW) + L"\\system32\\drivers\\mountmgr.sys" },
+        { L"system32\\drivers\\http.sys", Directory(GetSystemDirectoryW) + L"\\drivers\\http.sys" },
+    };
+    for (const DriverCase &c : cases) {
+        SCOPED_TRACE(Narrow(c.binaryPath));
+        ASSERT_TRUE(PathFileExistsW(c.file.c_str())) << Narrow(c.file);
+        TestServiceOptions options;
+        options.serviceType = SERVICE_KERNEL_DRIVER;
+        options.startType = SERVICE_DEMAND_START;
+        options.binaryPath = c.binaryPath;
+        std::wstring name = Create(L"filedrv", options);
+
+        FilePageView view = Show(name);
+        EXPECT_EQ(0, lstrcmpiW(c.file.c_str(), view.path.c_str())) << Narrow(view.path);
+        EXPECT_EQ(std::wstring(PathFindFileNameW(c.file.c_str())), view.name);
+        EXPECT_EQ(ByteSizeText(SizeOnDisk(c.file)), view.size);
+        EXPECT_TRUE(view.openEnabled);
+    }
+}
+
+TEST_F(FilePageTest, DeletedExecutableShowsNameAndPlaceWithoutSizeOrButtons)
+{
+    std::wstring program = TestFile(L"deleted program.exe");
+    ASSERT_TRUE(WriteProgramWithVersion(program, nullptr));
+    TestServiceOptions options;
+    options.binaryPath = L"\"" + program + L"\"";
+    std::wstring name = Create(L"filegone", options);
+    ASSERT_TRUE(DeleteFileW(program.c_str()));
+
+    FilePageView view = Show(name);
+    EXPECT_EQ(program, view.path);
+    EXPECT_EQ(L"deleted program.exe", view.name);
+    ExpectLocationShows(program, view.location);
+    EXPECT_EQ(L"N/A", view.size);
+    EXPECT_EQ(L"N/A", view.description);
+    EXPECT_FALSE(view.openEnabled);
+    EXPECT_FALSE(view.propertiesEnabled);
+    EXPECT_TRUE(view.hasIcon) << "the icon of its extension";
+}
+
+TEST_F(FilePageTest, RunningProgramShowsItsRealSize)
+{
+    // A running service's program is open already: by the service's process
+    // and, here, by the test too, as any reader would hold it.
+    std::wstring program = TestFile(L"running copy.exe");
+    ASSERT_TRUE(WriteProgramWithVersion(program, nullptr));
+    TestServiceOptions options;
+    options.binaryPath = L"\"" + program + L"\"";
+    std::wstring name = Create(L"filerun", options);
+    ASSERT_TRUE(StartTestService(name)) << GetLastError();
+    ASSERT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    HANDLE reader = CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    HANDLE exclusive = CreateFileW(program.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, NULL);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, exclusive) << "an open without sharing fails on this file";
+    if (exclusive != INVALID_HANDLE_VALUE)
+        CloseHandle(exclusive);
+
+    FilePageView view = Show(name);
+    CloseHandle(reader);
+    ULONGLONG size = SizeOnDisk(program);
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(ByteSizeText(size), view.size);
+    EXPECT_NE(ByteSizeText(0), view.size);
+}
+
+TEST_F(FilePageTest, FileOverFourGigabytesShowsItsWholeSize)
+{
+    std::wstring big = TestFile(L"large hosted.dat");
+    HANDLE file = CreateFileW(big.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    LARGE_INTEGER end;
+    end.QuadPart = (LONGLONG)(FIVE_GIGABYTES + 123);
+    ASSERT_TRUE(SetFilePointerEx(file, end, NULL, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+
+    ULONGLONG size = 0;
+    ASSERT_TRUE(ReadFileSize(big.c_str(), &size));
+    EXPECT_EQ(FIVE_GIGABYTES + 123, size);
+    EXPECT_FALSE(ReadFileSize((big + L".missing").c_str(), &size));
+
+    std::wstring name = CreateSelfBuilt(L"filebig", big);
+    FilePageView view = Show(name);
+    EXPECT_EQ(ByteSizeText(FIVE_GIGABYTES + 123), view.size);
+    EXPECT_NE(ByteSizeText(123), view.size) << "not only the low 32 bits";
+    EXPECT_EQ(L"", view.description);
+}
+
+TEST(SelectParametersTest, PathGoesToExplorerInDoubleQuotes)
+{
+    WCHAR parameters[279];
+    BuildSelectParameters(L"C:\\Program Files\\Kelvane Test\\host.exe", parameters,
+                          _countof(parameters));
+    EXPECT_STREQ(L"/e,/select,\"C:\\Program Files\\Kelvane Test\\host.exe\"", parameters);
+
+    // A path that does not fit is cut, and the text still ends.
+    std::wstring longPath = L"C:\\" + std::wstring(300, L'x') + L".exe";
+    BuildSelectParameters(longPath.c_str(), parameters, _countof(parameters));
+    EXPECT_EQ(278, lstrlenW(parameters));
+}
+
+// ---- version descriptions --------------------------------------------------
+
+std::wstring UserTable()
+{
+    WCHAR key[9];
+    wsprintfW(key, L"%04X04B0", GetUserDefaultLangID());
+    return key;
+}
+
+class VersionDescriptionTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (const std::wstring &file : files)
+            DeleteFileW(file.c_str());
+    }
+
+    // The description the file page reads from a program carrying block.
+    std::wstring DescriptionOf(const std::vector<BYTE> *block)
+    {
+        std::wstring path = TestDirectory() + L"version" + std::to_wstring(files.size()) + L".exe";
+        files.push_back(path);
+        EXPECT_TRUE(WriteProgramWithVersion(path, block));
+        WCHAR text[VERSION_TEXT_LENGTH];
+        lstrcpyW(text, L"(untouched)");
+        ReadVersionDescription(path.c_str(), text, _countof(text));
+        return text;
+    }
+
+    std::vector<std::wstring> files;
+};
+
+TEST_F(VersionDescriptionTest, TranslationChoosesTheTable)
+{
+    const std::vector<std::pair<WORD, WORD>> english = { { 0x0409, 0x04E4 } };
+    const std::vector<std::pair<WORD, WORD>> two = { { 0x0409, 0x04E4 },
+                                                     { GetUserDefaultLangID(), 0x04B0 } };
+    const std::vector<std::pair<WORD, WORD>> twoOthers = { { 0x0409, 0x04E4 },
+                                                           { 0x0407, 0x04E4 } };
+    struct Case {
+        const char *label;
+        std::vector<std::pair<std::wstring, std::wstring>> tables;
+        const std::vector<std::pair<WORD, WORD>> *translations;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        { "one translation, not the user's language",
+          { { L"040904e4", L"English description" } }, &english, L"English description" },
+        { "two translations: the user's language with 04B0",
+          { { L"040904E4", L"English description" }, { UserTable(), L"用户语言的描述" } },
+          &two, L"用户语言的描述" },
+        { "two translations, none of them the user's",
+          { { L"040904E4", L"English description" }, { L"040704E4", L"Beschreibung" } },
+          &twoOthers, L"" },
+        { "no translation table: the user's language with 04B0",
+          { { L"040904E4", L"English description" }, { UserTable(), L"无翻译表的描述" } },
+          nullptr, L"无翻译表的描述" },
+        { "no translation table and no table of the user's language",
+          { { L"040904E4", L"English description" } }, nullptr, L"" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<BYTE> block = LayOut(VersionInfo(c.tables, c.translations));
+        EXPECT_EQ(Narrow(c.expected), Narrow(DescriptionOf(&block)));
+    }
+    EXPECT_EQ("", Narrow(DescriptionOf(nullptr))) << "a program without version resource";
+}
+
+TEST_F(VersionDescriptionTest, MalformedResourcesGiveAnEmptyDescription)
+{
+    const std::vector<std::pair<WORD, WORD>> english = { { 0x0409, 0x04E4 } };
+    const std::vector<BYTE> good =
+        LayOut(VersionInfo({ { L"040904E4", L"Good description" } }, &english));
+    ASSERT_EQ("Good description", Narrow(DescriptionOf(&good)));
+
+    int table = NodeOffset(good, L"040904E4");
+    int description = NodeOffset(good, L"FileDescription");
+    int company = NodeOffset(good, L"CompanyName");
+    int translation = NodeOffset(good, L"Translation");
+    ASSERT_GT(table, 0);
+    ASSERT_GT(description, table);
+    ASSERT_GT(company, table);
+    ASSERT_GT(translation, description);
+
+    struct Case {
+        const char *label;
+        std::function<void(std::vector<BYTE> &)> damage;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        { "a child longer than its parent",
+          [&](std::vector<BYTE> &b) { PutWord(b, description, 0x4000); }, L"" },
+        { "a child of length 0 ahead of the description",
+          [&](std::vector<BYTE> &b) { PutWord(b, company, 0); }, L"" },
+        { "a key without its NUL inside the node",
+          [&](std::vector<BYTE> &b) { PutWord(b, description, 6 + 8); }, L"" },
+        { "a root that is not VS_VERSION_INFO",
+          [&](std::vector<BYTE> &b) { PutWord(b, 6, L'X'); }, L"" },
+        { "a root longer than the resource",
+          [&](std::vector<BYTE> &b) { PutWord(b, 0, 0xFFF0); }, L"" },
+        { "a resource cut inside the string table",
+          [&](std::vector<BYTE> &b) { b.resize(table + 20); }, L"" },
+        { "a resource cut inside the description's text",
+          [&](std::vector<BYTE> &b) { b.resize(description + 40 + 6); }, L"" },
+        // The translation does not fit its node: no usable translation, so
+        // the user's language with 04B0, which this file does not have.
+        { "a translation value past its node",
+          [&](std::vector<BYTE> &b) { PutWord(b, translation + 2, 400); }, L"" },
+        // Some writers count a text in bytes: the text is cut at its node.
+        { "a text length counted in bytes",
+          [&](std::vector<BYTE> &b) { PutWord(b, description + 2, 2 * 17); },
+          L"Good description" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<BYTE> block = good;
+        c.damage(block);
+        EXPECT_EQ(Narrow(c.expected), Narrow(DescriptionOf(&block)));
+    }
+}
+
+// A buffer whose last byte is followed by an inaccessible page.
+class GuardedBlock {
+public:
+    explicit GuardedBlock(const std::vector<BYTE> &bytes)
+    {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        size_t page = info.dwPageSize;
+        size_t usable = (bytes.size() + page - 1) / page * page + page;
+        base_ = (BYTE *)VirtualAlloc(NULL, usable + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old;
+        VirtualProtect(base_ + usable, page, PAGE_NOACCESS, &old);
+        data_ = base_ + usable - bytes.size();
+        memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~GuardedBlock() { VirtualFree(base_, 0, MEM_RELEASE); }
+    const BYTE *Data() const { return data_; }
+
+private:
+    BYTE *base_;
+    BYTE *data_;
+};
+
+// Nodes start on 4-byte boundaries of the block, so the walk is checked on
+// blocks that start on one: the cut ones end at the guard page when their
+// size is a multiple of 4, a few bytes before it otherwise.
+// With full, a value found must be that text or a part of its beginning.
+void ExpectBoundedLookup(const std::vector<BYTE> &bytes, const std::wstring *full)
+{
+    std::vector<BYTE> padded = bytes;
+    while (padded.size() % 4)
+        padded.push_back(0xCC);
+    GuardedBlock guarded(padded);
+    const void *value = nullptr;
+    UINT length = 0;
+    if (FindVersionValue(guarded.Data(), (DWORD)bytes.size(),
+                         L"\\StringFileInfo\\040904E4\\FileDescription", &value, &length)) {
+        const BYTE *begin = (const BYTE *)value;
+        ASSERT_GE(begin, guarded.Data());
+        ASSERT_LE(begin + length * sizeof(WCHAR), guarded.Data() + bytes.size());
+        if (full) {
+            std::wstring text((const WCHAR *)value, length);
+            text = text.c_str();
+            ASSERT_EQ(0u, full->find(text)) << "only the description or a part of it";
+        }
+    }
+}
+
+TEST(VersionWalkTest, EveryCutAndEveryDamagedByteStaysInsideTheBlock)
+{
+    const std::vector<std::pair<WORD, WORD>> english = { { 0x0409, 0x04E4 } };
+    const std::vector<BYTE> good =
+        LayOut(VersionInfo({ { L"040904E4", L"Good description" } }, &english));
+
+    const void *value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(FindVersionValue(good.data(), (DWORD)good.size(),
+                                 L"\\StringFileInfo\\040904e4\\FileDescription", &value, &length));
+    EXPECT_EQ(std::wstring(L"Good description"), (const WCHAR *)value);
+    EXPECT_EQ(17u, length);
+    ASSERT_TRUE(FindVersionValue(good.data(), (DWORD)good.size(), L"\\VarFileInfo\\Translation",
+                                 &value, &length));
+    EXPECT_EQ(4u, length);
+    EXPECT_FALSE(FindVersionValue(good.data(), (DWORD)good.size(),
+                                  L"\\StringFileInfo\\080404B0\\FileDescription", &value, &length));
+    EXPECT_FALSE(FindVersionValue(NULL, 0, L"\\VarFileInfo\\Translation", &value, &length));
+
+    const std::wstring full = L"Good description";
+    for (size_t cut = 0; cut < good.size(); cut++) {
+        SCOPED_TRACE(cut);
+        std::vector<BYTE> bytes(good.begin(), good.begin() + cut);
+        ASSERT_NO_FATAL_FAILURE(ExpectBoundedLookup(bytes, &full));
+    }
+
+    // Deterministic damage: one to four bytes of the good block replaced.
+    unsigned int seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int round = 0; round < 20000; round++) {
+        std::vector<BYTE> bytes = good;
+        int changes = 1 + next() % 4;
+        for (int i = 0; i < changes; i++)
+            bytes[next() % bytes.size()] = (BYTE)next();
+        if (next() % 4 == 0)
+            bytes.resize(next() % bytes.size());
+        ASSERT_NO_FATAL_FAILURE(ExpectBoundedLookup(bytes, nullptr)) << round;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// What the information sheet tests share: services made for a test and
+// removed after it, the main window with a row selected, and the sheet
+// opened through the main window's command.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service_fixture.h"
+
+const DWORD STATE_TIMEOUT_MS = 10000;
+
+std::wstring WindowTextOf(HWND window);
+void PostClick(HWND dialog, int id);
+// Runs action once from a timer of the thread, that is once the modal loop
+// that shows the dialog runs.
+void WhenShown(std::function<void()> action);
+bool SetDescription(const std::wstring &name, const std::wstring &description);
+// The dependents the Service Control Manager lists for the service, with the
+// main list's short state text of each one's present state.
+std::vector<std::pair<std::wstring, std::wstring>> ExpectedDependents(const std::wstring &name);
+
+class SheetTestBase : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A test service, deleted after the test.
+    std::wstring Create(const wchar_t *prefix, const TestServiceOptions &options = {});
+    // Refills the list and selects only the service's row.
+    void Select(const std::wstring &name);
+    // Command 40022 on the selected row; inspect sees the sheet once it is up,
+    // then 确定 closes it. Answers how many sheets were shown.
+    int OpenSheet(std::function<void(HWND)> inspect);
+
+    std::vector<std::wstring> created;
+    std::vector<std::wstring> files;
+};

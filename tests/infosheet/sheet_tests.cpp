@@ -1,0 +1,471 @@
+// The information sheet opened the way the user opens it (command 40022 on
+// the selected row, or a double click on a row), against real services in
+// the test prefix: caption, tabs and pages, the general and dependents
+// pages, and how the sheet ends.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "dependency_double.h"
+#include "infosheet/infosheet.h"
+#include "infosheet_test_support.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_support.h"
+#include "ui/ui.h"
+
+namespace {
+
+typedef std::vector<std::pair<std::wstring, std::wstring>> Rows;
+
+Rows ListRows(HWND list)
+{
+    Rows rows;
+    int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    for (int row = 0; row < count; row++)
+        rows.emplace_back(ListText(list, row, 0), ListText(list, row, 1));
+    return rows;
+}
+
+std::string Describe(const Rows &rows)
+{
+    std::wstring out;
+    for (const auto &row : rows)
+        out += row.first + L"|" + row.second + L"\n";
+    return Narrow(out);
+}
+
+// The pages that are shown and enabled (by their own styles: the sheet
+// itself may not be on screen yet).
+std::vector<int> ShownPages()
+{
+    std::vector<int> shown;
+    for (int index = 0; TabPageSet.pages && index < TabPageSet.pageCount; index++) {
+        LONG style = GetWindowLongW(TabPageSet.pages[index], GWL_STYLE);
+        if ((style & WS_VISIBLE) && !(style & WS_DISABLED))
+            shown.push_back(index);
+    }
+    return shown;
+}
+
+// Clicks a tab of the tab control with the mouse messages a click sends.
+void ClickTab(HWND tab, int index)
+{
+    RECT rect;
+    SendMessageW(tab, TCM_GETITEMRECT, index, (LPARAM)&rect);
+    LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    SendMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    SendMessageW(tab, WM_LBUTTONUP, 0, point);
+}
+
+std::vector<std::wstring> TabTitles(HWND tab)
+{
+    std::vector<std::wstring> titles;
+    int count = (int)SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0);
+    for (int index = 0; index < count; index++) {
+        WCHAR text[64] = L"";
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = _countof(text);
+        SendMessageW(tab, TCM_GETITEMW, index, (LPARAM)&item);
+        titles.push_back(text);
+    }
+    return titles;
+}
+
+// Everything the sheet shows, read while it is open.
+struct SheetView {
+    std::wstring caption;
+    std::vector<std::wstring> tabs;
+    std::vector<int> shownPages;
+    Rows general;
+    std::wstring description;
+    Rows dependents;
+};
+
+SheetView ReadSheet(HWND dialog)
+{
+    SheetView view;
+    view.caption = WindowTextOf(dialog);
+    view.tabs = TabTitles(GetDlgItem(dialog, IDC_INFO_TAB));
+    view.shownPages = ShownPages();
+    if (TabPageSet.pages) {
+        view.general = ListRows(GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_GENERAL_LIST));
+        view.description = WindowTextOf(
+            GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_GENERAL_DESCRIPTION));
+        view.dependents = ListRows(
+            GetDlgItem(TabPageSet.pages[SHEET_PAGE_DEPENDENTS], IDC_DEPENDENTS_LIST));
+    }
+    return view;
+}
+
+class InfoSheetTest : public SheetTestBase {};
+
+TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsThreePages)
+{
+    TestServiceOptions options;
+    options.displayName = L"信息 测试服务";
+    std::wstring name = Create(L"sheetmain", options);
+    ASSERT_TRUE(SetDescription(name, L"这是一段服务描述。"));
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    SheetView view;
+    HWND sheet = NULL;
+    EXPECT_EQ(1, OpenSheet([&](HWND dialog) {
+        sheet = dialog;
+        view = ReadSheet(dialog);
+    }));
+
+    EXPECT_EQ(name + L" 信息", view.caption);
+    EXPECT_EQ((std::vector<std::wstring>{ L"常规", L"高级", L"依赖" }), view.tabs);
+    EXPECT_EQ(std::vector<int>{ SHEET_PAGE_GENERAL }, view.shownPages) << "general page first";
+    EXPECT_EQ(Describe({
+                  { L"名称:", L"信息 测试服务" },
+                  { L"标识:", name },
+                  { L"服务类型:", L"WIN32 OWN PROCESS" },
+                  { L"当前状态:", L"已停止" },
+                  { L"启动方式:", L"手动启动" },
+                  { L"运行账户:", L"LocalSystem" },
+                  { L"错误控制:", L"正常(NORMAL)" },
+                  { L"加载顺序:", L"N/A" },
+                  { L"Tag ID:", L"N/A" },
+                  { L"依赖项目:", L"N/A" },
+              }),
+              Describe(view.general));
+    EXPECT_EQ(L"这是一段服务描述。", view.description);
+    EXPECT_TRUE(view.dependents.empty());
+
+    // Closed: the pages are gone and the details freed.
+    EXPECT_FALSE(IsWindow(sheet));
+    EXPECT_EQ(nullptr, TabPageSet.pages);
+    EXPECT_EQ(nullptr, CurrentServiceDetails.config);
+    EXPECT_EQ(nullptr, CurrentServiceDetails.description);
+    EXPECT_EQ(nullptr, CurrentServiceDetails.status);
+}
+
+TEST_F(InfoSheetTest, DoubleClickOnARowOpensTheSheetNamedByTheInternalName)
+{
+    TestServiceOptions options;
+    options.displayName = L"双击 显示名称";
+    std::wstring name = Create(L"sheetdbl", options);
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+    int row = RowOf(name);
+    ASSERT_GE(row, 0);
+    ListView_EnsureVisible(ServiceListView, row, FALSE);
+    RECT rect = {};
+    rect.left = LVIR_LABEL;
+    ASSERT_TRUE(SendMessageW(ServiceListView, LVM_GETITEMRECT, row, (LPARAM)&rect));
+    LPARAM point = MAKELPARAM(rect.left + 4, (rect.top + rect.bottom) / 2);
+
+    std::wstring caption;
+    DialogDriver driver([&](HWND dialog) {
+        caption = WindowTextOf(dialog);
+        PostClick(dialog, IDOK);
+    });
+    SendMessageW(ServiceListView, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    SendMessageW(ServiceListView, WM_LBUTTONUP, 0, point);
+    SendMessageW(ServiceListView, WM_LBUTTONDBLCLK, MK_LBUTTON, point);
+    SendMessageW(ServiceListView, WM_LBUTTONUP, 0, point);
+    PumpMessages(100);
+
+    EXPECT_EQ(1, driver.Count());
+    EXPECT_EQ(name + L" 信息", caption);
+}
+
+TEST_F(InfoSheetTest, NoSelectionSaysSoAndLeavesNoSheet)
+{
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+
+    MessageBoxDriver boxes;
+    int shown = 0;
+    DialogDriver dialogs([&](HWND dialog) {
+        // The hidden sheet owns the box, so it is activated when the box
+        // goes; it must never be on screen.
+        if (IsWindowVisible(dialog))
+            shown++;
+        PostClick(dialog, IDOK);
+    });
+    EXPECT_EQ(0, RunModalDialog(IDD_INFO_SHEET, MainWindow, InfoSheetDialogProc, 0));
+
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_EQ(L"未选择或者选择无效，对话框即将关闭", boxes.Boxes()[0].text);
+    EXPECT_EQ(0, shown) << "the sheet was never shown";
+    EXPECT_EQ(nullptr, TabPageSet.pages) << "no page was created";
+    EXPECT_EQ(NULL, GetCapture()) << "the wait cursor's capture is released";
+    EXPECT_EQ(nullptr, CurrentServiceDetails.config);
+}
+
+TEST_F(InfoSheetTest, EscapeLeavesTheSheetOpenOkAndTheCloseBoxClose)
+{
+    std::wstring name = Create(L"sheetesc");
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    struct CloseCase {
+        const char *label;
+        std::function<void(HWND)> act;
+    };
+    const CloseCase cases[] = {
+        { "确定", [](HWND d) { PostClick(d, IDOK); } },
+        { "close box", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); } },
+    };
+    for (const CloseCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        bool openAfterEscape = false;
+        HWND sheet = NULL;
+        DialogDriver driver([&](HWND dialog) {
+            sheet = dialog;
+            WhenShown([&, dialog] {
+                // Escape goes through the dialog's modal loop, which makes
+                // it IDCANCEL; the check runs after the loop has seen it.
+                PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+                SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+                WhenShown([&, dialog] {
+                    openAfterEscape = IsWindow(dialog) && IsWindowVisible(dialog);
+                    c.act(dialog);
+                });
+            });
+        });
+        EXPECT_EQ(0, RunModalDialog(IDD_INFO_SHEET, MainWindow, InfoSheetDialogProc, 0));
+        EXPECT_EQ(1, driver.Count());
+        EXPECT_TRUE(openAfterEscape);
+        EXPECT_FALSE(IsWindow(sheet));
+        EXPECT_EQ(nullptr, TabPageSet.pages);
+    }
+}
+
+TEST_F(InfoSheetTest, ClickingATabShowsExactlyThatPage)
+{
+    std::wstring name = Create(L"sheettabs");
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    std::vector<std::vector<int>> shown;
+    std::vector<int> selected;
+    OpenSheet([&](HWND dialog) {
+        HWND tab = GetDlgItem(dialog, IDC_INFO_TAB);
+        for (int index : { 1, 2, 0, 2, 1 }) {
+            ClickTab(tab, index);
+            shown.push_back(ShownPages());
+            selected.push_back((int)SendMessageW(tab, TCM_GETCURSEL, 0, 0));
+        }
+    });
+
+    EXPECT_EQ((std::vector<std::vector<int>>{ { 1 }, { 2 }, { 0 }, { 2 }, { 1 } }), shown);
+    EXPECT_EQ((std::vector<int>{ 1, 2, 0, 2, 1 }), selected);
+}
+
+TEST_F(InfoSheetTest, LongNameIsReadUpTo254CharactersAndTheSheetStillOpens)
+{
+    // No service has such a name: the row is put into the list as it is, and
+    // the sheet opens with details it cannot read.
+    std::wstring longName(300, L'n');
+    for (size_t i = 0; i < longName.size(); i++)
+        longName[i] = L"abcdefghij"[i % 10];
+    LVITEMW item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = 0;
+    item.pszText = (LPWSTR)longName.c_str();
+    int row = (int)SendMessageW(ServiceListView, LVM_INSERTITEMW, 0, (LPARAM)&item);
+    ASSERT_GE(row, 0);
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetItemState(ServiceListView, row, LVIS_SELECTED, LVIS_SELECTED);
+
+    SheetView view;
+    std::wstring location;
+    std::wstring size;
+    bool openEnabled = false;
+    EXPECT_EQ(1, OpenSheet([&](HWND dialog) {
+        view = ReadSheet(dialog);
+        HWND file = TabPageSet.pages[SHEET_PAGE_FILE];
+        location = WindowTextOf(GetDlgItem(file, IDC_FILE_LOCATION));
+        size = WindowTextOf(GetDlgItem(file, IDC_FILE_SIZE));
+        openEnabled = IsWindowEnabled(GetDlgItem(file, IDC_FILE_OPEN_LOCATION)) != FALSE;
+    }));
+
+    EXPECT_EQ(longName.substr(0, 254) + L" 信息", view.caption);
+    EXPECT_EQ(254u, lstrlenW(SheetServiceName) + 0u);
+    EXPECT_TRUE(view.general.empty());
+    EXPECT_EQ(L"** 拒绝访问 **", view.description);
+    EXPECT_TRUE(view.dependents.empty());
+    // The file page keeps its template texts and its buttons.
+    EXPECT_EQ(L"", location);
+    EXPECT_EQ(L"N/A", size);
+    EXPECT_TRUE(openEnabled);
+}
+
+TEST_F(InfoSheetTest, GeneralPageOfDriversAndInteractiveServices)
+{
+    struct TypeCase {
+        const wchar_t *prefix;
+        DWORD serviceType;
+        DWORD startType;
+        const wchar_t *binaryPath;
+        const wchar_t *typeText;
+        const wchar_t *startText;
+    };
+    const TypeCase cases[] = {
+        { L"sheetdrv", SERVICE_KERNEL_DRIVER, SERVICE_BOOT_START,
+          L"\\SystemRoot\\system32\\drivers\\mountmgr.sys", L"KERNEL DRIVER", L"引导启动(驱动)" },
+        { L"sheetfsd", SERVICE_FILE_SYSTEM_DRIVER, SERVICE_SYSTEM_START,
+          L"system32\\drivers\\http.sys", L"FILE SYSTEM DRIVER", L"IoInitSystem系统启动(驱动)" },
+        { L"sheetint", SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_DISABLED,
+          L"", L"N/A", L"已禁用" },
+        { L"sheetauto", SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, L"", L"WIN32 OWN PROCESS",
+          L"自动启动" },
+    };
+    for (const TypeCase &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        TestServiceOptions options;
+        options.serviceType = c.serviceType;
+        options.startType = c.startType;
+        options.binaryPath = c.binaryPath;
+        std::wstring name = Create(c.prefix, options);
+        ASSERT_NO_FATAL_FAILURE(Select(name));
+
+        SheetView view;
+        OpenSheet([&](HWND dialog) { view = ReadSheet(dialog); });
+        ASSERT_EQ(10u, view.general.size());
+        EXPECT_EQ(c.typeText, view.general[2].second);
+        EXPECT_EQ(c.startText, view.general[4].second);
+        EXPECT_EQ(L"", view.description) << "an empty description leaves the box empty";
+    }
+}
+
+TEST_F(InfoSheetTest, DependentsPageListsEveryDependentWithItsStateNow)
+{
+    ScopedDependencyDouble dependencyDouble;
+    ASSERT_TRUE(dependencyDouble.installed());
+
+    std::wstring root = Create(L"deproot");
+    TestServiceOptions running;
+    running.dependencies = root + std::wstring(1, L'\0');
+    std::wstring runningName = Create(L"deprun", running);
+    TestServiceOptions stopped = running;
+    std::wstring stoppedName = Create(L"depstop", stopped);
+    TestServiceOptions pending = running;
+    pending.arguments = L"--hang-start";
+    std::wstring pendingName = Create(L"deppend", pending);
+    TestServiceOptions deeper;
+    deeper.dependencies = stoppedName + std::wstring(1, L'\0');
+    std::wstring deeperName = Create(L"depdeep", deeper);
+
+    ASSERT_TRUE(StartTestService(root)) << GetLastError();
+    ASSERT_TRUE(WaitForServiceState(root, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    ASSERT_TRUE(StartTestService(runningName)) << GetLastError();
+    ASSERT_TRUE(WaitForServiceState(runningName, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    ASSERT_TRUE(StartTestService(pendingName)) << GetLastError();
+    ASSERT_TRUE(WaitForServiceState(pendingName, SERVICE_START_PENDING, STATE_TIMEOUT_MS));
+
+    // The root: every dependent, direct or not, in the order the manager
+    // gives them, with the short state texts of the main list.
+    ASSERT_NO_FATAL_FAILURE(Select(root));
+    SheetView view;
+    OpenSheet([&](HWND dialog) { view = ReadSheet(dialog); });
+    Rows expected = ExpectedDependents(root);
+    ASSERT_EQ(4u, expected.size());
+    EXPECT_EQ(Describe(expected), Describe(view.dependents));
+    for (const auto &row : view.dependents) {
+        if (row.first == runningName)
+            EXPECT_EQ(L"正在运行", row.second);
+        else if (row.first == pendingName)
+            EXPECT_EQ(L"未知状态", row.second);
+        else
+            EXPECT_EQ(L"已经停止", row.second) << Narrow(row.first);
+    }
+    EXPECT_EQ(L"N/A", view.general.size() == 10 ? view.general[9].second : L"?");
+
+    // A dependent shows what it depends on in the general page's last row.
+    ASSERT_NO_FATAL_FAILURE(Select(deeperName));
+    OpenSheet([&](HWND dialog) { view = ReadSheet(dialog); });
+    EXPECT_TRUE(view.dependents.empty());
+    ASSERT_EQ(10u, view.general.size());
+    EXPECT_EQ(stoppedName, view.general[9].second);
+}
+
+TEST(GeneralListTest, RowsOfCraftedDetails)
+{
+    HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_POPUP | LVS_REPORT, 0, 0, 300, 300, NULL,
+                                NULL, AppInstance, NULL);
+    ASSERT_TRUE(list);
+
+    WCHAR dependencies[] = L"RpcSs\0+NetworkProvider\0Tcpip\0";
+    WCHAR group[] = L"NetworkProvider";
+    WCHAR empty[] = L"";
+    WCHAR account[] = L"LocalSystem";
+    WCHAR display[] = L"显示名称";
+    QUERY_SERVICE_CONFIGW config = {};
+    config.dwServiceType = SERVICE_WIN32_SHARE_PROCESS;
+    config.dwStartType = 7;
+    config.dwErrorControl = SERVICE_ERROR_CRITICAL;
+    config.lpLoadOrderGroup = group;
+    config.dwTagId = 0x1a;
+    config.lpDependencies = dependencies;
+    config.lpServiceStartName = account;
+    config.lpDisplayName = display;
+    SERVICE_DETAILS details = { &config, NULL, NULL };
+
+    FillGeneralList(list, &details, L"CraftedName");
+    EXPECT_EQ(Describe({
+                  { L"名称:", L"显示名称" },
+                  { L"标识:", L"CraftedName" },
+                  { L"服务类型:", L"WIN32 SHARE PROCESS" },
+                  { L"当前状态:", L"N/A" },
+                  { L"启动方式:", L"" },
+                  { L"运行账户:", L"LocalSystem" },
+                  { L"错误控制:", L"危急(CRITICAL)" },
+                  { L"加载顺序:", L"NetworkProvider" },
+                  { L"Tag ID:", L"1a" },
+                  { L"依赖项目:", L"RpcSs, +NetworkProvider, Tcpip" },
+              }),
+              Describe(ListRows(list)));
+    EXPECT_EQ((DWORD)INFO_LIST_STYLE,
+              (DWORD)SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+
+    // Empty group, tag 0, an unknown error control, a paused service.
+    SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    while (SendMessageW(list, LVM_DELETECOLUMN, 0, 0))
+        ;
+    config.lpLoadOrderGroup = empty;
+    config.dwTagId = 0;
+    config.dwErrorControl = 9;
+    config.lpDependencies = empty;
+    SERVICE_STATUS_PROCESS status = {};
+    status.dwCurrentState = SERVICE_PAUSED;
+    details.status = &status;
+    FillGeneralList(list, &details, L"CraftedName");
+    Rows rows = ListRows(list);
+    ASSERT_EQ(10u, rows.size());
+    EXPECT_EQ(L"已暂停", rows[3].second);
+    EXPECT_EQ(L"", rows[6].second);
+    EXPECT_EQ(L"N/A", rows[7].second);
+    EXPECT_EQ(L"N/A", rows[8].second);
+    EXPECT_EQ(L"N/A", rows[9].second);
+
+    // Without a configuration block: columns, no rows.
+    SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    SERVICE_DETAILS none = {};
+    FillGeneralList(list, &none, L"CraftedName");
+    EXPECT_EQ(0, (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    DestroyWindow(list);
+}
+
+TEST(GeneralListTest, JoinedDependenciesAreCutAtTheBuffer)
+{
+    WCHAR text[12];
+    JoinDependencies(L"Alpha\0Beta\0Gamma\0", text, _countof(text));
+    EXPECT_STREQ(L"Alpha, Beta", text);
+    JoinDependencies(NULL, text, _countof(text));
+    EXPECT_STREQ(L"N/A", text);
+}
+
+}  // namespace
