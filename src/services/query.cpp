@@ -70,8 +70,6 @@ static void CloseServiceKeepingError(SC_HANDLE handle)
     }
 }
 
-SERVICE_DETAILS CurrentServiceDetails;
-
 BOOL ReadServiceDetails(SERVICE_DETAILS *details, LPCWSTR serviceName)
 {
     SC_HANDLE own;

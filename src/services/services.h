@@ -67,9 +67,6 @@ extern SERVICE_DETAILS CurrentServiceDetails;
 extern int            CurrentCategory;
 extern int            CurrentStateFilter;
 extern SERVICE_COUNTS ServiceCounts;
-// Configuration, description and status of the service that the modify
-// dialog or the information sheet is about, while it is open.
-extern SERVICE_DETAILS CurrentServiceDetails;
 
 // enumerate.cpp
 BOOL    EnumerateServices(DWORD serviceType, DWORD serviceState,
