@@ -55,6 +55,7 @@
 #define IDD_PROGRESS                116
 #define IDD_DELETE                  118
 #define IDD_DEPENDENCY_CONFLICT     120
+#define IDD_OPTIONS                 121
 #define IDD_FONT                    125
 
 // Dialog controls
@@ -77,6 +78,8 @@
 #define IDC_DEPENDENTS_TREE         1044
 #define IDC_SHOW_ALL                1045
 #define IDC_CONFLICT_TITLE          1046
+#define IDC_SRVANY_PATH             1019
+#define IDC_SRVANY_BROWSE           1020
 
 // Menus and accelerators
 #define IDM_MAIN                    106
