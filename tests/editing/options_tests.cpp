@@ -319,8 +319,8 @@ TEST_F(SrvanyLocationTest, WarningOnceUntilTheHostIsFoundAgain)
 }
 
 // A host found along the search path whose full path does not fit
-// SrvanyPath: nothing is written past it, the location stays as loaded and
-// the start counts as one without a host.
+// SrvanyPath: the location stays as loaded, nothing is stored, and the
+// start counts as one without a host.
 TEST_F(SrvanyLocationTest, HostFoundTooDeepForTheLocationIsNotTaken)
 {
     std::wstring folder = NewTestFolder(L"KelvaneDeep");
@@ -536,7 +536,10 @@ TEST_F(SrvanyLocationTest, OptionsDialogChecksSavesAndUsesTheLocation)
         const std::wstring before = L"C:\\before\\srvany.exe";
         StringCchCopyW(SrvanyPath, MAX_PATH, before.c_str());
         RegDeleteKeyValueW(HKEY_CURRENT_USER, SettingsKey().c_str(), L"srvanydir");
+        ListSettings.srvanyWarned = 1;
         OptionsRun run = RunOptionsDialog([&](HWND dialog) { TypePath(dialog, c.typed); });
+        // The warning flag belongs to start-up alone.
+        EXPECT_EQ(1u, ListSettings.srvanyWarned);
         ASSERT_TRUE(run.shown);
         EXPECT_EQ(L"选项", run.caption);
         EXPECT_EQ(c.closes, run.closedByOk);
