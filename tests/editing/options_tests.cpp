@@ -348,7 +348,8 @@ TEST_F(SrvanyLocationTest, HostFoundTooDeepForTheLocationIsNotTaken)
 }
 
 // Loading: the stored text when the registry holds one, the program's
-// folder otherwise; the answer says whether that file is a usable host.
+// folder otherwise (an INI file's text included); the answer says whether
+// that file is a usable host.
 TEST_F(SrvanyLocationTest, LoadGivesTheStoredOrTheDefaultLocation)
 {
     std::wstring folder = NewTestFolder(L"KelvaneLoad");
@@ -376,6 +377,21 @@ TEST_F(SrvanyLocationTest, LoadGivesTheStoredOrTheDefaultLocation)
         EXPECT_EQ(c.usable, LoadSrvanyLocation(path));
         EXPECT_EQ(Narrow(c.expected), Narrow(path));
     }
+
+    // A location only the INI file holds is not taken: the program's folder is.
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, SettingsKey().c_str(), L"srvanydir");
+    std::wstring settingsFolder = NewTestFolder(L"KelvaneIni") + L"\\";
+    ASSERT_TRUE(WriteRegistryBytes(HKEY_CURRENT_USER, SettingsKey(), L"AccDir", REG_SZ,
+                                   settingsFolder.c_str(),
+                                   (DWORD)((settingsFolder.size() + 1) * sizeof(WCHAR))));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"application", L"srvanydir", host.c_str(),
+                                           (settingsFolder + L"config.ini").c_str()));
+    {
+        WCHAR path[MAX_PATH];
+        EXPECT_FALSE(LoadSrvanyLocation(path));
+        EXPECT_EQ(Narrow(ProgramFolderHost()), Narrow(path));
+    }
+    DeleteFileW((settingsFolder + L"config.ini").c_str());
 
     // A stored value that fills the whole buffer without a terminator is
     // read as a terminated text.
