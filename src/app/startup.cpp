@@ -111,10 +111,12 @@ void InitializeApplication(void)
 {
     LoadMenuBitmaps();
     ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    LocateSrvanyBesideProgram();
+    LoadSrvanyLocation(SrvanyPath);
     if (!LoadListSettings(&ListSettings))
         ZeroMemory(&ListSettings, sizeof(ListSettings));
     ListSettingsLoaded = TRUE;
+    // After the list settings: they bring the flag of the one-time warning.
+    LocateSrvanyAtStartup();
 }
 
 ATOM RegisterMainWindowClass(HINSTANCE instance)

@@ -20,18 +20,6 @@
 
 WCHAR SrvanyPath[MAX_PATH];
 
-void LocateSrvanyBesideProgram(void)
-{
-    WCHAR path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(NULL, path, _countof(path));
-
-    SrvanyPath[0] = L'\0';
-    if (length == 0 || length >= _countof(path) || !PathRemoveFileSpecW(path) ||
-        !PathAppendW(path, SRVANY_FILE_NAME))
-        return;
-    StringCchCopyW(SrvanyPath, _countof(SrvanyPath), path);
-}
-
 // Writes a REG_SZ value with its terminating NUL: readers that trust the
 // stored text to end in one (the service host among them) stay inside it.
 static LONG WriteStringValue(HKEY key, LPCWSTR name, LPCWSTR text)

@@ -1,6 +1,6 @@
 // Service editing and srvany hosting: the add and modify dialog, service
 // creation with the hosting parameters, the service-program test and the
-// splitting of stored binary paths.
+// splitting of stored binary paths, and where srvany.exe is.
 #ifndef KELVANE_EDITING_H
 #define KELVANE_EDITING_H
 
@@ -22,7 +22,7 @@ typedef struct SERVICE_FORM {
     DWORD startType;
 } SERVICE_FORM;
 
-extern WCHAR SrvanyPath[MAX_PATH];     // srvany.exe of self-built services; empty when unknown
+extern WCHAR SrvanyPath[MAX_PATH];     // srvany.exe of self-built services, usable or not
 
 // imagepath.cpp: stored binary paths
 // Splits a service's binary path (quoted or not, with arguments, environment
@@ -46,8 +46,6 @@ BOOL    IsValidServiceProgram(LPCWSTR path);
 BOOL    FindServiceHandlerImport(const BYTE *image, SIZE_T size);
 
 // creation.cpp: new services and the hosting parameters
-// Points SrvanyPath at srvany.exe in the program's own folder.
-void    LocateSrvanyBesideProgram(void);
 // Creates a service with the quoted program path and its parameters as the
 // binary path and writes its description. FALSE leaves no service behind.
 BOOL    InstallService(LPCWSTR programPath, LPCWSTR displayName, LPCWSTR serviceName,
@@ -78,5 +76,22 @@ void    FocusAndSelectAll(HWND edit);
 INT_PTR ColorPathEdit(HWND edit, HDC dc);
 // The open-file dialog; path receives the choice (MAX_PATH characters).
 BOOL    ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path);
+
+// options.cpp: the location of srvany.exe and the options dialog
+// Fills path (MAX_PATH characters) with the stored location, or srvany.exe
+// in the program's folder when none is stored; TRUE when that file passes
+// IsValidServiceProgram. The path is filled either way.
+BOOL    LoadSrvanyLocation(LPWSTR path);
+// Stores a location that passes IsValidServiceProgram; FALSE for any other
+// and when the settings store cannot write it.
+BOOL    SaveSrvanyLocation(LPCWSTR path);
+// Start-up, after LoadSrvanyLocation(SrvanyPath) and LoadListSettings: when
+// no file is where SrvanyPath points, searches the system's search path for
+// its file name and keeps (and stores) what it finds; when there is none,
+// warns once (message 130) and remembers that in ListSettings.srvanyWarned.
+void    LocateSrvanyAtStartup(void);
+// Dialog 121 of command 40020: the srvany.exe location, checked, stored and
+// in use at once.
+INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

@@ -140,6 +140,11 @@ static void OnModifyCommand(HWND window)
     RunModalDialog(IDD_SERVICE, window, ModifyServiceDlgProc, 0);
 }
 
+static void OnOptionsCommand(HWND window)
+{
+    RunModalDialog(IDD_OPTIONS, window, OptionsDlgProc, 0);
+}
+
 static void OnCopyCommand(HWND window)
 {
     if (CopySelectionToClipboard(window))
@@ -179,6 +184,9 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case IDM_DELETE:
         OnDeleteCommand(window);
+        return TRUE;
+    case IDM_OPTIONS:
+        OnOptionsCommand(window);
         return TRUE;
     case IDM_EXIT:
         SendMessageW(window, WM_CLOSE, 0, 0);

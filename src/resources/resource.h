@@ -52,17 +52,17 @@
 #define IDB_MENU_MODERN             115
 #define IDB_ABOUT_BANNER            123
 
-// Dialogs
-#define IDD_SERVICE                 112
 // Dialogs and tab pages
 #define IDD_ABOUT_PAGE              102
 #define IDD_INFO_SHEET              109
 #define IDD_DEPENDENTS_PAGE         110
+#define IDD_SERVICE                 112
 #define IDD_FILE_PAGE               113
 #define IDD_PROGRESS                116
 #define IDD_DELETE                  118
 #define IDD_GENERAL_PAGE            119
 #define IDD_DEPENDENCY_CONFLICT     120
+#define IDD_OPTIONS                 121
 #define IDD_ABOUT                   122
 #define IDD_THANKS_PAGE             123
 #define IDD_AGREEMENT_PAGE          124
@@ -108,6 +108,8 @@
 #define IDC_TOTAL_MEMORY            1051
 #define IDC_FREE_MEMORY             1052
 #define IDC_AGREEMENT_TEXT          1053
+#define IDC_SRVANY_PATH             1019
+#define IDC_SRVANY_BROWSE           1020
 
 // Menus and accelerators
 #define IDM_MAIN                    106

@@ -65,6 +65,9 @@ public:
     int Count() const;
 };
 
+// Saves the window as it is on screen into a 24-bit BMP file.
+bool SaveWindowImage(HWND window, const std::wstring &path);
+
 // HKLM registry helpers for service keys.
 std::wstring ServiceKeyPath(const std::wstring &serviceName);
 std::wstring HostingKeyPath(const std::wstring &serviceName);

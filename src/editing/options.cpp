@@ -1,0 +1,190 @@
+// Where srvany.exe is: the stored location loaded at start-up, the search
+// along the system's search path when that file is gone, the one-time
+// warning when it is nowhere, and the options dialog (template 121) in which
+// the user picks the file.
+#include "editing/editing.h"
+
+#include <shlwapi.h>
+#include <stdlib.h>
+#include <strsafe.h>
+
+#include "app/app.h"
+#include "resources/resource.h"
+#include "ui/ui.h"
+
+#define SRVANY_SECTION        L"application"
+#define SRVANY_KEY            L"srvanydir"
+#define SRVANY_FILE           L"config.ini"
+#define SRVANY_PATH_LIMIT     260
+#define SRVANY_FIELD          L"Srvany程序路径"
+#define SRVANY_BROWSE_TITLE   L"选择srvany.exe"
+#define SRVANY_BROWSE_FILTER  L"可执行文件(*.exe)\0*.EXE\0所有格式(*.*)\0*.*\0"
+
+// srvany.exe in the program's own folder; just the file name when the
+// program's path cannot be read whole (the search path then starts in the
+// program's folder anyway).
+static void DefaultSrvanyLocation(LPWSTR path)
+{
+    WCHAR module[MAX_PATH] = L"";
+    DWORD length = GetModuleFileNameW(NULL, module, _countof(module));
+
+    if (length == 0 || length >= _countof(module)) {
+        StringCchCopyW(path, MAX_PATH, SRVANY_FILE_NAME);
+        return;
+    }
+    PathRemoveFileSpecW(module);
+    PathAddBackslashW(module);
+    StringCchCopyW(path, MAX_PATH, module);
+    StringCchCatW(path, MAX_PATH, SRVANY_FILE_NAME);
+}
+
+BOOL LoadSrvanyLocation(LPWSTR path)
+{
+    ZeroMemory(path, MAX_PATH * sizeof(WCHAR));
+    // Only a location read from the registry counts; the INI file's text or
+    // the default gives way to the program's folder.
+    if (!ReadSetting(SRVANY_SECTION, path, AppBaseName, AppInstance, SRVANY_FILE, SRVANY_KEY,
+                     SETTING_STRING, MAX_PATH * sizeof(WCHAR), SRVANY_FILE_NAME))
+        DefaultSrvanyLocation(path);
+    // A stored value that fills the whole buffer brings no terminator.
+    path[MAX_PATH - 1] = L'\0';
+    return IsValidServiceProgram(path);
+}
+
+BOOL SaveSrvanyLocation(LPCWSTR path)
+{
+    // The whole buffer is stored, the zeros after the text included.
+    WCHAR stored[MAX_PATH] = L"";
+
+    if (!IsValidServiceProgram(path))
+        return FALSE;
+    // A path that does not fit would be stored cut short, naming another file.
+    if (FAILED(StringCchCopyW(stored, _countof(stored), path)))
+        return FALSE;
+    return WriteSetting(SRVANY_SECTION, stored, AppInstance, AppBaseName, SRVANY_FILE, SRVANY_KEY,
+                        SETTING_STRING, sizeof(stored));
+}
+
+void LocateSrvanyAtStartup(void)
+{
+    WIN32_FIND_DATAW data;
+    WCHAR name[MAX_PATH];
+    WCHAR found[MAX_PATH];
+    LPWSTR filePart = NULL;
+    HANDLE search;
+    DWORD length;
+
+    search = FindFirstFileW(SrvanyPath, &data);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        ListSettings.srvanyWarned = 0;
+        return;
+    }
+
+    // The same file name along the system's search path. The name is copied
+    // out first: SearchPathW must not read from the buffer it writes. A
+    // path too long for SrvanyPath (SearchPathW then answers the size it
+    // needs) counts as not found.
+    StringCchCopyW(name, _countof(name), PathFindFileNameW(SrvanyPath));
+    length = name[0] ? SearchPathW(NULL, name, NULL, _countof(found), found, &filePart) : 0;
+    if (length > 0 && length < _countof(found)) {
+        StringCchCopyW(SrvanyPath, _countof(SrvanyPath), found);
+        SaveSrvanyLocation(SrvanyPath);
+        ListSettings.srvanyWarned = 0;
+        return;
+    }
+
+    if (!ListSettings.srvanyWarned) {
+        ShowMessage(AppInstance, NULL, FALSE, MB_ICONEXCLAMATION, IDS_SRVANY_NOT_FOUND,
+                    IDS_APP_CAPTION);
+        ListSettings.srvanyWarned = 1;
+    }
+}
+
+// ---- the options dialog ----
+
+static BOOL OnOptionsInit(HWND dialog)
+{
+    WCHAR location[MAX_PATH];
+
+    SendMessageW(dialog, WM_SETICON, ICON_SMALL, (LPARAM)LoadIconW(NULL, IDI_INFORMATION));
+    SendDlgItemMessageW(dialog, IDC_SRVANY_PATH, EM_LIMITTEXT, SRVANY_PATH_LIMIT, 0);
+    // An unusable location leaves the field empty.
+    if (LoadSrvanyLocation(location))
+        SetDlgItemTextW(dialog, IDC_SRVANY_PATH, location);
+    CenterDialog(dialog);
+    return TRUE;
+}
+
+static void RejectSrvanyPath(HWND dialog, UINT textId)
+{
+    ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, textId, IDS_APP_CAPTION,
+                SRVANY_FIELD);
+    FocusAndSelectAll(GetDlgItem(dialog, IDC_SRVANY_PATH));
+}
+
+static void OnOptionsApply(HWND dialog)
+{
+    WCHAR text[SRVANY_PATH_LIMIT] = L"";
+
+    if (!IsTextNonBlank(GetDlgItem(dialog, IDC_SRVANY_PATH))) {
+        RejectSrvanyPath(dialog, IDS_REQUIRED_FIELD);
+        return;
+    }
+    GetDlgItemTextW(dialog, IDC_SRVANY_PATH, text, _countof(text));
+    if (!IsValidServiceProgram(text)) {
+        RejectSrvanyPath(dialog, IDS_INVALID_PROGRAM_FILE);
+        return;
+    }
+    if (!SaveSrvanyLocation(text)) {
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_SETTINGS_NOT_SAVED,
+                    IDS_APP_CAPTION);
+        return;
+    }
+    // In use at once: the add dialog tests SrvanyPath every time it opens.
+    StringCchCopyW(SrvanyPath, _countof(SrvanyPath), text);
+    ShowMessage(AppInstance, dialog, FALSE, MB_ICONINFORMATION, IDS_SETTINGS_SAVED, IDS_APP_CAPTION);
+    SendMessageW(dialog, WM_CLOSE, 0, 0);
+}
+
+static void OnBrowseForSrvany(HWND dialog)
+{
+    WCHAR path[MAX_PATH];
+
+    if (ChooseFile(SRVANY_BROWSE_FILTER, dialog, SRVANY_BROWSE_TITLE, path))
+        SetDlgItemTextW(dialog, IDC_SRVANY_PATH, path);
+}
+
+INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        return OnOptionsInit(dialog);
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            OnOptionsApply(dialog);
+            return TRUE;
+        case IDCANCEL:
+            SendMessageW(dialog, WM_CLOSE, 0, 0);
+            return TRUE;
+        case IDC_SRVANY_BROWSE:
+            OnBrowseForSrvany(dialog);
+            return TRUE;
+        case IDC_SRVANY_PATH:
+            // Repainted whole, so that every character takes the new colour.
+            if (HIWORD(wParam) == EN_CHANGE)
+                InvalidateRect((HWND)lParam, NULL, TRUE);
+            return FALSE;
+        }
+        return FALSE;
+    case WM_CTLCOLOREDIT:
+        if ((HWND)lParam == GetDlgItem(dialog, IDC_SRVANY_PATH))
+            return ColorPathEdit((HWND)lParam, (HDC)wParam);
+        return FALSE;
+    case WM_CLOSE:
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
