@@ -45,20 +45,20 @@ bool WriteFileBytes(const std::wstring &path, const std::vector<BYTE> &bytes)
     return ok && written == bytes.size();
 }
 
-BuiltImage BuildImage(const ImageSpec &spec)
+BuiltImage BuildImage(const ImageLayout &layout)
 {
     BuiltImage built;
     std::vector<BYTE> &bytes = built.bytes;
-    const size_t entrySize = spec.wide ? 8 : 4;
-    const size_t descriptorCount = spec.imports.size() + (spec.terminator ? 1 : 0);
+    const size_t entrySize = layout.wide ? 8 : 4;
+    const size_t descriptorCount = layout.imports.size() + (layout.terminator ? 1 : 0);
 
     // The section: descriptors (or, without a terminator, everything else
     // first), lookup and address tables, library names, hint/name records.
     std::vector<BYTE> section;
-    size_t tablesStart = spec.terminator ? descriptorCount * 20 : 0;
+    size_t tablesStart = layout.terminator ? descriptorCount * 20 : 0;
     size_t at = tablesStart;
     std::vector<size_t> lookupAt, addressAt;
-    for (const ImportSpec &import : spec.imports) {
+    for (const ImportLayout &import : layout.imports) {
         size_t entries = import.names.size() + import.ordinals.size() + 1;
         lookupAt.push_back(at);
         at += entries * entrySize;
@@ -66,34 +66,34 @@ BuiltImage BuildImage(const ImageSpec &spec)
         at += entries * entrySize;
     }
     std::vector<size_t> libraryAt;
-    for (const ImportSpec &import : spec.imports) {
+    for (const ImportLayout &import : layout.imports) {
         libraryAt.push_back(at);
         at += import.library.size() + 1;
     }
-    std::vector<std::vector<size_t>> nameAt(spec.imports.size());
-    for (size_t i = 0; i < spec.imports.size(); i++) {
-        for (const std::string &name : spec.imports[i].names) {
+    std::vector<std::vector<size_t>> nameAt(layout.imports.size());
+    for (size_t i = 0; i < layout.imports.size(); i++) {
+        for (const std::string &name : layout.imports[i].names) {
             nameAt[i].push_back(at);
             at += 2 + name.size() + 1;
         }
     }
-    size_t descriptorsAt = spec.terminator ? 0 : at;
-    size_t sectionSize = spec.terminator ? at : at + descriptorCount * 20;
+    size_t descriptorsAt = layout.terminator ? 0 : at;
+    size_t sectionSize = layout.terminator ? at : at + descriptorCount * 20;
     section.assign(sectionSize, 0);
 
     auto rva = [](size_t offset) { return (DWORD)(SECTION_RVA + offset); };
-    for (size_t i = 0; i < spec.imports.size(); i++) {
-        const ImportSpec &import = spec.imports[i];
+    for (size_t i = 0; i < layout.imports.size(); i++) {
+        const ImportLayout &import = layout.imports[i];
         size_t slot = 0;
         for (WORD ordinal : import.ordinals) {
-            ULONGLONG flag = spec.wide ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
-            PutEntry(section, lookupAt[i] + slot * entrySize, flag | ordinal, spec.wide);
-            PutEntry(section, addressAt[i] + slot * entrySize, flag | ordinal, spec.wide);
+            ULONGLONG flag = layout.wide ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
+            PutEntry(section, lookupAt[i] + slot * entrySize, flag | ordinal, layout.wide);
+            PutEntry(section, addressAt[i] + slot * entrySize, flag | ordinal, layout.wide);
             slot++;
         }
         for (size_t n = 0; n < import.names.size(); n++, slot++) {
-            PutEntry(section, lookupAt[i] + slot * entrySize, rva(nameAt[i][n]), spec.wide);
-            PutEntry(section, addressAt[i] + slot * entrySize, rva(nameAt[i][n]), spec.wide);
+            PutEntry(section, lookupAt[i] + slot * entrySize, rva(nameAt[i][n]), layout.wide);
+            PutEntry(section, addressAt[i] + slot * entrySize, rva(nameAt[i][n]), layout.wide);
             WORD hint = (WORD)n;
             PutBytes(section, nameAt[i][n], &hint, 2);
             PutBytes(section, nameAt[i][n] + 2, import.names[n].c_str(), import.names[n].size() + 1);
@@ -116,11 +116,11 @@ BuiltImage BuildImage(const ImageSpec &spec)
     built.ntHeaders = dos.e_lfanew;
 
     IMAGE_FILE_HEADER file = {};
-    file.Machine = spec.wide ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+    file.Machine = layout.wide ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
     file.NumberOfSections = 1;
-    file.SizeOfOptionalHeader = spec.wide ? sizeof(IMAGE_OPTIONAL_HEADER64)
+    file.SizeOfOptionalHeader = layout.wide ? sizeof(IMAGE_OPTIONAL_HEADER64)
                                           : sizeof(IMAGE_OPTIONAL_HEADER32);
-    file.Characteristics = spec.characteristics;
+    file.Characteristics = layout.characteristics;
     DWORD signature = IMAGE_NT_SIGNATURE;
     PutBytes(bytes, built.ntHeaders, &signature, 4);
     PutBytes(bytes, built.ntHeaders + 4, &file, sizeof(file));
@@ -128,7 +128,7 @@ BuiltImage BuildImage(const ImageSpec &spec)
     DWORD sizeOfImage = SECTION_RVA + (DWORD)((sectionSize + 0xFFF) & ~(size_t)0xFFF);
     IMAGE_DATA_DIRECTORY importDirectory = { rva(descriptorsAt), (DWORD)(descriptorCount * 20) };
     size_t optional = built.ntHeaders + 24;
-    if (spec.wide) {
+    if (layout.wide) {
         IMAGE_OPTIONAL_HEADER64 header = {};
         header.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
         header.ImageBase = 0x140000000ULL;

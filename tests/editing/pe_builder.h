@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-struct ImportSpec {
+struct ImportLayout {
     std::string library;
     std::vector<std::string> names;     // imported by name
     std::vector<WORD> ordinals;         // imported by ordinal, listed before the names
     bool lookupTable = true;            // false: only the address table lists the entries
 };
 
-struct ImageSpec {
+struct ImageLayout {
     bool wide = false;                  // PE32+
     WORD characteristics = IMAGE_FILE_EXECUTABLE_IMAGE;
-    std::vector<ImportSpec> imports;
+    std::vector<ImportLayout> imports;
     // The descriptor array closes with an all-zero descriptor; without one,
     // the array is put at the very end of the file instead.
     bool terminator = true;
@@ -39,7 +39,7 @@ struct BuiltImage {
 
 // By default the last hint/name record ends the file, with its NUL as the
 // last byte.
-BuiltImage BuildImage(const ImageSpec &spec);
+BuiltImage BuildImage(const ImageLayout &layout);
 
 void PutDword(std::vector<BYTE> &bytes, size_t offset, DWORD value);
 bool WriteFileBytes(const std::wstring &path, const std::vector<BYTE> &bytes);

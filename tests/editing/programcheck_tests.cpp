@@ -63,22 +63,22 @@ BOOL ScanGuarded(const std::vector<BYTE> &bytes, size_t size)
     return FindServiceHandlerImport(view.Place(bytes, size), size);
 }
 
-ImportSpec Import(const std::string &library, std::vector<std::string> names,
+ImportLayout Import(const std::string &library, std::vector<std::string> names,
                   std::vector<WORD> ordinals = {})
 {
-    ImportSpec spec;
-    spec.library = library;
-    spec.names = std::move(names);
-    spec.ordinals = std::move(ordinals);
-    return spec;
+    ImportLayout layout;
+    layout.library = library;
+    layout.names = std::move(names);
+    layout.ordinals = std::move(ordinals);
+    return layout;
 }
 
-ImageSpec Image(bool wide, std::vector<ImportSpec> imports)
+ImageLayout Image(bool wide, std::vector<ImportLayout> imports)
 {
-    ImageSpec spec;
-    spec.wide = wide;
-    spec.imports = std::move(imports);
-    return spec;
+    ImageLayout layout;
+    layout.wide = wide;
+    layout.imports = std::move(imports);
+    return layout;
 }
 
 // ---- programs the test build makes ----
@@ -171,11 +171,11 @@ TEST(IsServiceProgram, WrittenImagesOfBothLayouts)
           -1 },
     };
     for (const auto &c : cases) {
-        ImageSpec spec = Image(c.wide, { Import("kernel32.dll", { "Sleep" }),
+        ImageLayout layout = Image(c.wide, { Import("kernel32.dll", { "Sleep" }),
                                          Import("advapi32.dll", { c.handler }) });
-        spec.characteristics = c.characteristics;
+        layout.characteristics = c.characteristics;
         std::wstring path = TestDirectory() + L"pe_written.exe";
-        ASSERT_TRUE(WriteFileBytes(path, BuildImage(spec).bytes)) << c.title;
+        ASSERT_TRUE(WriteFileBytes(path, BuildImage(layout).bytes)) << c.title;
         EXPECT_EQ(c.expected, IsServiceProgram(path.c_str())) << c.title;
         DeleteFileW(path.c_str());
     }
@@ -226,7 +226,7 @@ TEST(IsValidServiceProgram, ExistsIsAProgramAndRegistersAHandler)
 
 struct ScanCase {
     const char *title;
-    ImageSpec spec;
+    ImageLayout layout;
     std::function<void(BuiltImage &)> spoil;
     BOOL expected;
 };
@@ -235,15 +235,15 @@ std::vector<ScanCase> ScanCases()
 {
     std::vector<ScanCase> cases;
     for (bool wide : { false, true }) {
-        auto add = [&](std::string title, ImageSpec spec, BOOL expected,
+        auto add = [&](std::string title, ImageLayout layout, BOOL expected,
                        std::function<void(BuiltImage &)> spoil = nullptr) {
             static std::vector<std::string> titles;   // keeps the titles alive
             titles.push_back((wide ? "PE32+: " : "PE32: ") + title);
-            spec.wide = wide;
-            cases.push_back({ titles.back().c_str(), spec, spoil, expected });
+            layout.wide = wide;
+            cases.push_back({ titles.back().c_str(), layout, spoil, expected });
         };
-        auto service = [](std::vector<ImportSpec> imports) { return Image(false, imports); };
-        const ImportSpec advapi = Import("advapi32.dll", { "OpenSCManagerW", HANDLER_EXW });
+        auto service = [](std::vector<ImportLayout> imports) { return Image(false, imports); };
+        const ImportLayout advapi = Import("advapi32.dll", { "OpenSCManagerW", HANDLER_EXW });
 
         for (const char *handler : { HANDLER_W, HANDLER_A, HANDLER_EXW, HANDLER_EXA })
             add(std::string("imports ") + handler,
@@ -272,21 +272,21 @@ std::vector<ScanCase> ScanCases()
         add("handler in the second advapi32 descriptor",
             service({ Import("advapi32.dll", { "OpenSCManagerW" }), Import("advapi32.dll", { HANDLER_A }) }),
             TRUE);
-        ImportSpec noLookup = advapi;
+        ImportLayout noLookup = advapi;
         noLookup.lookupTable = false;
         add("no lookup table: the address table is read", service({ noLookup }), TRUE);
         add("no lookup or address table", service({ advapi }), FALSE,
             [](BuiltImage &b) { PutDword(b.bytes, b.descriptors, 0); PutDword(b.bytes, b.descriptors + 16, 0); });
-        ImageSpec open = service({ Import("kernel32.dll", { "Sleep" }), advapi });
+        ImageLayout open = service({ Import("kernel32.dll", { "Sleep" }), advapi });
         open.terminator = false;
         add("descriptors without terminator at the end of the file", open, TRUE);
-        ImageSpec openWithout = service({ Import("kernel32.dll", { "Sleep" }) });
+        ImageLayout openWithout = service({ Import("kernel32.dll", { "Sleep" }) });
         openWithout.terminator = false;
         add("descriptors without terminator and without the handler", openWithout, FALSE);
         add("no imports", service({}), FALSE);
 
         // Spoiled headers and addresses.
-        const ImageSpec plain = service({ Import("kernel32.dll", { "Sleep" }), advapi });
+        const ImageLayout plain = service({ Import("kernel32.dll", { "Sleep" }), advapi });
         add("unspoiled", plain, TRUE);
         add("wrong signature", plain, FALSE, [](BuiltImage &b) { b.bytes[b.ntHeaders + 1] = 'X'; });
         add("unknown optional header magic", plain, FALSE,
@@ -338,7 +338,7 @@ class ServiceHandlerScanTest : public testing::TestWithParam<ScanCase> {};
 TEST_P(ServiceHandlerScanTest, FindsTheImportOnlyWhereItIs)
 {
     const ScanCase &c = GetParam();
-    BuiltImage built = BuildImage(c.spec);
+    BuiltImage built = BuildImage(c.layout);
     if (c.spoil)
         c.spoil(built);
     EXPECT_EQ(c.expected, ScanGuarded(built.bytes, built.bytes.size())) << c.title;
@@ -352,11 +352,11 @@ TEST(FindServiceHandlerImport, EveryTruncationIsReadInsideTheView)
 {
     for (bool wide : { false, true }) {
         for (bool terminator : { true, false }) {
-            ImageSpec spec = Image(wide, { Import("kernel32.dll", { "Sleep", "ExitProcess" }),
+            ImageLayout layout = Image(wide, { Import("kernel32.dll", { "Sleep", "ExitProcess" }),
                                            Import("advapi32.dll", { "OpenSCManagerW" }, { 5 }),
                                            Import("advapi32.dll", { HANDLER_EXW }) });
-            spec.terminator = terminator;
-            BuiltImage built = BuildImage(spec);
+            layout.terminator = terminator;
+            BuiltImage built = BuildImage(layout);
             GuardedView view(built.bytes.size());
             ASSERT_TRUE(view.Ready());
             for (size_t length = 0; length <= built.bytes.size(); length++) {
@@ -395,7 +395,7 @@ TEST(FindServiceHandlerImport, MutatedImagesNeverReadOutsideTheView)
         bases.push_back(BuildImage(Image(wide, { Import("kernel32.dll", { "Sleep", "GetTickCount" }),
                                                  Import("advapi32.dll", { "OpenSCManagerW", HANDLER_W }, { 3 }),
                                                  Import("user32.dll", { "MessageBoxW" }) })));
-        ImageSpec open = Image(wide, { Import("advapi32.dll", { HANDLER_EXA }) });
+        ImageLayout open = Image(wide, { Import("advapi32.dll", { HANDLER_EXA }) });
         open.terminator = false;
         bases.push_back(BuildImage(open));
     }
