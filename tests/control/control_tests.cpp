@@ -811,7 +811,11 @@ TEST_F(ControlTest, MissingProgressTemplateWaitsForTheRequestAndSaysSo)
     ASSERT_FALSE(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND).empty());
     EXPECT_NE(std::wstring::npos, shown[0].text.find(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND)))
         << Narrow(shown[0].text);
-    EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    SERVICE_STATUS_PROCESS status = {};
+    EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS))
+        << "worker exit code " << WorkerExitCode() << "; service state "
+        << (QueryTestServiceStatus(name, &status) ? (long)status.dwCurrentState : -1L)
+        << ", exit code " << status.dwWin32ExitCode << "/" << status.dwServiceSpecificExitCode;
 }
 
 // Without a poll worker nothing would ever close the dialog: it says so and
