@@ -52,26 +52,6 @@ std::vector<BYTE> Terminated(const std::wstring &text)
     return std::vector<BYTE>(start, start + (text.size() + 1) * sizeof(WCHAR));
 }
 
-std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type = nullptr, DWORD *start = nullptr)
-{
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
-    if (!service)
-        return L"<no service>";
-    DWORD needed = 0;
-    QueryServiceConfigW(service, NULL, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    auto config = (QUERY_SERVICE_CONFIGW *)buffer.data();
-    std::wstring path;
-    if (QueryServiceConfigW(service, config, needed, &needed)) {
-        path = config->lpBinaryPathName;
-        if (type)
-            *type = config->dwServiceType;
-        if (start)
-            *start = config->dwStartType;
-    }
-    CloseServiceHandle(service);
-    return path;
-}
 
 // The key holds exactly these REG_SZ values, each stored with its NUL.
 // (Wine lists a key's values by name, not in the order they were written.)

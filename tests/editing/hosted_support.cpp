@@ -1,8 +1,10 @@
-// Helpers for tests of self-built services.
+// Helpers for the editing tests: self-built services, stored binary paths
+// and actions on the dialogs they run.
 #include "hosted_support.h"
 
 #include <vector>
 
+#include "app/app.h"
 #include "service_fixture.h"
 #include "test_support.h"
 
@@ -92,4 +94,42 @@ bool WaitForStatus(const std::wstring &name, DWORD state, DWORD timeoutMs, SERVI
         Sleep(50);
     } while (GetTickCount() - start < timeoutMs);
     return false;
+}
+
+std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type, DWORD *start,
+                              std::wstring *display)
+{
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    if (!service)
+        return L"<no service>";
+    DWORD needed = 0;
+    QueryServiceConfigW(service, NULL, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto config = (QUERY_SERVICE_CONFIGW *)buffer.data();
+    std::wstring path;
+    if (QueryServiceConfigW(service, config, needed, &needed)) {
+        path = config->lpBinaryPathName;
+        if (type)
+            *type = config->dwServiceType;
+        if (start)
+            *start = config->dwStartType;
+        if (display)
+            *display = config->lpDisplayName;
+    }
+    CloseServiceHandle(service);
+    return path;
+}
+
+HWND PendingDialog;
+std::function<void(HWND)> PendingAction;
+
+void CALLBACK RunPendingAction(HWND window, UINT message, UINT_PTR timer, DWORD time)
+{
+    if (IsWindow(PendingDialog) && !IsWindowVisible(PendingDialog))
+        return;
+    KillTimer(NULL, timer);
+    std::function<void(HWND)> action = std::move(PendingAction);
+    PendingAction = nullptr;
+    if (action)
+        action(PendingDialog);
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // Full path of srvany.exe in the build directory, beside kelvane.exe.
@@ -28,5 +29,17 @@ bool ProcessEnds(DWORD processId, DWORD timeoutMs);
 // The service's full status once it reaches state, within timeoutMs.
 bool WaitForStatus(const std::wstring &name, DWORD state, DWORD timeoutMs,
                    SERVICE_STATUS_PROCESS *status);
+
+// The stored binary path of a service, and on request its type, start type
+// and display name; "<no service>" when it cannot be opened.
+std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type = nullptr,
+                              DWORD *start = nullptr, std::wstring *display = nullptr);
+
+// An action on a dialog the test is about to run: a thread timer started
+// with RunPendingAction calls PendingAction with PendingDialog once that
+// dialog is visible.
+extern HWND PendingDialog;
+extern std::function<void(HWND)> PendingAction;
+void CALLBACK RunPendingAction(HWND window, UINT message, UINT_PTR timer, DWORD time);
 
 #endif

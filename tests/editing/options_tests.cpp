@@ -105,19 +105,6 @@ void RunStartUp()
     InitializeApplication();
 }
 
-HWND PendingDialog;
-std::function<void(HWND)> PendingAction;
-
-void CALLBACK RunPendingAction(HWND window, UINT message, UINT_PTR timer, DWORD time)
-{
-    if (IsWindow(PendingDialog) && !IsWindowVisible(PendingDialog))
-        return;
-    KillTimer(NULL, timer);
-    std::function<void(HWND)> action = std::move(PendingAction);
-    PendingAction = nullptr;
-    if (action)
-        action(PendingDialog);
-}
 
 // Whether the add dialog, opened by launch (or run directly), offers the
 // self-built kind once it is shown.

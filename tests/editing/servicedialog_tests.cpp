@@ -51,29 +51,6 @@ std::wstring ItemText(HWND dialog, int id)
     return text;
 }
 
-std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type = nullptr, DWORD *start = nullptr,
-                              std::wstring *display = nullptr)
-{
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
-    if (!service)
-        return L"<no service>";
-    DWORD needed = 0;
-    QueryServiceConfigW(service, NULL, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    auto config = (QUERY_SERVICE_CONFIGW *)buffer.data();
-    std::wstring path;
-    if (QueryServiceConfigW(service, config, needed, &needed)) {
-        path = config->lpBinaryPathName;
-        if (type)
-            *type = config->dwServiceType;
-        if (start)
-            *start = config->dwStartType;
-        if (display)
-            *display = config->lpDisplayName;
-    }
-    CloseServiceHandle(service);
-    return path;
-}
 
 bool ServiceIsRegistered(const std::wstring &name)
 {
@@ -93,19 +70,6 @@ struct DialogRun {
     std::vector<RecordedMessageBox> boxes;
 };
 
-HWND PendingDialog;
-std::function<void(HWND)> PendingAction;
-
-void CALLBACK RunPendingAction(HWND window, UINT message, UINT_PTR timer, DWORD time)
-{
-    if (IsWindow(PendingDialog) && !IsWindowVisible(PendingDialog))
-        return;
-    KillTimer(NULL, timer);
-    std::function<void(HWND)> action = std::move(PendingAction);
-    PendingAction = nullptr;
-    if (action)
-        action(PendingDialog);
-}
 
 // Runs dialog 112 in the given mode over the main window: fill sets the
 // fields once the dialog is shown, then OK is pressed; the message boxes
