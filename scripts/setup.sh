@@ -9,7 +9,7 @@ source "$(dirname "$0")/arch.sh"
 
 PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
           xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine
-          fonts-dejavu-core
+          fonts-dejavu-core locales
           cmake googletest python3)
 if [ "$KELVANE_ARCH" = i686 ]; then
     PACKAGES+=(wine32:i386)
@@ -33,6 +33,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -q
     $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The program and the tests run under zh_CN.UTF-8 (see wine-env.sh). Only a
+# generated locale lets Wine create files and folders with Chinese names;
+# without it CreateDirectoryW fails for them.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+    echo "setup: generating the zh_CN.UTF-8 locale"
+    $SUDO localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi
 
 source "$(dirname "$0")/prefix.sh"

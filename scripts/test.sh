@@ -5,6 +5,8 @@
 # Installs what it needs first (see setup.sh). Extra arguments go to ctest,
 # for example: scripts/test.sh -R services_tests
 # KELVANE_BUILD_OTHER=0 skips the other target's build while iterating.
+# KELVANE_DISPLAY=N makes the virtual display's number start its search at N
+# (default 99), so runs side by side on one machine need not race for one.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/arch.sh"
@@ -29,6 +31,6 @@ source "$here/scripts/prefix.sh"
 export KELVANE_TEST_PREFIX="$build/wineprefix"
 create_prefix "$KELVANE_TEST_PREFIX" unmanaged
 export WINEPREFIX="$KELVANE_TEST_PREFIX"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -n "${KELVANE_DISPLAY:-99}" -a -s "-screen 0 1280x1024x24" \
     bash "$here/scripts/in-wine-session.sh" \
     ctest --output-on-failure --timeout 900 "$@"

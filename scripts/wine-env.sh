@@ -20,7 +20,7 @@ export KELVANE_WINE
 export WINEPREFIX="${WINEPREFIX:-$KELVANE_PROGRAM_PREFIX}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# Chinese (PRC) settings: code page 936 and UI language 0804 (bash may warn
-# that it cannot set the locale; Wine takes it all the same).
+# Chinese (PRC) settings: code page 936 and UI language 0804 (setup.sh
+# generates the locale, which Chinese file names need).
 export LC_ALL=zh_CN.UTF-8
 export LANG=zh_CN.UTF-8
