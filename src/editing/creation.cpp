@@ -14,7 +14,6 @@
 #define SERVICE_KEY_FORMAT    L"SYSTEM\\CurrentControlSet\\Services\\%s"
 #define BINARY_PATH_FORMAT    L"\"%s\" %s"
 #define DESCRIPTION_NAME      L"Description"
-#define HOSTED_VALUE_LENGTH   259
 #define HOSTED_FOLDER_LENGTH  269
 #define REWRITE_VALUE_LENGTH  260
 
@@ -50,8 +49,14 @@ BOOL InstallService(LPCWSTR programPath, LPCWSTR displayName, LPCWSTR serviceNam
     BOOL result = FALSE;
     LONG status;
 
-    if (FAILED(StringCchPrintfW(binaryPath, _countof(binaryPath), BINARY_PATH_FORMAT, programPath,
-                                parameters)) ||
+    // A driver's binary path is read as the path of its file, not as a
+    // command line: no quotes and no arguments.
+    HRESULT built = (serviceType & SERVICE_DRIVER)
+                        ? StringCchCopyW(binaryPath, _countof(binaryPath), programPath)
+                        : StringCchPrintfW(binaryPath, _countof(binaryPath), BINARY_PATH_FORMAT,
+                                           programPath, parameters);
+
+    if (FAILED(built) ||
         FAILED(StringCchPrintfW(keyPath, _countof(keyPath), SERVICE_KEY_FORMAT, serviceName))) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
@@ -107,6 +112,12 @@ BOOL InstallHostedService(SERVICE_FORM *form)
 
     if (!IsValidServiceProgram(SrvanyPath))
         return FALSE;
+    // The host starts the program from the program's own folder: a relative
+    // path has none.
+    if (PathIsRelativeW(form->programPath)) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return FALSE;
+    }
     if (FAILED(StringCchCopyW(application, _countof(application), form->programPath)) ||
         FAILED(StringCchCopyW(arguments, _countof(arguments), form->parameters)) ||
         FAILED(StringCchPrintfW(keyPath, _countof(keyPath), SERVICES_KEY_FORMAT, form->serviceName))) {
@@ -160,12 +171,15 @@ BOOL RewriteHostingParameters(LPCWSTR serviceName, const HOSTING_PARAMETERS *par
         SetLastError((DWORD)status);
         return FALSE;
     }
-    status = WriteStringValue(key, HOSTING_APPLICATION_NAME, parameters->application);
-    if (status == ERROR_SUCCESS) {
-        HostedProgramFolder(parameters->application, folder, _countof(folder));
-        status = WriteStringValue(key, HOSTING_APPDIRECTORY_NAME, folder);
+    status = ERROR_SUCCESS;
+    if (parameters->present & HOSTING_APPLICATION) {
+        status = WriteStringValue(key, HOSTING_APPLICATION_NAME, parameters->application);
+        if (status == ERROR_SUCCESS) {
+            HostedProgramFolder(parameters->application, folder, _countof(folder));
+            status = WriteStringValue(key, HOSTING_APPDIRECTORY_NAME, folder);
+        }
     }
-    if (status == ERROR_SUCCESS)
+    if (status == ERROR_SUCCESS && (parameters->present & HOSTING_APPPARAMETERS))
         status = WriteStringValue(key, HOSTING_APPPARAMETERS_NAME, parameters->appParameters);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) {

@@ -10,6 +10,7 @@
 
 #define SRVANY_FILE_NAME          L"srvany.exe"
 #define SERVICE_FORM_PATH_LENGTH  270
+#define HOSTED_VALUE_LENGTH       259   // Application and AppParameters, terminator included
 
 // The add and modify dialog's values, read from its fields.
 typedef struct SERVICE_FORM {
@@ -30,6 +31,10 @@ extern WCHAR SrvanyPath[MAX_PATH];     // srvany.exe of self-built services, usa
 // argument text. FALSE only when the command line cannot be split.
 BOOL    ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
                          int pathCapacity, int argumentsCapacity, BOOL expandSystemPrefix);
+// The argument text of a command line: past the program (quoted, or up to
+// the first blank) and the blanks after it; the end of the text when there
+// are no arguments.
+LPCWSTR FindImageArguments(LPCWSTR commandLine);
 // Maps a leading "\SystemRoot\" or "system32\" onto the real directory;
 // copies any other text. Returns destination.
 LPWSTR  ExpandSystemPathPrefix(LPCWSTR source, LPWSTR destination, int capacity);
@@ -47,16 +52,20 @@ BOOL    FindServiceHandlerImport(const BYTE *image, SIZE_T size);
 
 // creation.cpp: new services and the hosting parameters
 // Creates a service with the quoted program path and its parameters as the
-// binary path and writes its description. FALSE leaves no service behind.
+// binary path (a driver's: its path alone, unquoted) and writes its
+// description. FALSE leaves no service behind.
 BOOL    InstallService(LPCWSTR programPath, LPCWSTR displayName, LPCWSTR serviceName,
                        LPCWSTR description, LPCWSTR parameters, DWORD serviceType,
                        DWORD startType);
 // Creates a self-built service: srvany.exe as the binary, the form's program
 // and parameters in the Parameters key with the marker. Turns the form into
-// the srvany service's. FALSE leaves no service behind once it was created.
+// the srvany service's. A relative program path is refused. FALSE leaves no
+// service behind once it was created.
 BOOL    InstallHostedService(SERVICE_FORM *form);
-// Rewrites Application, AppDirectory (the program's folder) and
-// AppParameters of an existing self-built service.
+// Rewrites the values of an existing self-built service that
+// parameters->present names: HOSTING_APPLICATION writes Application and
+// AppDirectory (the program's folder), HOSTING_APPPARAMETERS AppParameters.
+// The key's other values stay as they are.
 BOOL    RewriteHostingParameters(LPCWSTR serviceName, const HOSTING_PARAMETERS *parameters);
 
 // servicedialog.cpp: the add and modify dialog and its shared helpers
@@ -71,6 +80,9 @@ BOOL    IsValidServiceName(HWND edit);
 // A copy of the control's text for LocalFree; null for an empty text.
 LPWSTR  GetControlTextAlloc(HWND control);
 BOOL    IsTextNonBlank(HWND control);
+// Removes one pair of quotes that encloses the whole text, as a path copied
+// with its quotes brings.
+void    StripEnclosingQuotes(LPWSTR text);
 void    FocusAndSelectAll(HWND edit);
 // WM_CTLCOLOREDIT of a path field: red while it names no existing file.
 INT_PTR ColorPathEdit(HWND edit, HDC dc);

@@ -11,6 +11,7 @@
 #define SYSTEMROOT_PREFIX     L"\\SystemRoot\\"
 #define SYSTEM32_PREFIX       L"system32\\"
 #define IMAGE_PATH_TRIM       L"\"' "
+#define IMAGE_ARGUMENT_BLANKS L" \t"
 #define EXPANSION_LIMIT       260       // stage 1 works on command lines up to this length
 #define CANDIDATE_LENGTH      262
 #define PREFIX_SOURCE_LENGTH  261
@@ -81,6 +82,27 @@ static void ExpandIntoBuffer(LPCWSTR source, LPWSTR destination, int capacity)
     }
 }
 
+LPCWSTR FindImageArguments(LPCWSTR commandLine)
+{
+    LPCWSTR at = commandLine;
+
+    // The program ends where the command line parser ends the first
+    // element: at the closing quote, or at the first blank.
+    if (*at == L'"') {
+        at++;
+        while (*at && *at != L'"')
+            at++;
+        if (*at)
+            at++;
+    } else {
+        while (*at && *at != L' ' && *at != L'\t')
+            at++;
+    }
+    while (*at == L' ' || *at == L'\t')
+        at++;
+    return at;
+}
+
 static void CleanPath(LPWSTR path)
 {
     PathUnquoteSpacesW(path);
@@ -117,18 +139,17 @@ BOOL ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
         }
     }
 
-    // Stage 2: split the command line as a program would receive it.
+    // Stage 2: the program is the first element of the command line as a
+    // program would receive it; the arguments are the rest of the text as
+    // stored, quotes and spacing included.
     elements = CommandLineToArgvW(commandLine, &count);
     if (!elements)
         return FALSE;
     if (count >= 2) {
         ExpandIntoBuffer(elements[0], path, pathCapacity);
         if (arguments && argumentsCapacity > 0) {
-            StringCchCopyW(arguments, argumentsCapacity, elements[1]);
-            for (int i = 2; i < count; i++) {
-                StringCchCatW(arguments, argumentsCapacity, L" ");
-                StringCchCatW(arguments, argumentsCapacity, elements[i]);
-            }
+            StringCchCopyW(arguments, argumentsCapacity, FindImageArguments(commandLine));
+            StrTrimW(arguments, IMAGE_ARGUMENT_BLANKS);
         }
     } else {
         ExpandIntoBuffer(commandLine, path, pathCapacity);

@@ -27,10 +27,7 @@
 #define CAPTION_LENGTH        299
 #define COLOR_READ_LENGTH     261
 #define CHOSEN_FILE_LENGTH    262
-#define MODIFY_PATH_LENGTH    260
-#define FILLED_PATH_LENGTH    299
-#define FILLED_ARGUMENTS_LENGTH 259
-#define NEW_BINARY_LENGTH     499
+#define EXPANSION_ROOM        2048      // room for the variables a stored program path expands
 #define MISSING_PATH_COLOR    RGB(255, 0, 0)
 #define EXISTING_PATH_COLOR   RGB(0, 0, 0)
 
@@ -40,6 +37,9 @@
 #define SERVICE_NAME_FIELD    L"内部标识"
 #define PROGRAM_PATH_FIELD    L"程序路径"
 #define BROWSE_TITLE          L"选择服务程序"
+#define FIELD_BLANKS          L" "
+#define BINARY_PATH_FORMAT    L"%s %s"
+#define QUOTED_PATH_FORMAT    L"\"%s\""
 #define BROWSE_FILTER         L"可执行文件(*.exe)\0*.EXE\0系统文件(*.sys)\0*.SYS\0所有格式(*.*)\0*.*\0"
 
 // Start-type combo items in their fixed positions.
@@ -72,6 +72,16 @@ LPWSTR GetControlTextAlloc(HWND control)
         return NULL;
     GetWindowTextW(control, text, length + 1);
     return text;
+}
+
+void StripEnclosingQuotes(LPWSTR text)
+{
+    int length = lstrlenW(text);
+
+    if (length >= 2 && text[0] == L'"' && text[length - 1] == L'"') {
+        MoveMemory(text, text + 1, (length - 2) * sizeof(WCHAR));
+        text[length - 2] = L'\0';
+    }
 }
 
 BOOL IsTextNonBlank(HWND control)
@@ -124,6 +134,8 @@ INT_PTR ColorPathEdit(HWND edit, HDC dc)
     WCHAR path[COLOR_READ_LENGTH] = L"";
 
     GetWindowTextW(edit, path, _countof(path));
+    StrTrimW(path, FIELD_BLANKS);
+    StripEnclosingQuotes(path);
     SetTextColor(dc, PathFileExistsW(path) ? EXISTING_PATH_COLOR : MISSING_PATH_COLOR);
     return (INT_PTR)GetStockObject(WHITE_BRUSH);
 }
@@ -175,6 +187,16 @@ void InitServiceDialog(HWND dialog)
     FocusAndSelectAll(Field(dialog, IDC_DISPLAY_NAME));
 }
 
+// Closing either mode: the small icon was loaded for this dialog alone.
+static void CloseServiceDialog(HWND dialog)
+{
+    HICON icon = (HICON)SendMessageW(dialog, WM_SETICON, ICON_SMALL, 0);
+
+    if (icon)
+        DestroyIcon(icon);
+    EndDialog(dialog, 0);
+}
+
 static void ReadField(HWND dialog, int id, LPWSTR text, int limit, BOOL trim)
 {
     GetDlgItemTextW(dialog, id, text, limit);
@@ -191,6 +213,7 @@ void ReadServiceForm(HWND dialog, SERVICE_FORM *form)
     ReadField(dialog, IDC_SERVICE_NAME, form->serviceName, NAME_READ_LIMIT, FALSE);
     ReadField(dialog, IDC_DESCRIPTION, form->description, DESCRIPTION_READ_LIMIT, TRUE);
     ReadField(dialog, IDC_PROGRAM_PATH, form->programPath, PATH_READ_LIMIT, TRUE);
+    StripEnclosingQuotes(form->programPath);
     ReadField(dialog, IDC_START_PARAMETERS, form->parameters, PATH_READ_LIMIT, TRUE);
 
     if (IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM) == BST_CHECKED)
@@ -231,22 +254,80 @@ static BOOL HasLengthWithin(HWND control, int low, int high)
     return length >= low && length <= high;
 }
 
+// The typing limit of a field: the default one, or the length of the
+// longer stored value that the modify dialog shows.
+static int FieldLimit(HWND edit)
+{
+    return (int)SendMessageW(edit, EM_GETLIMITTEXT, 0, 0);
+}
+
+// The program path field's text without blanks around it and without one
+// pair of quotes enclosing it; null when that leaves nothing.
+static LPWSTR ReadProgramPathAlloc(HWND dialog)
+{
+    LPWSTR text = GetControlTextAlloc(Field(dialog, IDC_PROGRAM_PATH));
+
+    if (!text)
+        return NULL;
+    StrTrimW(text, L"\n\r\t ");
+    StripEnclosingQuotes(text);
+    if (!text[0]) {
+        LocalFree(text);
+        return NULL;
+    }
+    return text;
+}
+
+// A program named without any folder, found where the system looks for
+// programs (Kelvane's folder, the current folder, the system folders, PATH).
+// FALSE for a name that is not found and for a path relative to a folder,
+// which names no fixed file.
+static BOOL ResolveProgramName(LPCWSTR name, LPWSTR full, int capacity)
+{
+    DWORD length;
+
+    if (!name[0] || PathFindFileNameW(name) != name)
+        return FALSE;
+    length = SearchPathW(NULL, name, L".exe", (DWORD)capacity, full, NULL);
+    return length > 0 && length < (DWORD)capacity;
+}
+
+// A self-built service's program is started by the host from its own
+// folder: a relative path is made full (and shown so) or refused.
+static BOOL MakeHostedProgramPathFull(HWND dialog, LPWSTR *text)
+{
+    WCHAR full[MAX_PATH];
+
+    if (!PathIsRelativeW(*text))
+        return TRUE;
+    if (!ResolveProgramName(*text, full, _countof(full)))
+        return FALSE;
+    LPWSTR copy = StrDupW(full);
+    if (!copy)
+        return FALSE;
+    LocalFree(*text);
+    *text = copy;
+    SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, full);
+    return TRUE;
+}
+
 BOOL ValidateServiceForm(HWND dialog, BOOL isNew)
 {
     HWND displayName = Field(dialog, IDC_DISPLAY_NAME);
     HWND serviceName = Field(dialog, IDC_SERVICE_NAME);
-    HWND programPath = Field(dialog, IDC_PROGRAM_PATH);
     LPWSTR text;
     BOOL valid = TRUE;
 
     if (!IsTextNonBlank(displayName))
         return RejectField(dialog, IDC_DISPLAY_NAME, IDS_REQUIRED_FIELD, DISPLAY_NAME_FIELD, 0, 0);
-    if (!HasLengthWithin(displayName, 1, NAME_LIMIT))
-        return RejectField(dialog, IDC_DISPLAY_NAME, IDS_LENGTH_RANGE, DISPLAY_NAME_FIELD, 1, NAME_LIMIT);
+    if (!HasLengthWithin(displayName, 1, FieldLimit(displayName)))
+        return RejectField(dialog, IDC_DISPLAY_NAME, IDS_LENGTH_RANGE, DISPLAY_NAME_FIELD, 1,
+                           FieldLimit(displayName));
     if (!IsTextNonBlank(serviceName))
         return RejectField(dialog, IDC_SERVICE_NAME, IDS_REQUIRED_FIELD, SERVICE_NAME_FIELD, 0, 0);
-    if (!HasLengthWithin(serviceName, 1, NAME_LIMIT))
-        return RejectField(dialog, IDC_SERVICE_NAME, IDS_LENGTH_RANGE, SERVICE_NAME_FIELD, 1, NAME_LIMIT);
+    if (!HasLengthWithin(serviceName, 1, FieldLimit(serviceName)))
+        return RejectField(dialog, IDC_SERVICE_NAME, IDS_LENGTH_RANGE, SERVICE_NAME_FIELD, 1,
+                           FieldLimit(serviceName));
     if (!IsValidServiceName(serviceName))
         return RejectField(dialog, IDC_SERVICE_NAME, IDS_NAME_CHARACTERS, SERVICE_NAME_FIELD, 0, 0);
     if (isNew) {
@@ -259,10 +340,13 @@ BOOL ValidateServiceForm(HWND dialog, BOOL isNew)
             return RejectField(dialog, IDC_SERVICE_NAME, IDS_NAME_TAKEN, SERVICE_NAME_FIELD, 0, 0);
     }
 
-    text = GetControlTextAlloc(programPath);
-    if (!text || !IsTextNonBlank(programPath)) {
-        LocalFree(text);
+    text = ReadProgramPathAlloc(dialog);
+    if (!text)
         return RejectField(dialog, IDC_PROGRAM_PATH, IDS_REQUIRED_FIELD, PROGRAM_PATH_FIELD, 0, 0);
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED &&
+        !MakeHostedProgramPathFull(dialog, &text)) {
+        LocalFree(text);
+        return RejectField(dialog, IDC_PROGRAM_PATH, IDS_FULL_PATH_REQUIRED, PROGRAM_PATH_FIELD, 0, 0);
     }
     if (!PathFileExistsW(text)) {
         valid = AskToGoOn(dialog, IDC_PROGRAM_PATH, IDS_FILE_MISSING_ASK, PROGRAM_PATH_FIELD);
@@ -313,6 +397,14 @@ static BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPAR
                 *result = TRUE;
                 return TRUE;
             }
+            break;
+        case IDC_TYPE_SYSTEM:
+        case IDC_TYPE_DRIVER:
+        case IDC_TYPE_SELF_BUILT:
+            // A driver takes no arguments.
+            if (HIWORD(wParam) == BN_CLICKED)
+                EnableWindow(Field(dialog, IDC_START_PARAMETERS),
+                             IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER) != BST_CHECKED);
             break;
         case IDC_PROGRAM_PATH:
             // Repainted whole, so that every character takes the new colour.
@@ -393,7 +485,7 @@ INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
         }
         return FALSE;
     case WM_CLOSE:
-        EndDialog(dialog, 0);
+        CloseServiceDialog(dialog);
         return TRUE;
     }
     return FALSE;
@@ -434,6 +526,92 @@ static void ShowServiceType(HWND dialog, DWORD serviceType, LPCWSTR serviceName,
     }
 }
 
+// The texts the modify dialog's fields held once filled (null for an empty
+// field). A field that still holds its text was not changed by the user,
+// and the stored value behind it is not written.
+static struct {
+    LPWSTR displayName;
+    LPWSTR description;
+    LPWSTR programPath;
+    LPWSTR parameters;
+} FilledTexts;
+
+static void FreeFilledTexts(void)
+{
+    LocalFree(FilledTexts.displayName);
+    LocalFree(FilledTexts.description);
+    LocalFree(FilledTexts.programPath);
+    LocalFree(FilledTexts.parameters);
+    ZeroMemory(&FilledTexts, sizeof(FilledTexts));
+}
+
+// Shows a stored value whole, the typing limit lifted to its length, and
+// keeps what the field then holds.
+static void FillField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
+{
+    HWND edit = Field(dialog, id);
+    int length = lstrlenW(text);
+
+    if (length > FieldLimit(edit))
+        SendMessageW(edit, EM_LIMITTEXT, (WPARAM)length, 0);
+    SetWindowTextW(edit, text);
+    LocalFree(*filled);
+    *filled = GetControlTextAlloc(edit);
+}
+
+static BOOL IsFieldChanged(HWND dialog, int id, LPCWSTR filled)
+{
+    LPWSTR text = GetControlTextAlloc(Field(dialog, id));
+    BOOL changed = lstrcmpW(text ? text : L"", filled ? filled : L"") != 0;
+
+    LocalFree(text);
+    return changed;
+}
+
+// A field's text without blanks around it; null when that leaves nothing.
+static LPWSTR ReadTrimmedFieldAlloc(HWND dialog, int id)
+{
+    LPWSTR text = GetControlTextAlloc(Field(dialog, id));
+
+    if (text)
+        StrTrimW(text, FIELD_BLANKS);
+    if (text && !text[0]) {
+        LocalFree(text);
+        return NULL;
+    }
+    return text;
+}
+
+static BOOL IsDriverType(DWORD serviceType)
+{
+    return (serviceType & SERVICE_DRIVER) != 0;
+}
+
+// The program and arguments of a service that is not self-built. A driver's
+// binary path is a path, not a command line: it shows whole, without the
+// quotes around it.
+static void FillProgramFields(HWND dialog, const QUERY_SERVICE_CONFIGW *config)
+{
+    LPCWSTR stored = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
+    int capacity = lstrlenW(stored) + EXPANSION_ROOM;
+    LPWSTR path = (LPWSTR)LocalAlloc(LPTR, capacity * sizeof(WCHAR));
+    LPWSTR arguments = (LPWSTR)LocalAlloc(LPTR, capacity * sizeof(WCHAR));
+
+    if (path && arguments) {
+        if (IsDriverType(config->dwServiceType)) {
+            StringCchCopyW(path, capacity, stored);
+            StrTrimW(path, FIELD_BLANKS);
+            StripEnclosingQuotes(path);
+        } else if (!ResolveImagePath(stored, arguments, path, capacity, capacity, FALSE)) {
+            path[0] = L'\0';
+        }
+        FillField(dialog, IDC_PROGRAM_PATH, path, &FilledTexts.programPath);
+        FillField(dialog, IDC_START_PARAMETERS, arguments, &FilledTexts.parameters);
+    }
+    LocalFree(path);
+    LocalFree(arguments);
+}
+
 static BOOL OnModifyServiceInit(HWND dialog)
 {
     WCHAR caption[CAPTION_LENGTH];
@@ -457,7 +635,7 @@ static BOOL OnModifyServiceInit(HWND dialog)
     if (!ReadServiceDetails(&CurrentServiceDetails, CurrentServiceName)) {
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED, IDS_APP_CAPTION);
         FreeCurrentServiceDetails();
-        EndDialog(dialog, 0);
+        CloseServiceDialog(dialog);
         return TRUE;
     }
     config = CurrentServiceDetails.config;
@@ -481,63 +659,111 @@ static BOOL OnModifyServiceInit(HWND dialog)
 
     ZeroMemory(&hosting, sizeof(hosting));
     ShowServiceType(dialog, config->dwServiceType, CurrentServiceName, &hosting);
+    EnableWindow(Field(dialog, IDC_START_PARAMETERS), !IsDriverType(config->dwServiceType));
 
-    SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, config->lpDisplayName ? config->lpDisplayName : L"");
+    FillField(dialog, IDC_DISPLAY_NAME, config->lpDisplayName ? config->lpDisplayName : L"",
+              &FilledTexts.displayName);
+    if (lstrlenW(CurrentServiceName) > FieldLimit(Field(dialog, IDC_SERVICE_NAME)))
+        SendDlgItemMessageW(dialog, IDC_SERVICE_NAME, EM_LIMITTEXT, lstrlenW(CurrentServiceName), 0);
     SetDlgItemTextW(dialog, IDC_SERVICE_NAME, CurrentServiceName);
-    SetDlgItemTextW(dialog, IDC_DESCRIPTION,
-                    CurrentServiceDetails.description && CurrentServiceDetails.description->lpDescription
-                        ? CurrentServiceDetails.description->lpDescription : L"");
+    FillField(dialog, IDC_DESCRIPTION,
+              CurrentServiceDetails.description && CurrentServiceDetails.description->lpDescription
+                  ? CurrentServiceDetails.description->lpDescription : L"",
+              &FilledTexts.description);
 
     if (hosting.present) {
-        if (hosting.present & HOSTING_APPLICATION)
-            SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, hosting.application);
-        if (hosting.present & HOSTING_APPPARAMETERS)
-            SetDlgItemTextW(dialog, IDC_START_PARAMETERS, hosting.appParameters);
+        FillField(dialog, IDC_PROGRAM_PATH, hosting.application, &FilledTexts.programPath);
+        FillField(dialog, IDC_START_PARAMETERS, hosting.appParameters, &FilledTexts.parameters);
     } else {
-        WCHAR path[FILLED_PATH_LENGTH];
-        WCHAR arguments[FILLED_ARGUMENTS_LENGTH];
-        if (config->lpBinaryPathName &&
-            ResolveImagePath(config->lpBinaryPathName, arguments, path, _countof(path),
-                             _countof(arguments), FALSE)) {
-            SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, path);
-            SetDlgItemTextW(dialog, IDC_START_PARAMETERS, arguments);
-        }
+        FillProgramFields(dialog, config);
     }
     CenterDialog(dialog);
     return TRUE;
 }
 
-// The new binary path of a service that is not self-built, or FALSE when
-// the program and its arguments are the ones stored: then the stored path
-// stays exactly as it is.
-static BOOL BuildChangedBinaryPath(LPCWSTR stored, const SERVICE_FORM *form, LPWSTR binaryPath,
-                                   int capacity)
+// The new binary path of a service that is not self-built, for LocalFree.
+// A driver's is the path of its file alone, unquoted. A program path the
+// user left keeps its stored text (quotes, variables and all) and takes the
+// new arguments; a program path with a blank is quoted.
+static LPWSTR BuildChangedBinaryPath(const QUERY_SERVICE_CONFIGW *config, BOOL programChanged,
+                                     LPCWSTR programPath, LPCWSTR parameters)
 {
-    WCHAR path[MODIFY_PATH_LENGTH];
-    WCHAR arguments[MODIFY_PATH_LENGTH];
+    LPCWSTR stored = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
+    LPWSTR program;
+    LPWSTR binaryPath;
+    int capacity;
 
-    if (!stored || !ResolveImagePath(stored, arguments, path, _countof(path), _countof(arguments), FALSE))
-        return FALSE;
-    if (lstrcmpW(path, form->programPath) == 0 && lstrcmpW(arguments, form->parameters) == 0)
-        return FALSE;
-    // Quoted only when it holds a space.
-    LPCWSTR format = StrChrW(form->programPath, L' ') ? L"\"%s\" %s" : L"%s %s";
-    return SUCCEEDED(StringCchPrintfW(binaryPath, capacity, format, form->programPath,
-                                      form->parameters));
+    if (IsDriverType(config->dwServiceType))
+        return StrDupW(programPath);
+    if (programChanged) {
+        program = StrDupW(programPath);
+    } else if (FilledTexts.parameters) {
+        // The stored command line had arguments: the program is its text
+        // before them.
+        program = StrDupW(stored);
+        if (program)
+            program[FindImageArguments(stored) - stored] = L'\0';
+    } else {
+        program = StrDupW(stored);
+    }
+    if (!program)
+        return NULL;
+    StrTrimW(program, L" \t");
+
+    capacity = lstrlenW(program) + lstrlenW(parameters) + 4;
+    binaryPath = (LPWSTR)LocalAlloc(LPTR, capacity * sizeof(WCHAR));
+    if (binaryPath) {
+        if (program[0] != L'"' && StrPBrkW(program, L" \t"))
+            StringCchPrintfW(binaryPath, capacity, QUOTED_PATH_FORMAT, program);
+        else
+            StringCchCopyW(binaryPath, capacity, program);
+        if (parameters[0]) {
+            StringCchCatW(binaryPath, capacity, L" ");
+            StringCchCatW(binaryPath, capacity, parameters);
+        }
+    }
+    LocalFree(program);
+    return binaryPath;
 }
 
+// Copies a new hosted value; FALSE (with the reason) for one that does not
+// fit: a value is never stored cut short.
+static BOOL CopyHostedValue(LPWSTR value, LPCWSTR text)
+{
+    if (SUCCEEDED(StringCchCopyW(value, HOSTED_VALUE_LENGTH, text)))
+        return TRUE;
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+}
+
+// Puts the changed parts of the configuration back as they were read.
+static void UndoConfigChange(SC_HANDLE service, const QUERY_SERVICE_CONFIGW *config, DWORD startType,
+                             LPCWSTR binaryPath, LPCWSTR displayName)
+{
+    ChangeServiceConfigW(service, SERVICE_NO_CHANGE,
+                         startType != SERVICE_NO_CHANGE ? config->dwStartType : SERVICE_NO_CHANGE,
+                         SERVICE_NO_CHANGE, binaryPath ? config->lpBinaryPathName : NULL, NULL, NULL,
+                         NULL, NULL, NULL, displayName ? config->lpDisplayName : NULL);
+}
+
+// Writes what the user changed and nothing else: the configuration, the
+// hosted program and the description, in that order. A step that fails
+// puts back the ones before it, so that nothing is stored.
 static void OnModifyServiceApply(HWND dialog)
 {
     SERVICE_FORM form;
     HOSTING_PARAMETERS hosting;
-    WCHAR binaryPath[NEW_BINARY_LENGTH];
-    LPCWSTR newBinaryPath = NULL;
-    LPCWSTR newDisplayName = NULL;
-    LPCWSTR currentDescription;
+    HOSTING_PARAMETERS stored;
     LPQUERY_SERVICE_CONFIGW config = CurrentServiceDetails.config;
+    LPWSTR programPath = NULL;
+    LPWSTR parameters = NULL;
+    LPWSTR displayName = NULL;
+    LPWSTR description = NULL;
+    LPWSTR binaryPath = NULL;
     DWORD startType = SERVICE_NO_CHANGE;
-    BOOL descriptionChanged;
-    SC_HANDLE service;
+    BOOL programChanged, parametersChanged, descriptionChanged;
+    BOOL configWritten = FALSE, hostingWritten = FALSE;
+    SC_HANDLE service = NULL;
 
     if (!ValidateServiceForm(dialog, FALSE))
         return;
@@ -545,41 +771,70 @@ static void OnModifyServiceApply(HWND dialog)
                     IDS_MODIFY_WARNING_ASK, IDS_APP_CAPTION, CurrentServiceName) != IDYES)
         return;
     ReadServiceForm(dialog, &form);
+    ZeroMemory(&hosting, sizeof(hosting));
 
+    programChanged = IsFieldChanged(dialog, IDC_PROGRAM_PATH, FilledTexts.programPath);
+    parametersChanged = IsFieldChanged(dialog, IDC_START_PARAMETERS, FilledTexts.parameters);
+    descriptionChanged = IsFieldChanged(dialog, IDC_DESCRIPTION, FilledTexts.description);
+    if (IsFieldChanged(dialog, IDC_DISPLAY_NAME, FilledTexts.displayName))
+        displayName = ReadTrimmedFieldAlloc(dialog, IDC_DISPLAY_NAME);
+    description = ReadTrimmedFieldAlloc(dialog, IDC_DESCRIPTION);
+    programPath = ReadProgramPathAlloc(dialog);
+    parameters = ReadTrimmedFieldAlloc(dialog, IDC_START_PARAMETERS);
+
+    SetLastError(ERROR_INVALID_DATA);
+    if (!config || !programPath)
+        goto failed;
     service = OpenServiceW(ServiceManagerHandle, CurrentServiceName, SERVICE_CHANGE_CONFIG);
-    if (!service || !config)
+    if (!service)
         goto failed;
 
     if (IsWindowEnabled(Field(dialog, IDC_START_TYPE)) && form.startType != config->dwStartType)
         startType = form.startType;
-    currentDescription = CurrentServiceDetails.description
-                             ? CurrentServiceDetails.description->lpDescription : NULL;
-    descriptionChanged = !currentDescription || lstrcmpW(form.description, currentDescription) != 0;
-    if (!config->lpDisplayName || lstrcmpW(form.displayName, config->lpDisplayName) != 0)
-        newDisplayName = form.displayName;
 
     if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED) {
         // The binary stays srvany.exe; the hosted program is rewritten.
-        if (!IsValidServiceProgram(SrvanyPath) ||
-            !ReadHostingParameters(CurrentServiceName, &hosting, sizeof(hosting)))
-            goto failed;
-        if (lstrcmpW(hosting.application, form.programPath) != 0 ||
-            lstrcmpW(hosting.appParameters, form.parameters) != 0) {
-            StringCchCopyW(hosting.application, MODIFY_PATH_LENGTH, form.programPath);
-            StringCchCopyW(hosting.appParameters, MODIFY_PATH_LENGTH, form.parameters);
-            if (!RewriteHostingParameters(CurrentServiceName, &hosting))
+        if (programChanged || parametersChanged) {
+            if (!IsValidServiceProgram(SrvanyPath) ||
+                !ReadHostingParameters(CurrentServiceName, &stored, sizeof(stored)))
                 goto failed;
+            hosting = stored;
+            hosting.present = 0;
+            if (programChanged) {
+                if (!CopyHostedValue(hosting.application, programPath))
+                    goto failed;
+                hosting.present |= HOSTING_APPLICATION;
+            }
+            if (parametersChanged) {
+                if (!CopyHostedValue(hosting.appParameters, parameters ? parameters : L""))
+                    goto failed;
+                hosting.present |= HOSTING_APPPARAMETERS;
+            }
         }
-    } else if (BuildChangedBinaryPath(config->lpBinaryPathName, &form, binaryPath, _countof(binaryPath))) {
-        newBinaryPath = binaryPath;
+    } else if (programChanged || parametersChanged) {
+        binaryPath = BuildChangedBinaryPath(config, programChanged, programPath,
+                                            parameters ? parameters : L"");
+        if (!binaryPath) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            goto failed;
+        }
     }
 
-    if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, newBinaryPath,
-                              NULL, NULL, NULL, NULL, NULL, newDisplayName))
-        goto failed;
+    if (startType != SERVICE_NO_CHANGE || binaryPath || displayName) {
+        if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, binaryPath,
+                                  NULL, NULL, NULL, NULL, NULL, displayName))
+            goto failed;
+        configWritten = TRUE;
+    }
+    if (hosting.present) {
+        if (!RewriteHostingParameters(CurrentServiceName, &hosting))
+            goto failed;
+        hostingWritten = TRUE;
+    }
     if (descriptionChanged) {
-        SERVICE_DESCRIPTIONW description = { form.description };
-        ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+        SERVICE_DESCRIPTIONW text = { description ? description : (LPWSTR)L"" };
+        if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &text))
+            goto failed;
     }
     CloseServiceHandle(service);
 
@@ -587,16 +842,29 @@ static void OnModifyServiceApply(HWND dialog)
                 form.serviceName);
     RefreshSelectedRow();
     SendMessageW(dialog, WM_CLOSE, 0, 0);
-    return;
+    goto done;
 
 failed:
     {
         DWORD error = GetLastError();
+        if (hostingWritten) {
+            stored.present = hosting.present;
+            RewriteHostingParameters(CurrentServiceName, &stored);
+        }
+        if (configWritten)
+            UndoConfigChange(service, config, startType, binaryPath, displayName);
         if (service)
             CloseServiceHandle(service);
         SetLastError(error);
     }
     ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED, IDS_APP_CAPTION);
+
+done:
+    LocalFree(programPath);
+    LocalFree(parameters);
+    LocalFree(displayName);
+    LocalFree(description);
+    LocalFree(binaryPath);
 }
 
 INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -616,7 +884,8 @@ INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         return FALSE;
     case WM_CLOSE:
         FreeCurrentServiceDetails();
-        EndDialog(dialog, 0);
+        FreeFilledTexts();
+        CloseServiceDialog(dialog);
         return TRUE;
     }
     return FALSE;

@@ -43,6 +43,8 @@
 #define IDS_HELP_TOOLS_MENU         136
 #define IDS_HELP_HELP_MENU          137
 #define IDS_INTEGRITY_FAILED        138
+// The program path of a self-built service that cannot be made full
+#define IDS_FULL_PATH_REQUIRED      200
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103

@@ -177,8 +177,12 @@ TEST_F(CreationTest, BinaryPathIsTheQuotedProgramAndParameters)
         { "path with spaces", L"C:\\Program Files\\My App\\svc.exe", L"/a \"b c\"",
           SERVICE_WIN32_OWN_PROCESS, SERVICE_DISABLED,
           L"\"C:\\Program Files\\My App\\svc.exe\" /a \"b c\"" },
+        // A driver's binary path is read as a path: unquoted, even with a
+        // blank, and without arguments.
         { "driver", L"C:\\windows\\system32\\drivers\\kvt.sys", L"", SERVICE_KERNEL_DRIVER,
-          SERVICE_DEMAND_START, L"\"C:\\windows\\system32\\drivers\\kvt.sys\" " },
+          SERVICE_DEMAND_START, L"C:\\windows\\system32\\drivers\\kvt.sys" },
+        { "driver with a blank and arguments", L"C:\\My Drivers\\kvt.sys", L"-x", SERVICE_KERNEL_DRIVER,
+          SERVICE_DEMAND_START, L"C:\\My Drivers\\kvt.sys" },
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(InstallService(c.program, L"显示名称", name.c_str(), L"说明文字", c.parameters,
@@ -315,23 +319,37 @@ TEST_F(CreationTest, RewriteReplacesProgramFolderAndParameters)
     SERVICE_FORM form = Form(name, L"C:\\Old\\old.exe", L"-old");
     ASSERT_TRUE(InstallHostedService(&form));
 
+    // Only the values the record names are written; the others keep what
+    // the row before left.
     struct {
+        DWORD present;
         const wchar_t *application;
         const wchar_t *parameters;
-        const wchar_t *folder;
+        const wchar_t *storedApplication;
+        const wchar_t *storedFolder;
+        const wchar_t *storedParameters;
     } cases[] = {
-        { L"C:\\New Place\\new.exe", L"--fresh 1", L"C:\\New Place\\" },
-        { L"E:\\bin\\other.exe", L"", L"E:\\bin\\" },      // empty arguments still written
+        { HOSTING_APPLICATION | HOSTING_APPPARAMETERS, L"C:\\New Place\\new.exe", L"--fresh 1",
+          L"C:\\New Place\\new.exe", L"C:\\New Place\\", L"--fresh 1" },
+        // empty arguments still written
+        { HOSTING_APPLICATION | HOSTING_APPPARAMETERS, L"E:\\bin\\other.exe", L"",
+          L"E:\\bin\\other.exe", L"E:\\bin\\", L"" },
+        { HOSTING_APPPARAMETERS, L"C:\\Ignored\\x.exe", L"--only \"args\"",
+          L"E:\\bin\\other.exe", L"E:\\bin\\", L"--only \"args\"" },
+        { HOSTING_APPLICATION, L"D:\\Only\\program.exe", L"ignored",
+          L"D:\\Only\\program.exe", L"D:\\Only\\", L"--only \"args\"" },
     };
     for (const auto &c : cases) {
         HOSTING_PARAMETERS record = {};
         StringCchCopyW(record.application, _countof(record.application), c.application);
         StringCchCopyW(record.appParameters, _countof(record.appParameters), c.parameters);
+        record.present = c.present;
         ASSERT_TRUE(RewriteHostingParameters(name.c_str(), &record));
 
         ExpectValues(HostingKeyPath(name),
-                     { { L"Application", c.application }, { L"AppDirectory", c.folder },
-                       { L"AppParameters", c.parameters }, { HOSTING_MARKER_NAME, HOSTING_MARKER } },
+                     { { L"Application", c.storedApplication }, { L"AppDirectory", c.storedFolder },
+                       { L"AppParameters", c.storedParameters },
+                       { HOSTING_MARKER_NAME, HOSTING_MARKER } },
                      Narrow(c.application).c_str());
     }
     EXPECT_EQ(L"\"" + SrvanyProgramPath() + L"\" ", StoredBinaryPath(name));
@@ -342,6 +360,7 @@ TEST_F(CreationTest, RewriteNeverCreatesTheKey)
     ASSERT_TRUE(CreateTestService(name));
     HOSTING_PARAMETERS record = {};
     StringCchCopyW(record.application, _countof(record.application), L"C:\\x.exe");
+    record.present = HOSTING_APPLICATION;
     EXPECT_FALSE(RewriteHostingParameters(name.c_str(), &record));
     EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, GetLastError());
     EXPECT_TRUE(KeyValues(HostingKeyPath(name)).empty());

@@ -120,6 +120,40 @@ std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type, DWORD *star
     return path;
 }
 
+static void AddKeyValues(HKEY root, const std::wstring &path, const std::wstring &prefix,
+                         std::map<std::wstring, RegistryValue> &values)
+{
+    HKEY key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    for (DWORD index = 0;; index++) {
+        WCHAR name[16384];
+        DWORD nameLength = _countof(name), type = 0, size = 0;
+        if (RegEnumValueW(key, index, name, &nameLength, NULL, &type, NULL, &size) != ERROR_SUCCESS)
+            break;
+        RegistryValue value = { type, std::vector<BYTE>(size) };
+        nameLength = _countof(name);
+        RegEnumValueW(key, index, name, &nameLength, NULL, &type, value.bytes.data(), &size);
+        value.bytes.resize(size);
+        values[prefix + name] = value;
+    }
+    for (DWORD index = 0;; index++) {
+        WCHAR name[256];
+        DWORD nameLength = _countof(name);
+        if (RegEnumKeyExW(key, index, name, &nameLength, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+            break;
+        AddKeyValues(root, path + L"\\" + name, prefix + name + L"\\", values);
+    }
+    RegCloseKey(key);
+}
+
+std::map<std::wstring, RegistryValue> RegistrySnapshot(const std::wstring &path)
+{
+    std::map<std::wstring, RegistryValue> values;
+    AddKeyValues(HKEY_LOCAL_MACHINE, path, L"", values);
+    return values;
+}
+
 HWND PendingDialog;
 std::function<void(HWND)> PendingAction;
 

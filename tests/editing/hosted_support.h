@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 // Full path of srvany.exe in the build directory, beside kelvane.exe.
 std::wstring SrvanyProgramPath();
@@ -34,6 +36,18 @@ bool WaitForStatus(const std::wstring &name, DWORD state, DWORD timeoutMs,
 // and display name; "<no service>" when it cannot be opened.
 std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type = nullptr,
                               DWORD *start = nullptr, std::wstring *display = nullptr);
+
+// Every value of an HKLM key and of the keys below it, by "subkey\\name",
+// as type and bytes; empty when the key cannot be opened.
+struct RegistryValue {
+    DWORD type;
+    std::vector<BYTE> bytes;
+    bool operator==(const RegistryValue &other) const
+    {
+        return type == other.type && bytes == other.bytes;
+    }
+};
+std::map<std::wstring, RegistryValue> RegistrySnapshot(const std::wstring &path);
 
 // An action on a dialog the test is about to run: a thread timer started
 // with RunPendingAction calls PendingAction with PendingDialog once that

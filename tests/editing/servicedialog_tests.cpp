@@ -10,8 +10,10 @@
 
 #include <commctrl.h>
 #include <imm.h>
+#include <shlwapi.h>
 #include <strsafe.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -301,7 +303,7 @@ TEST_F(ServiceDialogTest, AddsADriverAfterTheMissingFileQuestion)
     ASSERT_EQ(2u, run.boxes.size());
     EXPECT_EQ(Message(IDS_FILE_MISSING_ASK, L"程序路径"), run.boxes[0].text);
     DWORD type = 0, start = 0;
-    EXPECT_EQ(L"\"" + driver + L"\" ", StoredBinaryPath(name, &type, &start));
+    EXPECT_EQ(driver, StoredBinaryPath(name, &type, &start));
     EXPECT_EQ((DWORD)SERVICE_KERNEL_DRIVER, type);
     EXPECT_EQ((DWORD)SERVICE_DEMAND_START, start);
 }
@@ -458,8 +460,9 @@ TEST_F(ServiceDialogTest, ModifyOfASystemServiceRewritesItsBinaryPath)
     EXPECT_TRUE(run.closedByOk);
     DWORD start = 0;
     std::wstring display;
-    // A path without spaces is written unquoted.
-    EXPECT_EQ(TestServiceProgramPath() + L" --new 2", StoredBinaryPath(name, nullptr, &start, &display));
+    // The program path the user left keeps its stored text, quotes and all.
+    EXPECT_EQ(L"\"" + TestServiceProgramPath() + L"\" --new 2",
+              StoredBinaryPath(name, nullptr, &start, &display));
     EXPECT_EQ((DWORD)SERVICE_AUTO_START, start);
     EXPECT_EQ(L"新的显示名称", display);
 }
@@ -521,6 +524,429 @@ TEST_F(ServiceDialogTest, ModifyWithoutASelectedRowClosesAtOnce)
     DialogRun run = RunServiceDialog(ModifyServiceDlgProc, nullptr);
     EXPECT_FALSE(run.shown);
     EXPECT_TRUE(run.boxes.empty());
+}
+
+// ---- modify writes only what the user changed ----
+
+// The description through the manager: Wine's manager does not see one
+// written into the registry.
+bool SetDescription(const std::wstring &name, const std::wstring &text)
+{
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_CHANGE_CONFIG);
+    if (!service)
+        return false;
+    SERVICE_DESCRIPTIONW description = { (LPWSTR)text.c_str() };
+    BOOL changed = ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, (LPBYTE)&description);
+    CloseServiceHandle(service);
+    return changed != FALSE;
+}
+
+std::wstring StoredDescription(const std::wstring &name)
+{
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    if (!service)
+        return L"<no service>";
+    std::vector<BYTE> buffer(64 * 1024);
+    DWORD needed = 0;
+    std::wstring text = L"<unreadable>";
+    if (QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, buffer.data(), (DWORD)buffer.size(),
+                             &needed)) {
+        auto description = (SERVICE_DESCRIPTIONW *)buffer.data();
+        text = description->lpDescription ? description->lpDescription : L"";
+    }
+    CloseServiceHandle(service);
+    return text;
+}
+
+// The whole text of a field, however long.
+std::wstring WholeText(HWND dialog, int id)
+{
+    std::wstring text(GetWindowTextLengthW(GetDlgItem(dialog, id)) + 1, L'\0');
+    text.resize(GetDlgItemTextW(dialog, id, &text[0], (int)text.size()));
+    return text;
+}
+
+void AppendText(HWND dialog, int id, const std::wstring &tail)
+{
+    SetDlgItemTextW(dialog, id, (WholeText(dialog, id) + tail).c_str());
+}
+
+// The values of the service's key that differ between two snapshots.
+std::vector<std::wstring> ChangedValues(const std::map<std::wstring, RegistryValue> &before,
+                                        const std::map<std::wstring, RegistryValue> &after)
+{
+    std::vector<std::wstring> changed;
+    for (const auto &value : before) {
+        auto found = after.find(value.first);
+        if (found == after.end() || !(found->second == value.second))
+            changed.push_back(value.first);
+    }
+    for (const auto &value : after)
+        if (!before.count(value.first))
+            changed.push_back(value.first);
+    return changed;
+}
+
+struct LongValueCase {
+    const char *title;
+    std::wstring arguments;                 // after the quoted test service
+    std::wstring description;
+    std::function<void(HWND)> edit;         // the user's change; null: none
+    std::wstring storedArguments;
+    std::wstring storedDescription;
+    DWORD storedStart;
+    std::vector<std::wstring> changedValues;
+};
+
+// Long and quoted values show whole, and OK writes only what the user
+// changed: an untouched value is never written back, let alone shortened.
+TEST_F(ServiceDialogTest, ModifyKeepsLongAndQuotedValuesAsStored)
+{
+    const std::wstring args338 = L"--stay 1 " + std::wstring(322, L'a') + L" --tail";
+    const std::wstring quoted300 = L"--config \"C:\\My Files\\a.ini\" " + std::wstring(270, L'b');
+    const std::wstring quoted = L"--config \"C:\\My Files\\a.ini\"";
+    const std::wstring text520(520, L'说');
+    const std::wstring text600 = std::wstring(599, L'x') + L"尾";
+    const std::wstring indirect = L"@%SystemRoot%\\system32\\kvt_absent.dll,-101";
+    auto describe = [](const wchar_t *text) {
+        return [=](HWND dialog) { SetDlgItemTextW(dialog, IDC_DESCRIPTION, text); };
+    };
+    auto disable = [](HWND dialog) { SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 2, 0); };
+    const DWORD demand = SERVICE_DEMAND_START, disabled = SERVICE_DISABLED;
+
+    const std::vector<LongValueCase> cases = {
+        { "arguments of 338, untouched", args338, L"短", nullptr, args338, L"短", demand, {} },
+        { "arguments of 338, description changed", args338, L"短", describe(L"新的说明"), args338,
+          L"新的说明", demand, { L"Description" } },
+        { "quoted arguments of 300, start type changed", quoted300, L"短", disable, quoted300, L"短",
+          disabled, { L"Start" } },
+        { "quoted arguments, one appended", quoted, L"",
+          [](HWND dialog) { AppendText(dialog, IDC_START_PARAMETERS, L" --verbose"); },
+          quoted + L" --verbose", L"", demand, { L"ImagePath" } },
+        { "description of 520, untouched", L"--stay 1", text520, nullptr, L"--stay 1", text520, demand,
+          {} },
+        { "description of 600, start type changed", L"--stay 1", text600, disable, L"--stay 1", text600,
+          disabled, { L"Start" } },
+        { "indirect description, start type changed", L"--stay 1", indirect, disable, L"--stay 1",
+          indirect, disabled, { L"Start" } },
+        { "description ending in a blank, untouched", L"--stay 1", L" 前后有空格 ", nullptr, L"--stay 1",
+          L" 前后有空格 ", demand, {} },
+    };
+    const std::wstring program = L"\"" + TestServiceProgramPath() + L"\"";
+    for (const LongValueCase &c : cases) {
+        TestServiceOptions options;
+        options.arguments = c.arguments;
+        ASSERT_TRUE(CreateTestService(name, options)) << c.title;
+        ASSERT_TRUE(SetDescription(name, c.description)) << c.title;
+        const auto before = RegistrySnapshot(ServiceKeyPath(name));
+        SelectRow(name);
+
+        std::wstring shownArguments, shownDescription;
+        DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+            shownArguments = WholeText(dialog, IDC_START_PARAMETERS);
+            shownDescription = WholeText(dialog, IDC_DESCRIPTION);
+            if (c.edit)
+                c.edit(dialog);
+        }, { IDYES, IDOK });
+        EXPECT_EQ(c.arguments, shownArguments) << c.title;
+        EXPECT_EQ(c.description, shownDescription) << c.title;
+        EXPECT_TRUE(run.closedByOk) << c.title;
+        ASSERT_EQ(2u, run.boxes.size()) << c.title;
+        EXPECT_EQ(Message(IDS_MODIFY_SUCCEEDED, name.c_str()), run.boxes[1].text) << c.title;
+
+        DWORD start = 0;
+        EXPECT_EQ(program + L" " + c.storedArguments, StoredBinaryPath(name, nullptr, &start)) << c.title;
+        EXPECT_EQ(c.storedStart, start) << c.title;
+        EXPECT_EQ(c.storedDescription, StoredDescription(name)) << c.title;
+        const auto after = RegistrySnapshot(ServiceKeyPath(name));
+        std::vector<std::wstring> changed = ChangedValues(before, after);
+        EXPECT_EQ(c.changedValues, changed) << c.title;
+        ASSERT_TRUE(DeleteTestService(name)) << c.title;
+    }
+}
+
+// A service with everything the dialog does not show: dependencies,
+// account, error control, group, tag, Parameters values Kelvane does not
+// write, and a description with blanks around it.
+void CreateServiceWithHiddenSettings(const std::wstring &name, const std::wstring &needed,
+                                     bool selfBuilt)
+{
+    if (selfBuilt) {
+        SERVICE_FORM form = {};
+        StringCchCopyW(form.programPath, 270, HostedProgramPath().c_str());
+        StringCchCopyW(form.parameters, 270, L"--config \"C:\\My Files\\a.ini\"");
+        StringCchCopyW(form.displayName, 256, L"自建");
+        StringCchCopyW(form.serviceName, 256, name.c_str());
+        form.serviceType = SERVICE_WIN32_OWN_PROCESS;
+        form.startType = SERVICE_DEMAND_START;
+        ASSERT_TRUE(InstallHostedService(&form));
+    } else {
+        TestServiceOptions options;
+        options.arguments = L"--stay 1 " + std::wstring(300, L'a') + L" --tail";
+        ASSERT_TRUE(CreateTestService(name, options));
+    }
+    ASSERT_TRUE(SetDescription(name, L" 说明 "));
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_CHANGE_CONFIG);
+    ASSERT_NE(nullptr, service);
+    const std::wstring dependencies = needed + std::wstring(2, L'\0');
+    EXPECT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_ERROR_IGNORE,
+                                     NULL, L"KvTGroup", NULL, dependencies.c_str(),
+                                     L"NT AUTHORITY\\LocalService", L"", NULL));
+    CloseServiceHandle(service);
+    const DWORD tag = 7, extra = 42;
+    const wchar_t lines[] = L"one\0two\0";
+    ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, ServiceKeyPath(name), L"Tag", REG_DWORD, &tag,
+                                   sizeof(tag)));
+    ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, HostingKeyPath(name), L"KvTExtra", REG_DWORD,
+                                   &extra, sizeof(extra)));
+    ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, HostingKeyPath(name), L"KvTLines", REG_MULTI_SZ,
+                                   lines, sizeof(lines)));
+}
+
+// Everything the dialog does not show survives a change of the start type
+// alone, and any number of untouched OKs change nothing at all.
+TEST_F(ServiceDialogTest, ModifyOfTheStartTypeLeavesEverythingElseByteForByte)
+{
+    other = UniqueServiceName(L"needed");
+    ASSERT_TRUE(CreateTestService(other));
+    for (bool selfBuilt : { false, true }) {
+        const char *title = selfBuilt ? "self-built" : "system";
+
+        // Wine gap: on any ChangeServiceConfigW, even one that changes
+        // nothing, Wine's manager rewrites the key from its own copy, which
+        // holds no DependOnService and no Tag, and so removes both; Windows
+        // keeps them. What the manager itself does is measured here on the
+        // same settings and allowed; on Windows it is nothing.
+        CreateServiceWithHiddenSettings(name, other, selfBuilt);
+        auto before = RegistrySnapshot(ServiceKeyPath(name));
+        SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_CHANGE_CONFIG);
+        ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                         NULL, NULL, NULL, NULL, NULL, NULL, NULL)) << title;
+        CloseServiceHandle(service);
+        std::vector<std::wstring> expected = ChangedValues(before, RegistrySnapshot(ServiceKeyPath(name)));
+        expected.push_back(L"Start");
+        std::sort(expected.begin(), expected.end());
+        ASSERT_TRUE(DeleteTestService(name)) << title;
+
+        CreateServiceWithHiddenSettings(name, other, selfBuilt);
+        before = RegistrySnapshot(ServiceKeyPath(name));
+        ASSERT_TRUE(before.count(L"DependOnService")) << title;
+        ASSERT_TRUE(before.count(L"ObjectName")) << title;
+        SelectRow(name);
+        DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+            SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
+        }, { IDYES, IDOK });
+        EXPECT_TRUE(run.closedByOk) << title;
+        const auto changed = RegistrySnapshot(ServiceKeyPath(name));
+        std::vector<std::wstring> found = ChangedValues(before, changed);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(expected, found) << title;
+
+        for (int i = 0; i < 3; i++) {
+            SelectRow(name);
+            run = RunServiceDialog(ModifyServiceDlgProc, nullptr, { IDYES, IDOK });
+            EXPECT_TRUE(run.closedByOk) << title;
+            EXPECT_TRUE(ChangedValues(changed, RegistrySnapshot(ServiceKeyPath(name))).empty())
+                << title << " untouched OK " << i;
+        }
+        ASSERT_TRUE(DeleteTestService(name)) << title;
+    }
+}
+
+// The system's reason for an error code, as the message shows it.
+std::wstring SystemText(DWORD error)
+{
+    WCHAR text[512] = L"";
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400, text,
+                   _countof(text), NULL);
+    StrTrimW(text, L" \r\n.");
+    return text;
+}
+
+// A change that cannot be stored is shown with the system's reason, the
+// dialog stays open, and nothing at all was written.
+TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
+{
+    other = UniqueServiceName(L"taken");
+    TestServiceOptions takenOptions;
+    takenOptions.displayName = L"已被占用的显示名称 " + other;
+    ASSERT_TRUE(CreateTestService(other, takenOptions));
+    struct {
+        const char *title;
+        bool selfBuilt;
+        std::function<void(HWND)> edit;
+        DWORD error;
+    } cases[] = {
+        { "hosted arguments of 259", true,
+          [](HWND dialog) { SetDlgItemTextW(dialog, IDC_START_PARAMETERS, std::wstring(259, L'p').c_str()); },
+          ERROR_FILENAME_EXCED_RANGE },
+        { "hosted arguments of 260", true,
+          [](HWND dialog) { SetDlgItemTextW(dialog, IDC_START_PARAMETERS, std::wstring(260, L'p').c_str()); },
+          ERROR_FILENAME_EXCED_RANGE },
+        { "hosted arguments with a display name that is taken", true,
+          [&](HWND dialog) {
+              SetDlgItemTextW(dialog, IDC_START_PARAMETERS, L"--new");
+              SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, takenOptions.displayName.c_str());
+          }, ERROR_DUPLICATE_SERVICE_NAME },
+        { "arguments, start type and description with a display name that is taken", false,
+          [&](HWND dialog) {
+              SetDlgItemTextW(dialog, IDC_START_PARAMETERS, L"--new");
+              SetDlgItemTextW(dialog, IDC_DESCRIPTION, L"新的说明");
+              SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 2, 0);
+              SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, takenOptions.displayName.c_str());
+          }, ERROR_DUPLICATE_SERVICE_NAME },
+    };
+    for (const auto &c : cases) {
+        if (c.selfBuilt) {
+            SERVICE_FORM form = {};
+            StringCchCopyW(form.programPath, 270, HostedProgramPath().c_str());
+            StringCchCopyW(form.parameters, 270, L"--old");
+            StringCchCopyW(form.displayName, 256, L"自建");
+            StringCchCopyW(form.serviceName, 256, name.c_str());
+            form.serviceType = SERVICE_WIN32_OWN_PROCESS;
+            form.startType = SERVICE_DEMAND_START;
+            ASSERT_TRUE(InstallHostedService(&form)) << c.title;
+        } else {
+            ASSERT_TRUE(CreateTestService(name)) << c.title;
+        }
+        const auto before = RegistrySnapshot(ServiceKeyPath(name));
+        SelectRow(name);
+        DialogRun run = RunServiceDialog(ModifyServiceDlgProc, c.edit, { IDYES, IDOK });
+        EXPECT_FALSE(run.closedByOk) << c.title;
+        ASSERT_EQ(2u, run.boxes.size()) << c.title;
+        const std::wstring &text = run.boxes[1].text;
+        EXPECT_EQ(0u, text.find(Message(IDS_OPERATION_FAILED))) << c.title << ": " << Narrow(text);
+        EXPECT_NE(std::wstring::npos, text.find(SystemText(c.error))) << c.title << ": " << Narrow(text);
+        EXPECT_TRUE(ChangedValues(before, RegistrySnapshot(ServiceKeyPath(name))).empty()) << c.title;
+        ASSERT_TRUE(DeleteTestService(name)) << c.title;
+    }
+}
+
+// ---- paths as users give them ----
+
+// A copy of one of Wine's own drivers in a folder with a blank in its
+// name. Measured: Wine's driver host loads copies of tdi, ksecdd, usbd,
+// scsiport, ndis, fltmgr, http and netio.sys under another name; only
+// netio.sys also stops again (the others stay RUNNING and cannot be
+// deleted while the session lasts).
+std::wstring CopyOfALoadableDriver(const std::wstring &folder)
+{
+    WCHAR system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring copy = folder + L"\\kvt driver " + std::to_wstring(GetCurrentProcessId()) + L".sys";
+    if (!CopyFileW((std::wstring(system) + L"\\drivers\\netio.sys").c_str(), copy.c_str(), FALSE))
+        return L"";
+    return copy;
+}
+
+// A path pasted with its quotes (as "copy as path" gives it) is taken
+// without them, for each kind; a driver's binary path is its path alone,
+// unquoted, and the driver starts.
+TEST_F(ServiceDialogTest, AddTakesPastedQuotedPathsForEachKind)
+{
+    const std::wstring folder = NewTestFolder(L"Kelvane Quoted");
+    const std::wstring hosted = folder + L"\\hosted app.exe";
+    ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), hosted.c_str(), FALSE));
+    const std::wstring driver = CopyOfALoadableDriver(folder);
+    ASSERT_FALSE(driver.empty());
+    struct {
+        const char *title;
+        int type;
+        std::wstring path;
+        std::wstring stored;
+        std::wstring application;
+        std::wstring appDirectory;
+    } cases[] = {
+        { "system service", IDC_TYPE_SYSTEM, TestServiceProgramPath(),
+          L"\"" + TestServiceProgramPath() + L"\" --stay 1", L"", L"" },
+        { "self-built service", IDC_TYPE_SELF_BUILT, hosted, L"\"" + SrvanyProgramPath() + L"\" ", hosted,
+          folder + L"\\" },
+        { "driver", IDC_TYPE_DRIVER, driver, driver, L"", L"" },
+    };
+    for (const auto &c : cases) {
+        DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+            Select(dialog, c.type, L"带引号的路径", name, L" \"" + c.path + L"\" ",
+                   c.type == IDC_TYPE_DRIVER ? L"" : L"--stay 1", 1);
+        }, { IDNO });
+        EXPECT_TRUE(run.closedByOk) << c.title;
+        ASSERT_EQ(1u, run.boxes.size()) << c.title << ": " << Narrow(run.boxes[0].text);
+        EXPECT_EQ(Message(IDS_START_NOW_ASK, L"带引号的路径"), run.boxes[0].text) << c.title;
+        EXPECT_EQ(c.stored, StoredBinaryPath(name)) << c.title;
+        HOSTING_PARAMETERS hosting = {};
+        if (!c.application.empty()) {
+            ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting))) << c.title;
+            EXPECT_EQ(c.application, std::wstring(hosting.application)) << c.title;
+            EXPECT_EQ(c.appDirectory, std::wstring(hosting.appDirectory)) << c.title;
+        }
+        if (c.type == IDC_TYPE_DRIVER) {
+            // Wine's driver host loads it from the unquoted path.
+            EXPECT_TRUE(StartTestService(name)) << GetLastError();
+            SERVICE_STATUS_PROCESS status = {};
+            EXPECT_TRUE(WaitForStatus(name, SERVICE_RUNNING, 15000, &status)) << status.dwCurrentState;
+        }
+        ASSERT_TRUE(DeleteTestService(name)) << c.title;
+    }
+    DeleteFileW(hosted.c_str());
+    DeleteFileW(driver.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+// A self-built service's program named without its folder is found where
+// the system finds programs, and the field then shows the full path; a
+// name found nowhere, or a path relative to a folder, is refused.
+TEST_F(ServiceDialogTest, SelfBuiltProgramNamedWithoutItsFolder)
+{
+    struct {
+        const char *title;
+        std::wstring typed;
+        std::wstring stored;                // empty: refused
+    } cases[] = {
+        { "file name", L"hostedapp.exe", HostedProgramPath() },
+        { "name without extension", L"hostedapp", HostedProgramPath() },
+        { "name found nowhere", L"kvt_nowhere_program.exe", L"" },
+        { "relative to a folder", L"tests\\hostedapp.exe", L"" },
+    };
+    for (const auto &c : cases) {
+        std::wstring shown;
+        DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+            Select(dialog, IDC_TYPE_SELF_BUILT, L"只有文件名", name, c.typed, L"");
+        }, { IDNO }, [&](HWND dialog) { shown = ItemText(dialog, IDC_PROGRAM_PATH); });
+        if (c.stored.empty()) {
+            EXPECT_FALSE(run.closedByOk) << c.title;
+            EXPECT_EQ(IDC_PROGRAM_PATH, run.focus) << c.title;
+            ASSERT_EQ(1u, run.boxes.size()) << c.title;
+            EXPECT_EQ(Message(IDS_FULL_PATH_REQUIRED, L"程序路径"), run.boxes[0].text) << c.title;
+            EXPECT_EQ(c.typed, shown) << c.title;
+            EXPECT_FALSE(ServiceIsRegistered(name)) << c.title;
+            continue;
+        }
+        EXPECT_TRUE(run.closedByOk) << c.title;
+        HOSTING_PARAMETERS hosting = {};
+        ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting))) << c.title;
+        EXPECT_STRCASEEQ(Narrow(c.stored).c_str(), Narrow(hosting.application).c_str()) << c.title;
+        EXPECT_STRCASEEQ(Narrow(TestDirectory()).c_str(), Narrow(hosting.appDirectory).c_str()) << c.title;
+        ASSERT_TRUE(DeleteTestService(name)) << c.title;
+    }
+}
+
+// The dialog's small icon is freed when it closes, in both modes.
+TEST_F(ServiceDialogTest, SmallIconIsFreedOnClose)
+{
+    ASSERT_TRUE(CreateTestService(name));
+    SelectRow(name);
+    for (DLGPROC procedure : { AddServiceDlgProc, ModifyServiceDlgProc }) {
+        HICON icon = NULL;
+        ICONINFO info = {};
+        RunServiceDialog(procedure, [&](HWND dialog) {
+            icon = (HICON)SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0);
+            ASSERT_TRUE(GetIconInfo(icon, &info));
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+            SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
+        });
+        ASSERT_NE(nullptr, icon);
+        EXPECT_FALSE(GetIconInfo(icon, &info));
+    }
 }
 
 // ---- the commands and a look at both modes ----
