@@ -56,7 +56,8 @@ BOOL SaveSrvanyLocation(LPCWSTR path)
     // The whole buffer is stored, the zeros after the text included.
     WCHAR stored[MAX_PATH] = L"";
 
-    if (!IsValidServiceProgram(path))
+    // A relative location would name another file from another folder.
+    if (PathIsRelativeW(path) || !IsValidServiceProgram(path))
         return FALSE;
     // A path that does not fit would be stored cut short, naming another file.
     if (FAILED(StringCchCopyW(stored, _countof(stored), path)))
@@ -123,16 +124,42 @@ static void RejectSrvanyPath(HWND dialog, UINT textId)
     FocusAndSelectAll(GetDlgItem(dialog, IDC_SRVANY_PATH));
 }
 
+// The full path of a typed location: a bare file name is looked for along
+// the search path, as start-up does; another relative path is taken from
+// the program's folder. FALSE when it cannot be made a full path.
+static BOOL MakeSrvanyPathFull(LPCWSTR typed, LPWSTR full)
+{
+    WCHAR joined[MAX_PATH];
+    DWORD length;
+
+    if (PathIsRelativeW(typed)) {
+        if (PathFindFileNameW(typed) == typed) {
+            length = SearchPathW(NULL, typed, NULL, MAX_PATH, full, NULL);
+            return length > 0 && length < MAX_PATH;
+        }
+        DefaultSrvanyLocation(joined);
+        PathRemoveFileSpecW(joined);
+        if (!PathAppendW(joined, typed))
+            return FALSE;
+        typed = joined;
+    }
+    length = GetFullPathNameW(typed, MAX_PATH, full, NULL);
+    return length > 0 && length < MAX_PATH && !PathIsRelativeW(full);
+}
+
 static void OnOptionsApply(HWND dialog)
 {
-    WCHAR text[SRVANY_PATH_LIMIT] = L"";
+    WCHAR typed[SRVANY_PATH_LIMIT] = L"";
+    WCHAR text[MAX_PATH] = L"";
 
     if (!IsTextNonBlank(GetDlgItem(dialog, IDC_SRVANY_PATH))) {
         RejectSrvanyPath(dialog, IDS_REQUIRED_FIELD);
         return;
     }
-    GetDlgItemTextW(dialog, IDC_SRVANY_PATH, text, _countof(text));
-    if (!IsValidServiceProgram(text)) {
+    GetDlgItemTextW(dialog, IDC_SRVANY_PATH, typed, _countof(typed));
+    StrTrimW(typed, L" ");
+    StripEnclosingQuotes(typed);
+    if (!MakeSrvanyPathFull(typed, text) || !IsValidServiceProgram(text)) {
         RejectSrvanyPath(dialog, IDS_INVALID_PROGRAM_FILE);
         return;
     }

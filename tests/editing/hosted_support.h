@@ -37,6 +37,12 @@ bool WaitForStatus(const std::wstring &name, DWORD state, DWORD timeoutMs,
 std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type = nullptr,
                               DWORD *start = nullptr, std::wstring *display = nullptr);
 
+// Runs a clean-up when the scope ends, also when an assertion leaves it.
+struct OnScopeExit {
+    std::function<void()> action;
+    ~OnScopeExit() { action(); }
+};
+
 // Every value of an HKLM key and of the keys below it, by "subkey\\name",
 // as type and bytes; empty when the key cannot be opened.
 struct RegistryValue {

@@ -20,6 +20,7 @@
 #include "hosted_support.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
+#include "service_fixture.h"
 #include "test_support.h"
 #include "ui/ui.h"
 
@@ -558,6 +559,85 @@ TEST_F(SrvanyLocationTest, OptionsDialogChecksSavesAndUsesTheLocation)
             EXPECT_EQ(L"", StoredLocation());
         }
     }
+}
+
+// What is stored is always a full path: a bare file name is found along
+// the search path, another relative path from the program's folder, and
+// pasted quotes go; what cannot be made a full path is refused.
+TEST_F(SrvanyLocationTest, OptionsDialogStoresTheFullPath)
+{
+    ASSERT_TRUE(PlaceFile(SrvanyProgramPath(), ProgramFolderHost()));
+    const std::wstring field = L"Srvany程序路径";
+    const struct {
+        const char *title;
+        std::wstring typed;
+        std::wstring stored;        // empty: refused
+    } cases[] = {
+        { "bare file name", L"srvany.exe", ProgramFolderHost() },
+        { "relative to the program's folder", L"..\\srvany.exe", SrvanyProgramPath() },
+        { "relative with a dot", L".\\srvany.exe", ProgramFolderHost() },
+        { "pasted with its quotes", L" \"" + SrvanyProgramPath() + L"\" ", SrvanyProgramPath() },
+        { "bare name found nowhere", L"kvt_nohost.exe", L"" },
+        { "relative to nothing that exists", L"..\\kvt_absent\\srvany.exe", L"" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::wstring before = L"C:\\before\\srvany.exe";
+        StringCchCopyW(SrvanyPath, MAX_PATH, before.c_str());
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, SettingsKey().c_str(), L"srvanydir");
+        OptionsRun run = RunOptionsDialog([&](HWND dialog) { TypePath(dialog, c.typed); });
+        ASSERT_EQ(1u, run.boxes.size());
+        if (c.stored.empty()) {
+            EXPECT_FALSE(run.closedByOk);
+            EXPECT_EQ(Message(IDS_INVALID_PROGRAM_FILE, field.c_str()), run.boxes[0].text);
+            EXPECT_EQ(Narrow(before), Narrow(SrvanyPath));
+            EXPECT_EQ(L"", StoredLocation());
+        } else {
+            EXPECT_TRUE(run.closedByOk);
+            EXPECT_EQ(LoadText(IDS_SETTINGS_SAVED), run.boxes[0].text);
+            EXPECT_STRCASEEQ(Narrow(c.stored).c_str(), Narrow(SrvanyPath).c_str());
+            EXPECT_STRCASEEQ(Narrow(c.stored).c_str(), Narrow(StoredLocation()).c_str());
+        }
+    }
+    // Stored directly, a relative location is refused too.
+    EXPECT_FALSE(SaveSrvanyLocation(L"srvany.exe"));
+}
+
+// The host in a folder with a Chinese name and blanks: chosen in the
+// options dialog, stored as typed, and it runs a self-built service.
+TEST_F(SrvanyLocationTest, HostInAChineseFolderRunsAService)
+{
+    const std::wstring folder = NewTestFolder(L"Kelvane 服务 宿主");
+    ASSERT_TRUE(PathIsDirectoryW(folder.c_str())) << GetLastError();
+    const std::wstring host = folder + L"\\服务 宿主.exe";
+    const std::wstring record = folder + L"\\记录.txt";
+    const std::wstring name = UniqueServiceName(L"chinesehost");
+    OnScopeExit cleanup{ [&] {
+        DeleteTestService(name);
+        DeleteFileW(record.c_str());
+        DeleteFileW(host.c_str());
+        RemoveDirectoryW(folder.c_str());
+    } };
+    ASSERT_TRUE(PlaceFile(SrvanyProgramPath(), host));
+    OptionsRun run = RunOptionsDialog([&](HWND dialog) { TypePath(dialog, host); });
+    EXPECT_TRUE(run.closedByOk);
+    EXPECT_EQ(host, std::wstring(SrvanyPath));
+    EXPECT_EQ(host, StoredLocation());
+
+    SERVICE_FORM form = {};
+    StringCchCopyW(form.programPath, 270, HostedProgramPath().c_str());
+    StringCchCopyW(form.parameters, 270, (L"--record \"" + record + L"\"").c_str());
+    StringCchCopyW(form.displayName, 256, L"中文宿主");
+    StringCchCopyW(form.serviceName, 256, name.c_str());
+    form.serviceType = SERVICE_WIN32_OWN_PROCESS;
+    form.startType = SERVICE_DEMAND_START;
+    ASSERT_TRUE(InstallHostedService(&form)) << GetLastError();
+    EXPECT_EQ(L"\"" + host + L"\" ", StoredBinaryPath(name));
+    EXPECT_TRUE(StartTestService(name)) << GetLastError();
+    EXPECT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
+    EXPECT_TRUE(StopTestService(name));
+    SERVICE_STATUS_PROCESS status = {};
+    EXPECT_TRUE(WaitForStatus(name, SERVICE_STOPPED, 20000, &status));
 }
 
 TEST_F(SrvanyLocationTest, OptionsDialogFailedSaveKeepsTheOldLocation)

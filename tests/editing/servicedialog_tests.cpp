@@ -406,6 +406,61 @@ TEST_F(ServiceDialogTest, SelfBuiltServiceEndToEnd)
     DeleteFileW(program.c_str());
 }
 
+// A self-built service as Chinese users have them: program and folder with
+// Chinese names and blanks, Chinese arguments; created, started, stopped,
+// modified, started again and deleted, the program receiving exactly the
+// arguments typed.
+TEST_F(ServiceDialogTest, SelfBuiltServiceWithChineseNamesEndToEnd)
+{
+    const std::wstring folder = NewTestFolder(L"Kelvane 中文 程序");
+    const std::wstring program = folder + L"\\测试 程序.exe";
+    const std::wstring record = folder + L"\\记录 一.txt";
+    const std::wstring record2 = folder + L"\\记录 二.txt";
+    OnScopeExit cleanup{ [&] {
+        DeleteTestService(name);
+        for (const std::wstring &file : { program, record, record2 })
+            DeleteFileW(file.c_str());
+        RemoveDirectoryW(folder.c_str());
+    } };
+    ASSERT_TRUE(PathIsDirectoryW(folder.c_str())) << GetLastError();
+    ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), program.c_str(), FALSE)) << GetLastError();
+    const std::wstring parameters = L"--record \"" + record + L"\" --名字 \"张 三\" 参数";
+
+    DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        Select(dialog, IDC_TYPE_SELF_BUILT, L"中文自建服务", name, program, parameters, 1, L"中文说明");
+    }, { IDYES });
+    ASSERT_TRUE(run.closedByOk);
+    ASSERT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
+    std::wstring text = ReadRecord(record);
+    EXPECT_EQ(L"\"" + program + L"\" " + parameters, RecordValue(text, L"command"));
+    EXPECT_EQ(folder, RecordValue(text, L"directory"));
+    EXPECT_TRUE(StopTestService(name));
+    SERVICE_STATUS_PROCESS status = {};
+    EXPECT_TRUE(WaitForStatus(name, SERVICE_STOPPED, 20000, &status));
+
+    const std::wstring changed = L"--record \"" + record2 + L"\" --标记 \"第 二\"";
+    SelectRow(name);
+    DialogRun modify = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+        EXPECT_EQ(program, ItemText(dialog, IDC_PROGRAM_PATH));
+        EXPECT_EQ(parameters, ItemText(dialog, IDC_START_PARAMETERS));
+        SetDlgItemTextW(dialog, IDC_START_PARAMETERS, changed.c_str());
+    }, { IDYES, IDOK });
+    EXPECT_TRUE(modify.closedByOk);
+    HOSTING_PARAMETERS hosting;
+    ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting)));
+    EXPECT_EQ(program, std::wstring(hosting.application));
+    EXPECT_EQ(folder + L"\\", std::wstring(hosting.appDirectory));
+    EXPECT_EQ(changed, std::wstring(hosting.appParameters));
+
+    EXPECT_TRUE(StartTestService(name)) << GetLastError();
+    ASSERT_TRUE(WaitForRecordLine(record2, L"ready", 15000)) << Narrow(ReadRecord(record2));
+    EXPECT_EQ(L"\"" + program + L"\" " + changed, RecordValue(ReadRecord(record2), L"command"));
+    EXPECT_TRUE(StopTestService(name));
+    EXPECT_TRUE(WaitForStatus(name, SERVICE_STOPPED, 20000, &status));
+    EXPECT_TRUE(DeleteTestService(name));
+    EXPECT_FALSE(ServiceIsRegistered(name));
+}
+
 // ---- modify ----
 
 TEST_F(ServiceDialogTest, ModifyThatChangesNothingKeepsTheStoredBinaryPath)
@@ -848,6 +903,12 @@ TEST_F(ServiceDialogTest, AddTakesPastedQuotedPathsForEachKind)
     const std::wstring hosted = folder + L"\\hosted app.exe";
     ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), hosted.c_str(), FALSE));
     const std::wstring driver = CopyOfALoadableDriver(folder);
+    OnScopeExit cleanup{ [&] {
+        DeleteTestService(name);
+        DeleteFileW(hosted.c_str());
+        DeleteFileW(driver.c_str());
+        RemoveDirectoryW(folder.c_str());
+    } };
     ASSERT_FALSE(driver.empty());
     struct {
         const char *title;
@@ -886,9 +947,6 @@ TEST_F(ServiceDialogTest, AddTakesPastedQuotedPathsForEachKind)
         }
         ASSERT_TRUE(DeleteTestService(name)) << c.title;
     }
-    DeleteFileW(hosted.c_str());
-    DeleteFileW(driver.c_str());
-    RemoveDirectoryW(folder.c_str());
 }
 
 // A self-built service's program named without its folder is found where
