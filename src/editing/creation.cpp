@@ -145,6 +145,8 @@ BOOL InstallHostedService(SERVICE_FORM *form)
         status = WriteStringValue(key, HOSTING_APPPARAMETERS_NAME, arguments);
     if (status == ERROR_SUCCESS)
         status = WriteStringValue(key, HOSTING_MARKER_NAME, HOSTING_MARKER);
+    if (status == ERROR_SUCCESS)
+        status = WriteHostRestartPolicy(key);
     if (key)
         RegCloseKey(key);
 
@@ -154,6 +156,10 @@ BOOL InstallHostedService(SERVICE_FORM *form)
         SetLastError((DWORD)status);
         return FALSE;
     }
+    // Without these the service still runs: no events, no recovery after
+    // the host gives up, the system's shutdown time.
+    RegisterHostEventSource(form->serviceName, form->programPath);
+    SetHostShutdownAndRecovery(form->serviceName, HOST_DEFAULT_STOP_TIMEOUT);
     return TRUE;
 }
 

@@ -68,6 +68,18 @@ BOOL    InstallHostedService(SERVICE_FORM *form);
 // The key's other values stay as they are.
 BOOL    RewriteHostingParameters(LPCWSTR serviceName, const HOSTING_PARAMETERS *parameters);
 
+// hostsetup.cpp: what a new self-built service gets besides its program
+// Writes the restart policy of new services (the program is started again
+// when it ends) into their open Parameters key.
+LONG    WriteHostRestartPolicy(HKEY parameters);
+// Registers the service's name as an Application log source whose texts
+// are hostPath's message table. FALSE with the registry's error.
+BOOL    RegisterHostEventSource(LPCWSTR serviceName, LPCWSTR hostPath);
+// Recovery actions apply to the host's failure exits too, and the host gets
+// the stop timeout and a margin at system shutdown. FALSE when the system
+// refused either (before Vista it knows neither).
+BOOL    SetHostShutdownAndRecovery(LPCWSTR serviceName, DWORD stopTimeout);
+
 // servicedialog.cpp: the add and modify dialog and its shared helpers
 INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

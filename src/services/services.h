@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include "hostconfig/hostconfig.h"
 
 // Kind filter (first combo box); the value is the type enumerated, except
 // for self-built services.
@@ -27,9 +28,6 @@
 #define HOSTING_KEY_LENGTH    511
 #define HOSTING_MARKER_NAME   L"Kelvane"
 #define HOSTING_MARKER        L"{C47BC49D-B4EC-44ED-B9DE-55E8ED318E39}"
-#define HOSTING_APPLICATION_NAME   L"Application"
-#define HOSTING_APPDIRECTORY_NAME  L"AppDirectory"
-#define HOSTING_APPPARAMETERS_NAME L"AppParameters"
 
 #define HOSTING_APPLICATION   1
 #define HOSTING_APPDIRECTORY  2

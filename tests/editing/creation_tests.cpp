@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "control/control.h"
 #include "editing/editing.h"
 #include "hosted_support.h"
 #include "service_fixture.h"
@@ -53,12 +54,17 @@ std::vector<BYTE> Terminated(const std::wstring &text)
 }
 
 
-// The key holds exactly these REG_SZ values, each stored with its NUL.
-// (Wine lists a key's values by name, not in the order they were written.)
+// The key holds exactly these REG_SZ values, each stored with its NUL,
+// besides its numbers (REG_DWORD). (Wine lists a key's values by name, not
+// in the order they were written.)
 void ExpectValues(const std::wstring &path,
                   const std::vector<std::pair<std::wstring, std::wstring>> &expected, const char *title)
 {
-    std::vector<StoredValue> values = KeyValues(path);
+    std::vector<StoredValue> values;
+    for (const StoredValue &value : KeyValues(path)) {
+        if (value.type != REG_DWORD)
+            values.push_back(value);
+    }
     EXPECT_EQ(expected.size(), values.size()) << title;
     for (const auto &pair : expected) {
         bool found = false;
@@ -273,6 +279,34 @@ TEST_F(CreationTest, HostedServiceRunsSrvanyAndWritesTheKey)
         HOSTING_PARAMETERS read;
         ASSERT_TRUE(ReadHostingParameters(name.c_str(), &read, sizeof(read))) << c.title;
         EXPECT_STREQ(c.program, read.application) << c.title;
+
+        // New services restart their program, and their events read the
+        // host's message table.
+        bool exitActionFound = false;
+        for (const StoredValue &value : KeyValues(HostingKeyPath(name))) {
+            if (value.name != HOSTING_EXITACTION_NAME)
+                continue;
+            exitActionFound = true;
+            EXPECT_EQ((DWORD)REG_DWORD, value.type) << c.title;
+            ASSERT_EQ(sizeof(DWORD), value.bytes.size()) << c.title;
+            EXPECT_EQ((DWORD)HOST_EXIT_RESTART, *(const DWORD *)value.bytes.data()) << c.title;
+        }
+        EXPECT_TRUE(exitActionFound) << c.title;
+        std::wstring source = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + name;
+        std::vector<StoredValue> sourceValues = KeyValues(source);
+        ASSERT_EQ(2u, sourceValues.size()) << c.title;
+        for (const StoredValue &value : sourceValues) {
+            if (value.name == L"EventMessageFile") {
+                EXPECT_EQ((DWORD)REG_EXPAND_SZ, value.type) << c.title;
+                EXPECT_EQ(Terminated(SrvanyProgramPath()), value.bytes) << c.title;
+            } else {
+                EXPECT_EQ(L"TypesSupported", value.name) << c.title;
+                EXPECT_EQ(7u, *(const DWORD *)value.bytes.data()) << c.title;
+            }
+        }
+        // The delete command removes the source with the service.
+        ASSERT_TRUE(DeleteServiceAndEventSource(NULL, name.c_str())) << c.title;
+        EXPECT_TRUE(KeyValues(source).empty()) << c.title;
         ASSERT_TRUE(DeleteTestService(name));
     }
 }

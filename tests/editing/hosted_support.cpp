@@ -20,6 +20,20 @@ std::wstring HostedProgramPath(bool windowed)
     return TestDirectory() + (windowed ? L"hostedwin.exe" : L"hostedapp.exe");
 }
 
+void RemoveTestFolder(const std::wstring &folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
 std::wstring NewTestFolder(const wchar_t *prefix)
 {
     // Wine hands out the same process ids run after run: a folder left by

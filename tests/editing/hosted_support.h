@@ -17,6 +17,8 @@ std::wstring HostedProgramPath(bool windowed = false);
 
 // A new folder under the temporary folder, never one an earlier run left.
 std::wstring NewTestFolder(const wchar_t *prefix);
+// Deletes the folder's files and then the folder.
+void RemoveTestFolder(const std::wstring &folder);
 
 // The record file's text (UTF-8 decoded), empty when it does not exist.
 std::wstring ReadRecord(const std::wstring &path);

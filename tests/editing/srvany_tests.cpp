@@ -6,9 +6,14 @@
 
 #include <stdlib.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "editing/editing.h"
 #include "hosted_support.h"
 #include "service_fixture.h"
+#include "srvany/host.h"
 #include "test_support.h"
 
 namespace {
@@ -27,7 +32,11 @@ protected:
         folder = NewTestFolder(L"KelvaneHosted");
         record = folder + L"\\record.txt";
     }
-    void TearDown() override { DeleteTestService(name); }
+    void TearDown() override
+    {
+        DeleteTestService(name);
+        RemoveTestFolder(folder);
+    }
 
     // Writes a value of the service's Parameters key, with or without its
     // terminating NUL.
@@ -37,6 +46,34 @@ protected:
         DWORD bytes = (DWORD)((data.size() + (terminated ? 1 : 0)) * sizeof(WCHAR));
         ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, HostingKeyPath(name), value, type,
                                        data.c_str(), bytes));
+    }
+    void WriteNumber(const wchar_t *value, DWORD data)
+    {
+        ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, HostingKeyPath(name), value, REG_DWORD, &data,
+                                       sizeof(data)));
+    }
+    // A REG_MULTI_SZ of the lines.
+    void WriteLines(const wchar_t *value, const std::vector<std::wstring> &lines)
+    {
+        std::wstring data;
+        for (const std::wstring &line : lines)
+            data += line + L'\0';
+        data += L'\0';
+        ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, HostingKeyPath(name), value, REG_MULTI_SZ,
+                                       data.c_str(), (DWORD)(data.size() * sizeof(WCHAR))));
+    }
+    // A number of the runtime record; false when it is not there.
+    bool RecordNumber(const wchar_t *value, ULONGLONG *data)
+    {
+        HKEY key;
+        std::wstring path = HostingKeyPath(name) + L"\\" HOST_RECORD_KEY;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        *data = 0;
+        DWORD size = sizeof(*data);
+        LONG status = RegQueryValueExW(key, value, NULL, NULL, (BYTE *)data, &size);
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS;
     }
     void Start()
     {
@@ -82,7 +119,8 @@ TEST_F(SrvanyTest, RunsTheProgramAndEndsItAndItsChildOnStop)
     Start();
     SERVICE_STATUS_PROCESS status = {};
     ASSERT_TRUE(WaitForStatus(name, SERVICE_RUNNING, START_TIMEOUT, &status));
-    EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN), status.dwControlsAccepted);
+    EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN),
+              status.dwControlsAccepted);
     ASSERT_TRUE(WaitForRecordLine(record, L"ready", START_TIMEOUT)) << Narrow(ReadRecord(record));
 
     std::wstring text = ReadRecord(record);
@@ -269,6 +307,310 @@ TEST_F(SrvanyTest, BadConfigurationStopsTheServiceWithTheReason)
         SERVICE_STATUS_PROCESS status = Stopped();
         EXPECT_EQ(c.expected, status.dwWin32ExitCode) << c.title;
         EXPECT_EQ(0u, status.dwServiceSpecificExitCode) << c.title;
+    }
+    EXPECT_EQ(L"", ReadRecord(record)) << "a program was started";
+}
+
+// One moment of the runtime record, read while a run is on: the process id
+// is read before and after the rest, and the host clears it first when the
+// run ends, so an unchanged id means nothing else changed meanwhile.
+struct RecordSnapshot {
+    ULONGLONG processId, restarts, delay, startTime, exitTime, exitCode;
+};
+
+// Exit action 1 restarts a program that ends with 3 after the delay, and a
+// run shorter than the throttle doubles the delay before the next; a longer
+// run keeps it. The service stays RUNNING throughout.
+TEST_F(SrvanyTest, RestartsAfterTheDelayWithBackOff)
+{
+    struct {
+        const char *title;
+        DWORD throttle;
+        DWORD delays[3];            // before restarts 1, 2 and 3
+    } cases[] = {
+        { "short runs double the delay", 60000, { 200, 400, 800 } },
+        { "runs longer than the throttle keep it", 100, { 200, 200, 200 } },
+    };
+    for (const auto &c : cases) {
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
+        Write(L"Application", HostedProgramPath());
+        Write(L"AppParameters", L"--exit 3 --linger 400 --record \"" + record + L"\"");
+        WriteNumber(HOSTING_EXITACTION_NAME, HOST_EXIT_RESTART);
+        WriteNumber(HOSTING_RESTARTDELAY_NAME, 200);
+        WriteNumber(HOSTING_THROTTLE_NAME, c.throttle);
+        Start();
+        Running();
+
+        std::vector<RecordSnapshot> seen;
+        bool leftRunning = false;
+        DWORD started = GetTickCount();
+        while (seen.size() < 4 && GetTickCount() - started < 30000) {
+            RecordSnapshot snapshot = {};
+            ULONGLONG again = 0;
+            SERVICE_STATUS_PROCESS status = {};
+            if (QueryTestServiceStatus(name, &status) && status.dwCurrentState != SERVICE_RUNNING)
+                leftRunning = true;
+            if (RecordNumber(HOST_RECORD_PROCESS_ID, &snapshot.processId) && snapshot.processId &&
+                RecordNumber(HOST_RECORD_RESTARTS, &snapshot.restarts) &&
+                snapshot.restarts == seen.size() &&
+                RecordNumber(HOST_RECORD_NEXT_DELAY, &snapshot.delay) &&
+                RecordNumber(HOST_RECORD_START_TIME, &snapshot.startTime) &&
+                (snapshot.restarts == 0 || (RecordNumber(HOST_RECORD_EXIT_TIME, &snapshot.exitTime) &&
+                                            RecordNumber(HOST_RECORD_EXIT_CODE, &snapshot.exitCode))) &&
+                RecordNumber(HOST_RECORD_PROCESS_ID, &again) && again == snapshot.processId)
+                seen.push_back(snapshot);
+            Sleep(20);
+        }
+        ASSERT_EQ(4u, seen.size()) << c.title;
+        EXPECT_FALSE(leftRunning) << c.title;
+        for (size_t run = 1; run < seen.size(); run++) {
+            const RecordSnapshot &now = seen[run];
+            EXPECT_NE(seen[run - 1].processId, now.processId) << c.title << " run " << run;
+            EXPECT_EQ(3u, now.exitCode) << c.title << " run " << run;
+            EXPECT_EQ(c.delays[run - 1], now.delay) << c.title << " run " << run;
+            // FILETIME is in 100 ns; the clock may step by up to 16 ms.
+            ULONGLONG waited = (now.startTime - now.exitTime) / 10000;
+            EXPECT_GE(waited + 16, c.delays[run - 1]) << c.title << " run " << run;
+        }
+        ASSERT_TRUE(StopTestService(name)) << c.title;
+        EXPECT_EQ((DWORD)NO_ERROR, Stopped().dwWin32ExitCode) << c.title;
+        ULONGLONG processId = 1;
+        EXPECT_TRUE(RecordNumber(HOST_RECORD_PROCESS_ID, &processId));
+        EXPECT_EQ(0u, processId) << c.title;
+        EXPECT_TRUE(ProcessEnds((DWORD)seen.back().processId, 5000)) << c.title;
+    }
+}
+
+// What each exit action does with codes 0 and 3; absent, the service stops
+// as before (ProgramEndingByItselfStopsTheServiceWithItsCode).
+TEST_F(SrvanyTest, ExitActionChoosesBetweenStopAndRestart)
+{
+    struct {
+        DWORD action;
+        int code;
+        bool restarts;
+        DWORD win32;
+        DWORD specific;
+    } cases[] = {
+        { HOST_EXIT_STOP, 3, false, ERROR_SERVICE_SPECIFIC_ERROR, 3 },
+        { HOST_EXIT_RESTART_FAILED, 0, false, NO_ERROR, 0 },
+        { HOST_EXIT_RESTART_FAILED, 3, true, NO_ERROR, 0 },
+        { HOST_EXIT_RESTART, 0, true, NO_ERROR, 0 },
+    };
+    for (const auto &c : cases) {
+        std::string title = "action " + std::to_string(c.action) + " code " + std::to_string(c.code);
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
+        Write(L"Application", HostedProgramPath());
+        Write(L"AppParameters", L"--child --exit " + std::to_wstring(c.code) + L" --record \"" + record + L"\"");
+        WriteNumber(HOSTING_EXITACTION_NAME, c.action);
+        WriteNumber(HOSTING_RESTARTDELAY_NAME, 100);
+        Start();
+        if (c.restarts) {
+            ULONGLONG restarts = 0;
+            DWORD started = GetTickCount();
+            while ((!RecordNumber(HOST_RECORD_RESTARTS, &restarts) || restarts < 2) &&
+                   GetTickCount() - started < 20000)
+                Sleep(20);
+            EXPECT_GE(restarts, 2u) << title;
+            SERVICE_STATUS_PROCESS status = {};
+            ASSERT_TRUE(QueryTestServiceStatus(name, &status));
+            EXPECT_EQ((DWORD)SERVICE_RUNNING, status.dwCurrentState) << title;
+            ASSERT_TRUE(StopTestService(name)) << title;
+        }
+        SERVICE_STATUS_PROCESS status = Stopped();
+        EXPECT_EQ(c.win32, status.dwWin32ExitCode) << title;
+        EXPECT_EQ(c.specific, status.dwServiceSpecificExitCode) << title;
+        ULONGLONG exitCode = 99;
+        EXPECT_TRUE(RecordNumber(HOST_RECORD_EXIT_CODE, &exitCode)) << title;
+        EXPECT_EQ((ULONGLONG)c.code, exitCode) << title;
+    }
+}
+
+// The lines of a file, split at '\n'; false when the file does not end in
+// one (a line was cut).
+bool ReadLines(const std::wstring &path, std::vector<std::string> *lines, size_t *bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    std::string text;
+    char buffer[65536];
+    DWORD read;
+    while (ReadFile(file, buffer, sizeof(buffer), &read, NULL) && read > 0)
+        text.append(buffer, read);
+    CloseHandle(file);
+    *bytes = text.size();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        lines->push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
+}
+
+// 200,000 numbered lines through the host into files rotated at 1 MB: every
+// line is there once, whole and in order, across the rotated files, no
+// file passes the size, and only the files kept are left. Every 100th line
+// also goes to stderr, into a file of its own.
+TEST_F(SrvanyTest, OutputIsCapturedWholeInOrderAcrossRotations)
+{
+    const int LINES = 200000;
+    const DWORD ROTATE = 1024 * 1024;
+    struct {
+        DWORD keep;
+        bool everyLine;             // enough files kept for every line
+    } cases[] = { { 20, true }, { 2, false } };
+    for (const auto &c : cases) {
+        std::string title = "keep " + std::to_string(c.keep);
+        std::wstring logs = NewTestFolder(L"KelvaneLogs");
+        std::wstring out = logs + L"\\out.log", err = logs + L"\\err.log";
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
+        Write(L"Application", HostedProgramPath());
+        Write(L"AppParameters", L"--lines " + std::to_wstring(LINES) + L" --exit 0 --record \"" + record + L"\"");
+        Write(HOSTING_STDOUT_NAME, out, REG_EXPAND_SZ);
+        Write(HOSTING_STDERR_NAME, err, REG_EXPAND_SZ);
+        WriteNumber(HOSTING_ROTATEBYTES_NAME, ROTATE);
+        WriteNumber(HOSTING_ROTATEKEEP_NAME, c.keep);
+        Start();
+        EXPECT_EQ((DWORD)NO_ERROR, Stopped().dwWin32ExitCode) << title;
+
+        // Oldest first: out.N.log ... out.1.log, out.log.
+        std::vector<std::string> lines;
+        int files = 0;
+        for (DWORD n = c.keep + 1; n >= 1; n--) {
+            WCHAR rotated[MAX_PATH];
+            ASSERT_TRUE(RotatedFileName(out.c_str(), n, rotated, MAX_PATH));
+            size_t bytes = 0;
+            std::vector<std::string> fileLines;
+            if (GetFileAttributesW(rotated) == INVALID_FILE_ATTRIBUTES)
+                continue;
+            EXPECT_NE(c.keep + 1, n) << title << ": a file beyond those kept";
+            EXPECT_TRUE(ReadLines(rotated, &fileLines, &bytes)) << title << " " << Narrow(rotated);
+            EXPECT_LE(bytes, ROTATE) << title << " " << Narrow(rotated);
+            lines.insert(lines.end(), fileLines.begin(), fileLines.end());
+            files++;
+        }
+        size_t bytes = 0;
+        EXPECT_TRUE(ReadLines(out, &lines, &bytes)) << title;
+        EXPECT_EQ((int)c.keep < 6 ? (int)c.keep : 6, files) << title << ": 6.6 MB make 6 older files";
+
+        ASSERT_FALSE(lines.empty()) << title;
+        int first = atoi(lines[0].c_str());
+        if (c.everyLine)
+            EXPECT_EQ(1, first) << title;
+        else
+            EXPECT_GT(first, 1) << title << ": the oldest files were not deleted";
+        ASSERT_EQ((size_t)(LINES - first + 1), lines.size()) << title;
+        int wrong = 0;
+        for (size_t i = 0; i < lines.size(); i++) {
+            char expected[64];
+            snprintf(expected, sizeof(expected), "%06d the quick brown fox jumps", first + (int)i);
+            if (lines[i] != expected && wrong++ < 3)
+                ADD_FAILURE() << title << " line " << i << ": " << lines[i];
+        }
+        EXPECT_EQ(0, wrong) << title;
+
+        std::vector<std::string> errors;
+        EXPECT_TRUE(ReadLines(err, &errors, &bytes)) << title;
+        ASSERT_EQ((size_t)(LINES / 100), errors.size()) << title;
+        for (size_t i = 0; i < errors.size(); i++) {
+            char expected[32];
+            snprintf(expected, sizeof(expected), "err %06d", (int)(i + 1) * 100);
+            EXPECT_EQ(expected, errors[i]) << title;
+        }
+        RemoveTestFolder(logs);
+    }
+}
+
+// Both streams into one file: the lines of each stay whole.
+TEST_F(SrvanyTest, OutputAndErrorsShareOneFile)
+{
+    std::wstring out = folder + L"\\both.log";
+    Write(L"Application", HostedProgramPath());
+    Write(L"AppParameters", L"--lines 5000 --exit 0 --record \"" + record + L"\"");
+    Write(HOSTING_STDOUT_NAME, out, REG_EXPAND_SZ);
+    Write(HOSTING_STDERR_NAME, out, REG_EXPAND_SZ);
+    Start();
+    EXPECT_EQ((DWORD)NO_ERROR, Stopped().dwWin32ExitCode);
+    std::vector<std::string> lines;
+    size_t bytes = 0;
+    ASSERT_TRUE(ReadLines(out, &lines, &bytes));
+    EXPECT_EQ(5050u, lines.size());
+    int numbered = 0, errors = 0;
+    for (const std::string &line : lines) {
+        if (line.compare(0, 4, "err ") == 0 && line.size() == 10)
+            errors++;
+        else if (line.size() == 32 && line.compare(6, 26, " the quick brown fox jumps") == 0)
+            numbered++;
+        else
+            ADD_FAILURE() << "a line cut or mixed: " << line;
+    }
+    EXPECT_EQ(5000, numbered);
+    EXPECT_EQ(50, errors);
+}
+
+// A capture file that cannot be opened leaves the program running.
+TEST_F(SrvanyTest, UnwritableOutputFileLeavesTheProgramRunning)
+{
+    Write(L"Application", HostedProgramPath());
+    Write(L"AppParameters", L"--record \"" + record + L"\"");
+    Write(HOSTING_STDOUT_NAME, folder + L"\\absent folder\\out.log", REG_EXPAND_SZ);
+    Start();
+    ASSERT_TRUE(WaitForRecordLine(record, L"ready", START_TIMEOUT)) << Narrow(ReadRecord(record));
+    Running();
+    ASSERT_TRUE(StopTestService(name));
+    EXPECT_EQ((DWORD)NO_ERROR, Stopped().dwWin32ExitCode);
+}
+
+// AppEnvironmentExtra: new variables, one that replaces the host's, one
+// removed, expanded in order with the variables before them.
+TEST_F(SrvanyTest, ExtraEnvironmentReachesTheProgram)
+{
+    WCHAR systemRoot[MAX_PATH];
+    ASSERT_NE(0u, GetEnvironmentVariableW(L"SystemRoot", systemRoot, MAX_PATH));
+    WriteLines(HOSTING_ENVIRONMENT_NAME,
+               { L"KVT_BASE=base value", L"KVT_JOINED=%KVT_BASE%;%SystemRoot%\\x", L"TEMP=C:\\kvt temp",
+                 L"KVT_GONE=1", L"KVT_GONE=" });
+    Write(L"Application", HostedProgramPath());
+    Write(L"AppParameters", L"--env KVT_JOINED --env TEMP --env KVT_GONE --record \"" + record + L"\"");
+    Start();
+    ASSERT_TRUE(WaitForRecordLine(record, L"ready", START_TIMEOUT)) << Narrow(ReadRecord(record));
+    std::wstring text = ReadRecord(record);
+    EXPECT_EQ(L"base value;" + std::wstring(systemRoot) + L"\\x", RecordValue(text, L"env:KVT_JOINED"));
+    EXPECT_EQ(L"C:\\kvt temp", RecordValue(text, L"env:TEMP"));
+    EXPECT_EQ(L"<unset>", RecordValue(text, L"env:KVT_GONE"));
+    Running();
+    ASSERT_TRUE(StopTestService(name));
+    Stopped();
+}
+
+// New values that are wrong stop the service at start with the reason.
+TEST_F(SrvanyTest, BadHostSettingsStopTheService)
+{
+    struct {
+        const char *title;
+        std::function<void()> write;
+        DWORD expected;
+    } cases[] = {
+        { "a variable line without '='",
+          [this] { WriteLines(HOSTING_ENVIRONMENT_NAME, { L"KVT_A=1", L"no equals sign" }); },
+          ERROR_BAD_CONFIGURATION },
+        { "an exit action out of range", [this] { WriteNumber(HOSTING_EXITACTION_NAME, 3); },
+          ERROR_INVALID_DATA },
+        { "a delay as text", [this] { Write(HOSTING_RESTARTDELAY_NAME, L"1000"); }, ERROR_INVALID_DATA },
+    };
+    for (const auto &c : cases) {
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
+        Write(L"Application", HostedProgramPath());
+        Write(L"AppParameters", L"--record \"" + record + L"\"");
+        c.write();
+        StartTestService(name);
+        SERVICE_STATUS_PROCESS status = Stopped();
+        EXPECT_EQ(c.expected, status.dwWin32ExitCode) << c.title;
     }
     EXPECT_EQ(L"", ReadRecord(record)) << "a program was started";
 }

@@ -248,6 +248,9 @@ bool WaitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs)
 
 bool DeleteTestService(const std::wstring& name)
 {
+    // A self-built service registers an event source under its name.
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE,
+                  (L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + name).c_str());
     {
         ServiceHandle scm, service;
         if (!OpenTestService(name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_STOP | DELETE,

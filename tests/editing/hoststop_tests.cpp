@@ -1,0 +1,267 @@
+// The host's staged stop, run in this process on a real hosted program in a
+// job: which stage comes when within the stop timeout, and that the check
+// point advances throughout. Wine refuses GenerateConsoleCtrlEvent, so the
+// console stages are observed where the host calls the system: the test
+// executable's import slots of GenerateConsoleCtrlEvent, PostMessageW and
+// TerminateJobObject record each call and pass it on. Only Windows shows
+// that a program really receives Ctrl+C and Ctrl+Break and can end on them.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "hosted_support.h"
+#include "import_slots.h"
+#include "srvany/host.h"
+#include "test_support.h"
+
+namespace {
+
+struct StageCall {
+    std::string what;
+    DWORD at;           // ms after the stop began
+    DWORD argument;
+};
+
+std::vector<StageCall> Calls;
+std::vector<DWORD> Progress;
+DWORD StopBegan;
+bool HaveAttachConsole;         // false: the system of Windows 2000
+DWORD AttachedTo;
+
+typedef BOOL(WINAPI *GENERATE_CONSOLE_CTRL_EVENT)(DWORD, DWORD);
+typedef BOOL(WINAPI *FREE_CONSOLE)(void);
+typedef FARPROC(WINAPI *GET_PROC_ADDRESS)(HMODULE, LPCSTR);
+typedef BOOL(WINAPI *POST_MESSAGE_W)(HWND, UINT, WPARAM, LPARAM);
+typedef BOOL(WINAPI *TERMINATE_JOB_OBJECT)(HANDLE, UINT);
+
+GET_PROC_ADDRESS RealGetProcAddress;
+POST_MESSAGE_W RealPostMessageW;
+TERMINATE_JOB_OBJECT RealTerminateJobObject;
+
+// One stage may post WM_CLOSE to several windows: it counts once.
+void Note(const char *what, DWORD argument)
+{
+    if (!Calls.empty() && Calls.back().what == what && strcmp(what, "close") == 0)
+        return;
+    Calls.push_back({ what, GetTickCount() - StopBegan, argument });
+}
+
+// Stands for the attach of a service, which has no console of its own: this
+// test process keeps its console.
+BOOL WINAPI RecordingAttachConsole(DWORD processId)
+{
+    AttachedTo = processId;
+    return TRUE;
+}
+
+BOOL WINAPI KeepingFreeConsole(void)
+{
+    return TRUE;
+}
+
+// Wine gap: GenerateConsoleCtrlEvent is refused; Windows delivers it.
+BOOL WINAPI RecordingGenerateConsoleCtrlEvent(DWORD event, DWORD group)
+{
+    Note(event == CTRL_C_EVENT ? "ctrl-c" : event == CTRL_BREAK_EVENT ? "ctrl-break" : "ctrl-other", group);
+    return TRUE;
+}
+
+FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name)
+{
+    if (HIWORD((ULONG_PTR)name) && strcmp(name, "AttachConsole") == 0)
+        return HaveAttachConsole ? (FARPROC)RecordingAttachConsole : NULL;
+    return RealGetProcAddress(module, name);
+}
+
+BOOL WINAPI RecordingPostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE)
+        Note("close", 0);
+    return RealPostMessageW(window, message, wParam, lParam);
+}
+
+BOOL WINAPI RecordingTerminateJobObject(HANDLE job, UINT exitCode)
+{
+    Note("terminate", exitCode);
+    return RealTerminateJobObject(job, exitCode);
+}
+
+void RecordProgress(void)
+{
+    Progress.push_back(GetTickCount() - StopBegan);
+}
+
+class HostStopTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Calls.clear();
+        Progress.clear();
+        AttachedTo = 0;
+        HaveAttachConsole = true;
+        folder = NewTestFolder(L"KelvaneStop");
+        record = folder + L"\\record.txt";
+        struct {
+            const char *function;
+            void *replacement;
+        } doubles[] = {
+            { "GenerateConsoleCtrlEvent", (void *)RecordingGenerateConsoleCtrlEvent },
+            { "FreeConsole", (void *)KeepingFreeConsole },
+            { "GetProcAddress", (void *)RecordingGetProcAddress },
+            { "PostMessageW", (void *)RecordingPostMessageW },
+            { "TerminateJobObject", (void *)RecordingTerminateJobObject },
+        };
+        ForEachImportSlot([&](void **slot, const char *, const char *function) {
+            for (const auto &d : doubles) {
+                if (!function || strcmp(function, d.function) != 0)
+                    continue;
+                if (d.replacement == (void *)RecordingGetProcAddress)
+                    RealGetProcAddress = (GET_PROC_ADDRESS)*slot;
+                else if (d.replacement == (void *)RecordingPostMessageW)
+                    RealPostMessageW = (POST_MESSAGE_W)*slot;
+                else if (d.replacement == (void *)RecordingTerminateJobObject)
+                    RealTerminateJobObject = (TERMINATE_JOB_OBJECT)*slot;
+                replaced.push_back({ slot, *slot });
+                WriteImportSlot(slot, d.replacement);
+            }
+        });
+        ASSERT_EQ(_countof(doubles), replaced.size());
+    }
+    void TearDown() override
+    {
+        for (const auto &slot : replaced)
+            WriteImportSlot(slot.first, slot.second);
+        replaced.clear();
+        if (process.hProcess) {
+            TerminateProcess(process.hProcess, 1);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+        }
+        process = {};
+        if (job)
+            CloseHandle(job);       // ends whatever is left
+        job = NULL;
+        RemoveTestFolder(folder);
+    }
+
+    // Starts the program in a job that ends it on close, as the host does.
+    void StartProgram(bool windowed, const std::wstring &arguments)
+    {
+        job = CreateJobObjectW(NULL, NULL);
+        ASSERT_NE(nullptr, job);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+        std::wstring path = HostedProgramPath(windowed);
+        std::wstring commandLine = L"\"" + path + L"\" " + arguments + L" --record \"" + record + L"\"";
+        STARTUPINFOW startup = { sizeof(startup) };
+        ASSERT_TRUE(CreateProcessW(path.c_str(), &commandLine[0], NULL, NULL, FALSE,
+                                   CREATE_SUSPENDED | (windowed ? 0 : CREATE_NO_WINDOW), NULL, NULL,
+                                   &startup, &process));
+        ASSERT_TRUE(AssignProcessToJobObject(job, process.hProcess));
+        ResumeThread(process.hThread);
+        ASSERT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
+    }
+
+    std::vector<std::pair<void **, void *>> replaced;
+    std::wstring folder, record;
+    HANDLE job = NULL;
+    PROCESS_INFORMATION process = {};
+};
+
+// The stages in order, each at its share of the timeout, and the job ended
+// at the timeout with the program's child; the check point never waits
+// long.
+TEST_F(HostStopTest, StagesComeInOrderWithinTheTimeout)
+{
+    const DWORD T = 3000;
+    struct {
+        const char *title;
+        bool windowed;          // hostedwin.exe, a program of the windows subsystem
+        bool console;           // what the host found in its headers
+        bool attachConsole;
+        const wchar_t *arguments;
+        std::vector<std::pair<std::string, DWORD>> stages;   // and the earliest time of each
+        bool endsByItself;
+    } cases[] = {
+        { "console program ignoring everything", false, true, true,
+          L"--window --ignore-close --ignore-break --child",
+          { { "ctrl-c", 0 }, { "ctrl-break", T / 3 }, { "close", 2 * T / 3 }, { "terminate", T } }, false },
+        { "console program without AttachConsole (Windows 2000)", false, true, false,
+          L"--window --ignore-close --ignore-break --child", { { "close", 0 }, { "terminate", T } }, false },
+        { "windowed program ignoring WM_CLOSE", true, false, true, L"--window --ignore-close --child",
+          { { "close", 0 }, { "terminate", T } }, false },
+        { "windowed program ending on WM_CLOSE", true, false, true, L"--window --child",
+          { { "close", 0 }, { "terminate", 0 } }, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        TearDown();
+        SetUp();
+        HaveAttachConsole = c.attachConsole;
+        StartProgram(c.windowed, c.arguments);
+        DWORD child = wcstoul(RecordValue(ReadRecord(record), L"child").c_str(), NULL, 10);
+        ASSERT_NE(0u, child);
+
+        StopBegan = GetTickCount();
+        StopHostedProgram(job, process.hProcess, process.dwProcessId, c.console, T, RecordProgress);
+        DWORD took = GetTickCount() - StopBegan;
+
+        ASSERT_EQ(c.stages.size(), Calls.size());
+        for (size_t i = 0; i < c.stages.size(); i++) {
+            EXPECT_EQ(c.stages[i].first, Calls[i].what) << i;
+            // The tick count may step by 16 ms.
+            EXPECT_GE(Calls[i].at + 16, c.stages[i].second) << Calls[i].what;
+            if (Calls[i].what.compare(0, 4, "ctrl") == 0) {
+                EXPECT_EQ(0u, Calls[i].argument) << "the whole console gets " << Calls[i].what;
+            }
+        }
+        if (c.console && c.attachConsole) {
+            EXPECT_EQ(process.dwProcessId, AttachedTo);
+        }
+        if (c.endsByItself) {
+            EXPECT_TRUE(WaitForRecordLine(record, L"closed", 0));
+            EXPECT_LT(took, T) << "the program's own end was not seen";
+        } else {
+            EXPECT_GE(took + 16, T);
+        }
+        EXPECT_TRUE(ProcessEnds(process.dwProcessId, 5000));
+        EXPECT_TRUE(ProcessEnds(child, 5000)) << "the child outlived the stop";
+
+        // The check point: at once, and then at least every slice.
+        ASSERT_FALSE(Progress.empty());
+        EXPECT_LT(Progress.front(), (DWORD)HOST_STOP_SLICE);
+        for (size_t i = 1; i < Progress.size(); i++)
+            EXPECT_LE(Progress[i] - Progress[i - 1], 4u * HOST_STOP_SLICE) << "at " << Progress[i - 1];
+        EXPECT_GE(Progress.back() + 2 * HOST_STOP_SLICE, took);
+    }
+}
+
+// Rotated names keep the extension last: x.log -> x.1.log.
+TEST(HostOutput, RotatedFileNames)
+{
+    struct {
+        const wchar_t *path;
+        DWORD number;
+        const wchar_t *expected;
+    } cases[] = {
+        { L"C:\\logs\\app.log", 1, L"C:\\logs\\app.1.log" },
+        { L"C:\\logs\\app.out.txt", 12, L"C:\\logs\\app.out.12.txt" },
+        { L"C:\\logs\\app", 2, L"C:\\logs\\app.2" },
+        { L"C:\\logs.d\\app", 3, L"C:\\logs.d\\app.3" },
+        { L"C:\\logs\\.hidden", 1, L"C:\\logs\\.hidden.1" },
+    };
+    for (const auto &c : cases) {
+        WCHAR name[MAX_PATH];
+        ASSERT_TRUE(RotatedFileName(c.path, c.number, name, MAX_PATH));
+        EXPECT_STREQ(c.expected, name);
+    }
+    WCHAR small[8];
+    EXPECT_FALSE(RotatedFileName(L"C:\\logs\\app.log", 1, small, _countof(small)));
+}
+
+}  // namespace
