@@ -483,6 +483,12 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_SETFOCUS:
+        // The keyboard works the list: it takes the focus whenever the
+        // window gets it, at start-up and when a dialog closes.
+        if (ServiceListView)
+            SetFocus(ServiceListView);
+        return 0;
     case WM_THEMECHANGED:
         RecreateCommandBar(window);
         return 0;
