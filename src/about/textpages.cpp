@@ -30,7 +30,9 @@ static INT_PTR TextPageDialogProc(HWND page, UINT message, int textId, LPCWSTR t
 {
     if (message == WM_INITDIALOG) {
         SetDlgItemTextW(page, textId, text);
-        return TRUE;
+        // No focus for the text: the dialog manager would select all of it
+        // and show its end instead of its heading.
+        return FALSE;
     }
     return FALSE;
 }

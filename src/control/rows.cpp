@@ -100,6 +100,8 @@ void SelectServiceRow(LPCWSTR serviceName)
 
     SetFocus(ServiceListView);
     row = FindServiceRow(serviceName);
-    if (row >= 0)
+    if (row >= 0) {
         SelectRow(ServiceListView, row);
+        SendMessageW(ServiceListView, LVM_ENSUREVISIBLE, row, FALSE);
+    }
 }

@@ -114,7 +114,9 @@ static BOOL OnOptionsInit(HWND dialog)
     if (LoadSrvanyLocation(location))
         SetDlgItemTextW(dialog, IDC_SRVANY_PATH, location);
     CenterDialog(dialog);
-    return TRUE;
+    // The path is what the dialog is for: it takes the focus, selected.
+    FocusAndSelectAll(GetDlgItem(dialog, IDC_SRVANY_PATH));
+    return FALSE;
 }
 
 static void RejectSrvanyPath(HWND dialog, UINT textId)

@@ -477,7 +477,9 @@ INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
         return result;
     switch (message) {
     case WM_INITDIALOG:
-        return OnAddServiceInit(dialog);
+        // The focus is on 服务名称 already: the dialog manager must not move it.
+        OnAddServiceInit(dialog);
+        return FALSE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
             OnAddServiceApply(dialog);
@@ -875,7 +877,9 @@ INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         return result;
     switch (message) {
     case WM_INITDIALOG:
-        return OnModifyServiceInit(dialog);
+        // The focus is on 服务名称 already: the dialog manager must not move it.
+        OnModifyServiceInit(dialog);
+        return FALSE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
             OnModifyServiceApply(dialog);

@@ -99,7 +99,39 @@ static void SelectFoundRow(int row)
     set.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     SendMessageW(ServiceListView, LVM_SETITEMSTATE, row, (LPARAM)&set);
     SendMessageW(ServiceListView, LVM_ENSUREVISIBLE, row, FALSE);
-    SetFocus(ServiceListView);
+    // With the Find dialog open the keyboard stays where it was, so that
+    // Enter searches again; the list shows its selection all the same.
+    if (!FindDialog)
+        SetFocus(ServiceListView);
+}
+
+// Moves the Find dialog out of the way of the row it found, as a text
+// editor's find box does: above the row, or below it where there is no room
+// above.
+static void MoveFindDialogOffRow(int row)
+{
+    if (!FindDialog || !IsWindowVisible(FindDialog))
+        return;
+    RECT item = {};
+    item.left = LVIR_BOUNDS;
+    if (!SendMessageW(ServiceListView, LVM_GETITEMRECT, row, (LPARAM)&item))
+        return;
+    MapWindowPoints(ServiceListView, NULL, (POINT *)&item, 2);
+    RECT dialog;
+    RECT overlap;
+    GetWindowRect(FindDialog, &dialog);
+    if (!IntersectRect(&overlap, &item, &dialog))
+        return;
+
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromRect(&item, MONITOR_DEFAULTTONEAREST), &monitor);
+    int height = dialog.bottom - dialog.top;
+    int top = item.top - height;
+    if (top < monitor.rcWork.top)
+        top = item.bottom;
+    SetWindowPos(FindDialog, NULL, dialog.left, top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 static BOOL ReportNotFound(HWND owner)
@@ -152,6 +184,7 @@ BOOL FindInList(const FINDREPLACEW *record, HWND owner)
         StringCchCopyW(LastFoundText, _countof(LastFoundText), FindWhatText);
         FindMatched = TRUE;
         SelectFoundRow(row);
+        MoveFindDialogOffRow(row);
         return TRUE;
     }
     return ReportNotFound(owner);
@@ -161,6 +194,7 @@ BOOL FindInList(const FINDREPLACEW *record, HWND owner)
 // that it cannot be started twice.
 static void SearchFromFindDialog(const FINDREPLACEW *record, HWND window)
 {
+    HWND focus = GetFocus();
     SetCapture(FindDialog);
     HCURSOR previous = SetCursor(LoadCursorW(NULL, IDC_WAIT));
     EnableWindow(FindDialog, FALSE);
@@ -168,6 +202,10 @@ static void SearchFromFindDialog(const FINDREPLACEW *record, HWND window)
     EnableWindow(FindDialog, TRUE);
     SetCursor(previous);
     ReleaseCapture();
+    // Disabling the dialog took the focus from it: it goes back to where
+    // the search was started, in the dialog or in the list.
+    if (focus && IsWindow(focus) && IsWindowEnabled(focus) && GetFocus() != focus)
+        SetFocus(focus);
 }
 
 // A search moves the selection. While a dialog is modal over the main window

@@ -351,6 +351,35 @@ static void UpdateResetFontCommand(HWND listView)
     EnableMenuItem(tools, IDM_RESET_FONT, MF_BYCOMMAND | (isDefault ? MF_GRAYED : MF_ENABLED));
 }
 
+// With grid lines the list leaves a strip of two pixels between its header
+// and its first row, and a double-buffered list paints nothing there: it
+// would show black. It is filled with the list's background after each
+// paint; no row ever covers it.
+static void FillStripUnderHeader(HWND listView)
+{
+    RECT strip;
+    GetClientRect(listView, &strip);
+    HWND header = (HWND)SendMessageW(listView, LVM_GETHEADER, 0, 0);
+    RECT headerRect;
+    if (!header || !IsWindowVisible(header) || !GetWindowRect(header, &headerRect))
+        return;
+    MapWindowPoints(NULL, listView, (POINT *)&headerRect, 2);
+    strip.top = headerRect.bottom;
+
+    RECT row = {};
+    row.left = LVIR_BOUNDS;
+    int top = (int)SendMessageW(listView, LVM_GETTOPINDEX, 0, 0);
+    if (!SendMessageW(listView, LVM_GETITEMRECT, top, (LPARAM)&row) || row.top <= strip.top)
+        return;
+    strip.bottom = row.top;
+
+    HDC dc = GetDC(listView);
+    HBRUSH brush = CreateSolidBrush(ListView_GetBkColor(listView));
+    FillRect(dc, &strip, brush);
+    DeleteObject(brush);
+    ReleaseDC(listView, dc);
+}
+
 LRESULT CALLBACK ListViewSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -360,6 +389,13 @@ LRESULT CALLBACK ListViewSubclassProc(HWND window, UINT message, WPARAM wParam, 
         break;
     case WM_SETFONT:
         UpdateResetFontCommand(window);
+        break;
+    case WM_PAINT:
+        if (!wParam) {
+            LRESULT result = CallWindowProcW(ListViewPreviousProc, window, message, wParam, lParam);
+            FillStripUnderHeader(window);
+            return result;
+        }
         break;
     case WM_KEYDOWN:
         if (wParam == VK_ESCAPE && FindDialog) {
@@ -483,6 +519,12 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_SETFOCUS:
+        // The keyboard works the list: it takes the focus whenever the
+        // window gets it, at start-up and when a dialog closes.
+        if (ServiceListView)
+            SetFocus(ServiceListView);
+        return 0;
     case WM_THEMECHANGED:
         RecreateCommandBar(window);
         return 0;

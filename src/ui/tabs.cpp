@@ -103,8 +103,39 @@ void ShowTabPage(int index)
     }
 }
 
+// Ctrl+Tab and Ctrl+Shift+Tab go to the next and the previous page, round
+// the ends, wherever the keyboard is in the dialog. The modal loop of the
+// dialog shows each message to this filter first.
+static HHOOK TabKeyFilterHook;
+
+static void SelectNeighbourTabPage(int step)
+{
+    int count = TabPageSet.pageCount;
+    int index = ((TabPageSet.currentPage + step) % count + count) % count;
+    SendMessageW(TabPageSet.tabControl, TCM_SETCURSEL, index, 0);
+    ShowTabPage(index);
+}
+
+static LRESULT CALLBACK TabKeyFilter(int code, WPARAM wParam, LPARAM lParam)
+{
+    const MSG *message = (const MSG *)lParam;
+
+    if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == VK_TAB &&
+        GetKeyState(VK_CONTROL) < 0 && TabPageSet.pages && TabPageSet.tabControl) {
+        HWND dialog = GetParent(TabPageSet.tabControl);
+        if (message->hwnd == dialog || IsChild(dialog, message->hwnd)) {
+            SelectNeighbourTabPage(GetKeyState(VK_SHIFT) < 0 ? -1 : 1);
+            return TRUE;
+        }
+    }
+    return CallNextHookEx(TabKeyFilterHook, code, wParam, lParam);
+}
+
 void DestroyTabPages(void)
 {
+    if (TabKeyFilterHook)
+        UnhookWindowsHookEx(TabKeyFilterHook);
+    TabKeyFilterHook = NULL;
     if (TabPageSet.pages) {
         for (int index = 0; index < TabPageSet.pageCount; index++)
             if (TabPageSet.pages[index] && IsWindow(TabPageSet.pages[index]))
@@ -150,6 +181,9 @@ BOOL CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages)
     }
     LayoutTabPages();
     ShowTabPage(0);
+    if (!TabKeyFilterHook)
+        TabKeyFilterHook = SetWindowsHookExW(WH_MSGFILTER, TabKeyFilter, NULL,
+                                             GetCurrentThreadId());
     return TRUE;
 }
 
