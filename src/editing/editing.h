@@ -20,6 +20,7 @@ typedef struct SERVICE_FORM {
     WCHAR description[512];
     DWORD serviceType;
     DWORD startType;
+    BOOL  delayedAutoStart;   // with SERVICE_AUTO_START: 自动（延迟启动）
 } SERVICE_FORM;
 
 extern WCHAR SrvanyPath[MAX_PATH];     // srvany.exe of self-built services, usable or not
@@ -58,6 +59,18 @@ BOOL    InstallHostedService(SERVICE_FORM *form);
 // Rewrites Application, AppDirectory (the program's folder) and
 // AppParameters of an existing self-built service.
 BOOL    RewriteHostingParameters(LPCWSTR serviceName, const HOSTING_PARAMETERS *parameters);
+
+// delayedstart.cpp: the delayed automatic start the add and modify dialog
+// writes beside the start type; written only for an automatic start.
+// A new service: TRUE when nothing is to be written or the write took; on
+// FALSE the service is deleted again (it was created for this form only),
+// with the write's error kept in GetLastError().
+BOOL    FinishDelayedCreation(const SERVICE_FORM *form);
+// A changed service, before its other changes: *written tells whether the
+// stored setting was changed (so UndoDelayedAutoStart can put it back).
+BOOL    ApplyDelayedAutoStart(SC_HANDLE service, const SERVICE_FORM *form, BOOL stored,
+                              BOOL *written);
+void    UndoDelayedAutoStart(SC_HANDLE service, BOOL stored, BOOL written);
 
 // servicedialog.cpp: the add and modify dialog and its shared helpers
 INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
