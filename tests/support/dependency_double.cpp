@@ -24,6 +24,8 @@ typedef BOOL(WINAPI* QUERY_SERVICE_CONFIG_W)(SC_HANDLE, LPQUERY_SERVICE_CONFIGW,
 typedef BOOL(WINAPI* ENUM_DEPENDENT_SERVICES_W)(SC_HANDLE, DWORD, LPENUM_SERVICE_STATUSW, DWORD,
                                                 LPDWORD, LPDWORD);
 typedef BOOL(WINAPI* CHANGE_SERVICE_CONFIG2_W)(SC_HANDLE, DWORD, LPVOID);
+typedef BOOL(WINAPI* CHANGE_SERVICE_CONFIG_W)(SC_HANDLE, DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR,
+                                              LPDWORD, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR);
 typedef BOOL(WINAPI* QUERY_SERVICE_CONFIG2_W)(SC_HANDLE, DWORD, LPBYTE, DWORD, LPDWORD);
 
 const wchar_t SERVICES_KEY[] = L"SYSTEM\\CurrentControlSet\\Services\\";
@@ -38,6 +40,7 @@ CLOSE_SERVICE_HANDLE RealCloseServiceHandle;
 QUERY_SERVICE_CONFIG_W RealQueryServiceConfigW;
 ENUM_DEPENDENT_SERVICES_W RealEnumDependentServicesW;
 CHANGE_SERVICE_CONFIG2_W RealChangeServiceConfig2W;
+CHANGE_SERVICE_CONFIG_W RealChangeServiceConfigW;
 QUERY_SERVICE_CONFIG2_W RealQueryServiceConfig2W;
 
 struct PatchedSlot
@@ -652,6 +655,66 @@ BOOL WINAPI DoubleQueryServiceConfig2W(SC_HANDLE service, DWORD level, LPBYTE bu
     return TRUE;
 }
 
+// ---- dependencies through ChangeServiceConfigW ----
+
+// A stored value's raw bytes and type; false when the value is absent.
+bool ReadRawValue(const std::wstring& serviceName, const wchar_t* valueName, DWORD* type,
+                  std::vector<BYTE>* data)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (SERVICES_KEY + serviceName).c_str(), 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    bool read = RegQueryValueExW(key, valueName, nullptr, type, nullptr, &size) == ERROR_SUCCESS;
+    if (read)
+    {
+        data->resize(size);
+        read = RegQueryValueExW(key, valueName, nullptr, type, data->data(), &size) ==
+               ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return read;
+}
+
+void WriteRawValue(const std::wstring& serviceName, const wchar_t* valueName, DWORD type,
+                   const std::vector<BYTE>& data)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (SERVICES_KEY + serviceName).c_str(), 0, KEY_SET_VALUE,
+                      &key) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(key, valueName, 0, type, data.data(), (DWORD)data.size());
+    RegCloseKey(key);
+}
+
+// Wine rewrites the service's key without DependOnService and DependOnGroup
+// at every change; a null lpDependencies leaves them as they are on Windows,
+// so the double puts them back after a change that did not name them.
+BOOL WINAPI DoubleChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
+                                       DWORD errorControl, LPCWSTR binaryPath, LPCWSTR group,
+                                       LPDWORD tagId, LPCWSTR dependencies, LPCWSTR startName,
+                                       LPCWSTR password, LPCWSTR displayName)
+{
+    static const wchar_t* const values[] = { L"DependOnService", L"DependOnGroup" };
+    HandleRecord handle;
+    bool known = !dependencies && FindHandle(service, &handle);
+    DWORD types[2] = {};
+    std::vector<BYTE> data[2];
+    bool present[2] = {};
+    for (int i = 0; known && i < 2; i++)
+        present[i] = ReadRawValue(handle.name, values[i], &types[i], &data[i]);
+    BOOL changed = RealChangeServiceConfigW(service, serviceType, startType, errorControl,
+                                            binaryPath, group, tagId, dependencies, startName,
+                                            password, displayName);
+    DWORD error = GetLastError();
+    for (int i = 0; changed && known && i < 2; i++)
+        if (present[i])
+            WriteRawValue(handle.name, values[i], types[i], data[i]);
+    SetLastError(error);
+    return changed;
+}
+
 struct Replacement
 {
     const char* name;
@@ -674,6 +737,8 @@ Replacement Replacements[] = {
       reinterpret_cast<void**>(&RealCreateServiceW), false, false },
     { "ChangeServiceConfig2W", reinterpret_cast<void*>(DoubleChangeServiceConfig2W),
       reinterpret_cast<void**>(&RealChangeServiceConfig2W), false, false },
+    { "ChangeServiceConfigW", reinterpret_cast<void*>(DoubleChangeServiceConfigW),
+      reinterpret_cast<void**>(&RealChangeServiceConfigW), false, false },
     { "QueryServiceConfig2W", reinterpret_cast<void*>(DoubleQueryServiceConfig2W),
       reinterpret_cast<void**>(&RealQueryServiceConfig2W), false, false },
 };

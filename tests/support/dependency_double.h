@@ -1,5 +1,6 @@
 // A stand-in for the service calls that Wine leaves incomplete: the two
-// dependency queries and three information levels of the config-2 calls.
+// dependency queries, the dependencies a change drops, and three
+// information levels of the config-2 calls.
 //
 // Wine stores a service's dependencies in its registry key (services in
 // DependOnService, load-order groups in DependOnGroup) but answers them
@@ -71,6 +72,13 @@
 //   command; a missing array or text is a null pointer. Nothing stored
 //   reads as no delay, no actions, reset period 0 and the flag off.
 //
+// ChangeServiceConfigW (double)
+//   Wine 8.0 drops a service's DependOnService and DependOnGroup values at
+//   every ChangeServiceConfigW that does not name dependencies; on Windows
+//   a null lpDependencies leaves them alone. The double calls the real
+//   function and, when it succeeds with a null lpDependencies, writes the
+//   two values back as they were before the call.
+//
 // Service names of handles: neither call tells a service's name from its
 // handle, so OpenServiceW, CreateServiceW and CloseServiceHandle are
 // replaced too: the first two note the name and access of every handle they
@@ -87,8 +95,8 @@
 
 // Replaces the import slots; true when the slots of EnumDependentServicesW,
 // QueryServiceConfigW, OpenServiceW and CloseServiceHandle were all found
-// (ChangeServiceConfig2W and QueryServiceConfig2W are replaced where the
-// executable imports them)
+// (ChangeServiceConfigW, ChangeServiceConfig2W and QueryServiceConfig2W are
+// replaced where the executable imports them)
 // and replaced (and on a second call while installed). On false nothing is
 // left replaced.
 bool InstallDependencyDouble();
