@@ -703,4 +703,59 @@ TEST_F(ServiceDialogTest, AddsADelayedAutomaticService)
     EXPECT_EQ(1, StoredDelayedStart(name));
 }
 
+// Wine gap: the failure actions live in the stand-in, and Wine drops the
+// stored dependencies at every configuration change (the stand-in keeps
+// them when the change does not name them, as Windows does).
+TEST_F(ServiceDialogTest, StartTypeChangeLeavesRecoveryAccountAndDependenciesAlone)
+{
+    ScopedDependencyDouble stand_in;
+    ASSERT_TRUE(stand_in.installed());
+    other = UniqueServiceName(L"dialogbase");
+    ASSERT_TRUE(CreateTestService(other));
+    TestServiceOptions options;
+    options.dependencies = other + std::wstring(1, L'\0');
+    ASSERT_TRUE(CreateTestService(name, options));
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(),
+                                     SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_CONFIG);
+    ASSERT_TRUE(service != NULL);
+    ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     NULL, NULL, NULL, NULL, L"NT AUTHORITY\\LocalService", L"",
+                                     NULL));
+    SC_ACTION actions[2] = { { SC_ACTION_RESTART, 60000 }, { SC_ACTION_RESTART, 60000 } };
+    SERVICE_FAILURE_ACTIONSW failure = { 86400, NULL, NULL, 2, actions };
+    ASSERT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure));
+
+    // The raw blocks the manager gives, before and after.
+    auto blocks = [&](DWORD *start) {
+        std::vector<BYTE> config(8192), recovery(1024);
+        DWORD needed = 0;
+        EXPECT_TRUE(QueryServiceConfigW(service, (LPQUERY_SERVICE_CONFIGW)config.data(),
+                                        (DWORD)config.size(), &needed));
+        LPQUERY_SERVICE_CONFIGW c = (LPQUERY_SERVICE_CONFIGW)config.data();
+        *start = c->dwStartType;
+        std::wstring dependencies;
+        for (LPCWSTR at = c->lpDependencies; at && *at; at += lstrlenW(at) + 1)
+            dependencies += std::wstring(at) + L";";
+        std::wstring text = std::wstring(c->lpServiceStartName) + L"|" + dependencies + L"|";
+        EXPECT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, recovery.data(),
+                                         (DWORD)recovery.size(), &needed));
+        text.append((const wchar_t *)recovery.data() + sizeof(SERVICE_FAILURE_ACTIONSW) / 2,
+                    2 * sizeof(SC_ACTION) / 2);
+        return text + std::to_wstring(((SERVICE_FAILURE_ACTIONSW *)recovery.data())->dwResetPeriod);
+    };
+    DWORD start = 0;
+    std::wstring before = blocks(&start);
+    ASSERT_EQ((DWORD)SERVICE_DEMAND_START, start);
+    ASSERT_NE(std::wstring::npos, before.find(L"LocalService|" + other + L";|"));
+
+    SelectRow(name);
+    DialogRun run;
+    ModifyStartType(name, DELAYED_START_ITEM, &run);
+    EXPECT_TRUE(run.closedByOk);
+    EXPECT_EQ(before, blocks(&start));
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, start);
+    EXPECT_EQ(1, StoredDelayedStart(name));
+    CloseServiceHandle(service);
+}
+
 }  // namespace

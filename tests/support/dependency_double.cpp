@@ -437,6 +437,76 @@ BOOL WINAPI DoubleCloseServiceHandle(SC_HANDLE handle)
     return RealCloseServiceHandle(handle);
 }
 
+// ---- dependencies through ChangeServiceConfigW ----
+
+// A stored value's raw bytes and type; false when the value is absent.
+bool ReadRawValue(const std::wstring& serviceName, const wchar_t* valueName, DWORD* type,
+                  std::vector<BYTE>* data)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (SERVICES_KEY + serviceName).c_str(), 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    bool read = RegQueryValueExW(key, valueName, nullptr, type, nullptr, &size) == ERROR_SUCCESS;
+    if (read)
+    {
+        data->resize(size);
+        read = RegQueryValueExW(key, valueName, nullptr, type, data->data(), &size) ==
+               ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return read;
+}
+
+void WriteRawValue(const std::wstring& serviceName, const wchar_t* valueName, DWORD type,
+                   const std::vector<BYTE>& data)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (SERVICES_KEY + serviceName).c_str(), 0, KEY_SET_VALUE,
+                      &key) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(key, valueName, 0, type, data.data(), (DWORD)data.size());
+    RegCloseKey(key);
+}
+
+// Wine rewrites the service's key without DependOnService and DependOnGroup
+// at every change of its configuration; on Windows a change that does not
+// name dependencies leaves them alone. Runs change and then puts the two
+// values back as they were, when it succeeded.
+template <typename Change>
+BOOL KeepingDependencies(SC_HANDLE service, Change change)
+{
+    static const wchar_t* const values[] = { L"DependOnService", L"DependOnGroup" };
+    HandleRecord handle;
+    bool known = FindHandle(service, &handle);
+    DWORD types[2] = {};
+    std::vector<BYTE> data[2];
+    bool present[2] = {};
+    for (int i = 0; known && i < 2; i++)
+        present[i] = ReadRawValue(handle.name, values[i], &types[i], &data[i]);
+    BOOL changed = change();
+    DWORD error = GetLastError();
+    for (int i = 0; changed && known && i < 2; i++)
+        if (present[i])
+            WriteRawValue(handle.name, values[i], types[i], data[i]);
+    SetLastError(error);
+    return changed;
+}
+
+BOOL WINAPI DoubleChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
+                                       DWORD errorControl, LPCWSTR binaryPath, LPCWSTR group,
+                                       LPDWORD tagId, LPCWSTR dependencies, LPCWSTR startName,
+                                       LPCWSTR password, LPCWSTR displayName)
+{
+    auto change = [&]() {
+        return RealChangeServiceConfigW(service, serviceType, startType, errorControl, binaryPath,
+                                        group, tagId, dependencies, startName, password,
+                                        displayName);
+    };
+    return dependencies ? change() : KeepingDependencies(service, change);
+}
+
 // ---- the information levels of ChangeServiceConfig2W Wine does not keep ----
 
 // What one service keeps of those levels, as Windows keeps it: nothing
@@ -551,7 +621,8 @@ BOOL ChangeFailureActions(Config2Record* record, const HandleRecord& handle,
 BOOL WINAPI DoubleChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info)
 {
     if (!IsDoubledLevel(level))
-        return RealChangeServiceConfig2W(service, level, info);
+        return KeepingDependencies(service,
+                                   [&]() { return RealChangeServiceConfig2W(service, level, info); });
     HandleRecord handle;
     if (!CheckHandle(service, SERVICE_CHANGE_CONFIG, &handle))
         return FALSE;
@@ -653,66 +724,6 @@ BOOL WINAPI DoubleQueryServiceConfig2W(SC_HANDLE service, DWORD level, LPBYTE bu
         break;
     }
     return TRUE;
-}
-
-// ---- dependencies through ChangeServiceConfigW ----
-
-// A stored value's raw bytes and type; false when the value is absent.
-bool ReadRawValue(const std::wstring& serviceName, const wchar_t* valueName, DWORD* type,
-                  std::vector<BYTE>* data)
-{
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (SERVICES_KEY + serviceName).c_str(), 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
-        return false;
-    DWORD size = 0;
-    bool read = RegQueryValueExW(key, valueName, nullptr, type, nullptr, &size) == ERROR_SUCCESS;
-    if (read)
-    {
-        data->resize(size);
-        read = RegQueryValueExW(key, valueName, nullptr, type, data->data(), &size) ==
-               ERROR_SUCCESS;
-    }
-    RegCloseKey(key);
-    return read;
-}
-
-void WriteRawValue(const std::wstring& serviceName, const wchar_t* valueName, DWORD type,
-                   const std::vector<BYTE>& data)
-{
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (SERVICES_KEY + serviceName).c_str(), 0, KEY_SET_VALUE,
-                      &key) != ERROR_SUCCESS)
-        return;
-    RegSetValueExW(key, valueName, 0, type, data.data(), (DWORD)data.size());
-    RegCloseKey(key);
-}
-
-// Wine rewrites the service's key without DependOnService and DependOnGroup
-// at every change; a null lpDependencies leaves them as they are on Windows,
-// so the double puts them back after a change that did not name them.
-BOOL WINAPI DoubleChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
-                                       DWORD errorControl, LPCWSTR binaryPath, LPCWSTR group,
-                                       LPDWORD tagId, LPCWSTR dependencies, LPCWSTR startName,
-                                       LPCWSTR password, LPCWSTR displayName)
-{
-    static const wchar_t* const values[] = { L"DependOnService", L"DependOnGroup" };
-    HandleRecord handle;
-    bool known = !dependencies && FindHandle(service, &handle);
-    DWORD types[2] = {};
-    std::vector<BYTE> data[2];
-    bool present[2] = {};
-    for (int i = 0; known && i < 2; i++)
-        present[i] = ReadRawValue(handle.name, values[i], &types[i], &data[i]);
-    BOOL changed = RealChangeServiceConfigW(service, serviceType, startType, errorControl,
-                                            binaryPath, group, tagId, dependencies, startName,
-                                            password, displayName);
-    DWORD error = GetLastError();
-    for (int i = 0; changed && known && i < 2; i++)
-        if (present[i])
-            WriteRawValue(handle.name, values[i], types[i], data[i]);
-    SetLastError(error);
-    return changed;
 }
 
 struct Replacement

@@ -72,12 +72,14 @@
 //   command; a missing array or text is a null pointer. Nothing stored
 //   reads as no delay, no actions, reset period 0 and the flag off.
 //
-// ChangeServiceConfigW (double)
+// ChangeServiceConfigW (double), and the levels ChangeServiceConfig2W
+// passes on to Wine
 //   Wine 8.0 drops a service's DependOnService and DependOnGroup values at
-//   every ChangeServiceConfigW that does not name dependencies; on Windows
-//   a null lpDependencies leaves them alone. The double calls the real
-//   function and, when it succeeds with a null lpDependencies, writes the
-//   two values back as they were before the call.
+//   every change of its configuration (ChangeServiceConfigW without
+//   dependencies, ChangeServiceConfig2W of a description); on Windows such a
+//   change leaves them alone. The doubles call the real function and, when
+//   it succeeds (and ChangeServiceConfigW had a null lpDependencies), write
+//   the two values back as they were before the call.
 //
 // Service names of handles: neither call tells a service's name from its
 // handle, so OpenServiceW, CreateServiceW and CloseServiceHandle are
