@@ -17,7 +17,7 @@ static const TabPage AboutPages[TAB_PAGE_COUNT] = {
 static BOOL OnAboutInitDialog(HWND dialog)
 {
     HCURSOR previous = BeginDialogWait(dialog);
-    if (!CreateTabbedDialogPages(dialog, IDC_ABOUT_TAB, AboutPages)) {
+    if (!CreateTabbedDialogPages(dialog, IDC_ABOUT_TAB, AboutPages, TAB_PAGE_COUNT)) {
         EndDialogWait(previous);
         EndTabbedDialogWithoutPages(dialog);
         return TRUE;

@@ -21,6 +21,7 @@ typedef struct SERVICE_FORM {
     WCHAR description[512];
     DWORD serviceType;
     DWORD startType;
+    BOOL  delayedAutoStart;   // with SERVICE_AUTO_START: 自动（延迟启动）
 } SERVICE_FORM;
 
 extern WCHAR SrvanyPath[MAX_PATH];     // srvany.exe of self-built services, usable or not
@@ -79,6 +80,18 @@ BOOL    RegisterHostEventSource(LPCWSTR serviceName, LPCWSTR hostPath);
 // the stop timeout and a margin at system shutdown. FALSE when the system
 // refused either (before Vista it knows neither).
 BOOL    SetHostShutdownAndRecovery(LPCWSTR serviceName, DWORD stopTimeout);
+
+// delayedstart.cpp: the delayed automatic start the add and modify dialog
+// writes beside the start type; written only for an automatic start.
+// A new service: TRUE when nothing is to be written or the write took; on
+// FALSE the service is deleted again (it was created for this form only),
+// with the write's error kept in GetLastError().
+BOOL    FinishDelayedCreation(const SERVICE_FORM *form);
+// A changed service, before its other changes: *written tells whether the
+// stored setting was changed (so UndoDelayedAutoStart can put it back).
+BOOL    ApplyDelayedAutoStart(SC_HANDLE service, const SERVICE_FORM *form, BOOL stored,
+                              BOOL *written);
+void    UndoDelayedAutoStart(SC_HANDLE service, BOOL stored, BOOL written);
 
 // servicedialog.cpp: the add and modify dialog and its shared helpers
 INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

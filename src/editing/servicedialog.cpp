@@ -43,13 +43,16 @@
 #define BROWSE_FILTER         L"可执行文件(*.exe)\0*.EXE\0系统文件(*.sys)\0*.SYS\0所有格式(*.*)\0*.*\0"
 
 // Start-type combo items in their fixed positions.
+#define DELAYED_START_ITEM    3
 static const struct {
     LPCWSTR text;
     DWORD startType;
+    BOOL delayed;
 } StartTypes[] = {
-    { L"自动", SERVICE_AUTO_START },
-    { L"手动", SERVICE_DEMAND_START },
-    { L"禁用", SERVICE_DISABLED },
+    { L"自动", SERVICE_AUTO_START, FALSE },
+    { L"手动", SERVICE_DEMAND_START, FALSE },
+    { L"禁用", SERVICE_DISABLED, FALSE },
+    { L"自动（延迟启动）", SERVICE_AUTO_START, TRUE },
 };
 
 // ---- control helpers ----
@@ -226,6 +229,8 @@ void ReadServiceForm(HWND dialog, SERVICE_FORM *form)
     selection = (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0);
     form->startType = selection >= 0 && selection < (int)_countof(StartTypes)
                           ? StartTypes[selection].startType : SERVICE_DISABLED;
+    form->delayedAutoStart = selection >= 0 && selection < (int)_countof(StartTypes) &&
+                             StartTypes[selection].delayed;
 }
 
 // Shows a field's message and puts the focus into the field.
@@ -455,6 +460,12 @@ static void OnAddServiceApply(HWND dialog)
         if (created)
             RecountServiceStates();
     }
+    if (created && !FinishDelayedCreation(&form)) {
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DELAYED_START_FAILED,
+                    IDS_APP_CAPTION);
+        SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+        return;
+    }
     if (!created) {
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_CREATE_FAILED, IDS_APP_CAPTION);
         return;
@@ -644,7 +655,8 @@ static BOOL OnModifyServiceInit(HWND dialog)
 
     switch (config->dwStartType) {
     case SERVICE_AUTO_START:
-        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL,
+                            CurrentServiceDetails.delayedAutoStart ? DELAYED_START_ITEM : 0, 0);
         break;
     case SERVICE_DEMAND_START:
         SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 1, 0);
@@ -764,7 +776,7 @@ static void OnModifyServiceApply(HWND dialog)
     LPWSTR binaryPath = NULL;
     DWORD startType = SERVICE_NO_CHANGE;
     BOOL programChanged, parametersChanged, descriptionChanged;
-    BOOL configWritten = FALSE, hostingWritten = FALSE;
+    BOOL configWritten = FALSE, hostingWritten = FALSE, delayedWritten = FALSE;
     SC_HANDLE service = NULL;
 
     if (!ValidateServiceForm(dialog, FALSE))
@@ -790,6 +802,14 @@ static void OnModifyServiceApply(HWND dialog)
     service = OpenServiceW(ServiceManagerHandle, CurrentServiceName, SERVICE_CHANGE_CONFIG);
     if (!service)
         goto failed;
+    if (IsWindowEnabled(Field(dialog, IDC_START_TYPE)) &&
+        !ApplyDelayedAutoStart(service, &form, CurrentServiceDetails.delayedAutoStart,
+                               &delayedWritten)) {
+        CloseServiceHandle(service);
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DELAYED_START_FAILED,
+                    IDS_APP_CAPTION);
+        goto done;
+    }
 
     if (IsWindowEnabled(Field(dialog, IDC_START_TYPE)) && form.startType != config->dwStartType)
         startType = form.startType;
@@ -855,6 +875,7 @@ failed:
         }
         if (configWritten)
             UndoConfigChange(service, config, startType, binaryPath, displayName);
+        UndoDelayedAutoStart(service, CurrentServiceDetails.delayedAutoStart, delayedWritten);
         if (service)
             CloseServiceHandle(service);
         SetLastError(error);

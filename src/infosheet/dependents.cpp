@@ -1,6 +1,7 @@
 // The dependents page (依赖): the services that depend on the one shown,
-// whatever their state, each with the state it is in now. Filled once when
-// the sheet creates the page; nothing is reported when a query fails.
+// whatever their state, each with the state it is in now, or one row "无"
+// when nothing depends on it. Filled once when the sheet creates the page;
+// nothing is reported when a query fails.
 #include "infosheet/infosheet.h"
 
 #include "app/app.h"
@@ -8,6 +9,7 @@
 
 #define NAME_COLUMN_WIDTH   140
 #define STATE_COLUMN_WIDTH  70
+#define NO_DEPENDENTS_TEXT  L"无"
 
 // The dependent's state as it is now, not as the enumeration reported it;
 // the state column stays empty when the service cannot be asked.
@@ -28,6 +30,18 @@ static void SetDependentState(HWND list, int index, LPCWSTR serviceName)
     CloseServiceHandle(service);
 }
 
+static void InsertNameRow(HWND list, int index, LPCWSTR name, BOOL withState)
+{
+    LVITEMW item = {};
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = index;
+    item.pszText = (LPWSTR)name;
+    item.lParam = 0;
+    int row = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
+    if (row >= 0 && withState)
+        SetDependentState(list, row, name);
+}
+
 static void FillDependentsList(HWND list)
 {
     SC_HANDLE service = NULL;
@@ -45,24 +59,21 @@ static void FillDependentsList(HWND list)
     if (!service)
         return;
     // Success with no buffer: nothing depends on the service.
-    if (EnumDependentServicesW(service, SERVICE_STATE_ALL, NULL, 0, &needed, &count) ||
-        GetLastError() != ERROR_MORE_DATA)
+    if (EnumDependentServicesW(service, SERVICE_STATE_ALL, NULL, 0, &needed, &count)) {
+        InsertNameRow(list, 0, NO_DEPENDENTS_TEXT, FALSE);
+        goto done;
+    }
+    if (GetLastError() != ERROR_MORE_DATA)
         goto done;
     dependents = (ENUM_SERVICE_STATUSW *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed);
     if (!dependents ||
         !EnumDependentServicesW(service, SERVICE_STATE_ALL, dependents, needed, &needed, &count))
         goto done;
 
-    for (DWORD index = 0; index < count; index++) {
-        LVITEMW item = {};
-        item.mask = LVIF_TEXT | LVIF_PARAM;
-        item.iItem = (int)index;
-        item.pszText = dependents[index].lpServiceName;
-        item.lParam = 0;
-        int row = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
-        if (row >= 0)
-            SetDependentState(list, row, dependents[index].lpServiceName);
-    }
+    for (DWORD index = 0; index < count; index++)
+        InsertNameRow(list, (int)index, dependents[index].lpServiceName, TRUE);
+    if (count == 0)
+        InsertNameRow(list, 0, NO_DEPENDENTS_TEXT, FALSE);
 
 done:
     if (dependents)

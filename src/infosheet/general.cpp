@@ -13,6 +13,7 @@
 #define TAG_TEXT_LENGTH       30
 #define LABEL_COLUMN_WIDTH    63
 #define VALUE_COLUMN_WIDTH    155
+#define DELAYED_START_TEXT    L"自动（延迟启动）"
 
 static const LPCWSTR GeneralLabels[GENERAL_ROW_COUNT] = {
     L"名称:", L"标识:", L"服务类型:", L"当前状态:", L"启动方式:",
@@ -116,7 +117,8 @@ void FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR serviceN
         serviceName,
         ServiceTypeText(config->dwServiceType),
         details->status ? CurrentStateText(details->status->dwCurrentState) : L"N/A",
-        StartTypeText(config->dwStartType),
+        config->dwStartType == SERVICE_AUTO_START && details->delayedAutoStart
+            ? DELAYED_START_TEXT : StartTypeText(config->dwStartType),
         config->lpServiceStartName ? config->lpServiceStartName : L"",
         ErrorControlText(config->dwErrorControl),
         group,

@@ -1,5 +1,6 @@
 // Service information sheet: the tabbed sheet about the selected service
-// and its general, file and dependents pages. It only reads.
+// and its general, file, dependents, recovery and log-on pages. The recovery
+// and log-on pages change the service; the others only read.
 #ifndef KELVANE_INFOSHEET_H
 #define KELVANE_INFOSHEET_H
 
@@ -18,6 +19,13 @@
 #define SHEET_PAGE_GENERAL        0
 #define SHEET_PAGE_FILE           1
 #define SHEET_PAGE_DEPENDENTS     2
+#define SHEET_PAGE_RECOVERY       3
+#define SHEET_PAGE_LOGON          4
+
+// The built-in accounts by the names ChangeServiceConfigW takes.
+#define LOCAL_SYSTEM_ACCOUNT      L"LocalSystem"
+#define LOCAL_SERVICE_ACCOUNT     L"NT AUTHORITY\\LocalService"
+#define NETWORK_SERVICE_ACCOUNT   L"NT AUTHORITY\\NetworkService"
 
 extern WCHAR SheetServiceName[SERVICE_NAME_LENGTH];  // service the open sheet shows
 extern WCHAR FilePagePath[MAX_PATH];                 // file the file page shows and acts on
@@ -46,6 +54,19 @@ void    JoinDependencies(LPCWSTR dependencies, LPWSTR text, int capacity);
 
 // dependents.cpp
 INT_PTR CALLBACK DependentsPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+
+// recovery.cpp
+INT_PTR CALLBACK RecoveryPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// The stored command of the run-a-program action as the program (quoted or
+// up to the first space) and its parameters.
+void    SplitRecoveryCommand(LPCWSTR command, LPWSTR program, int programCapacity,
+                             LPWSTR parameters, int parametersCapacity);
+
+// logon.cpp
+INT_PTR CALLBACK LogonPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// The radio button of a stored account name: the three built-in accounts
+// (also by their other spellings; no name is LocalSystem), or 此账户.
+int     LogonChoiceOf(LPCWSTR startName);
 
 // file.cpp
 INT_PTR CALLBACK FilePageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,6 @@
 // The information sheet: a modal tabbed dialog about the service selected in
-// the main list, with its general, file and dependents pages. The pages read
+// the main list, with its general, file, dependents, recovery and log-on
+// pages. The pages read
 // SheetServiceName and CurrentServiceDetails while the sheet creates them.
 #include "infosheet/infosheet.h"
 
@@ -13,10 +14,13 @@
 
 WCHAR SheetServiceName[SERVICE_NAME_LENGTH];
 
-static const TabPage SheetPages[TAB_PAGE_COUNT] = {
+// In the order of the SHEET_PAGE_ numbers.
+static const TabPage SheetPages[] = {
     { L"常规", IDD_GENERAL_PAGE, GeneralPageDialogProc },
     { L"高级", IDD_FILE_PAGE, FilePageDialogProc },
     { L"依赖", IDD_DEPENDENTS_PAGE, DependentsPageDialogProc },
+    { L"恢复", IDD_RECOVERY_PAGE, RecoveryPageDialogProc },
+    { L"登录", IDD_LOGON_PAGE, LogonPageDialogProc },
 };
 
 static BOOL SheetComInitialized;   // CoInitialize succeeded: CoUninitialize at close
@@ -75,7 +79,7 @@ static BOOL OnSheetInitDialog(HWND dialog)
         FreeServiceDetails();
     SetSheetCaption(dialog);
 
-    if (!CreateTabbedDialogPages(dialog, IDC_INFO_TAB, SheetPages)) {
+    if (!CreateTabbedDialogPages(dialog, IDC_INFO_TAB, SheetPages, _countof(SheetPages))) {
         ReleaseSheetState();
         EndDialogWait(previous);
         EndTabbedDialogWithoutPages(dialog);

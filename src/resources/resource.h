@@ -46,6 +46,17 @@
 // The program path of a self-built service that cannot be made full
 #define IDS_FULL_PATH_REQUIRED      200
 
+// Delayed start, log-on account and recovery of a service
+#define IDS_DELAYED_START_FAILED    350
+#define IDS_LOGON_FAILED            351
+#define IDS_LOGON_PASSWORD_MISMATCH 352
+#define IDS_LOGON_ACCOUNT_REQUIRED  353
+#define IDS_RECOVERY_ACTIONS_FAILED 354
+#define IDS_RECOVERY_FLAG_FAILED    355
+#define IDS_RECOVERY_REBOOT_ASK     356
+#define IDS_RECOVERY_NUMBER_RANGE   357
+#define IDS_RECOVERY_PROGRAM_REQUIRED 358
+
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
 #define IDB_TOOLBAR                 105
@@ -69,6 +80,9 @@
 #define IDD_THANKS_PAGE             123
 #define IDD_AGREEMENT_PAGE          124
 #define IDD_FONT                    125
+// Recovery and log-on pages of the information sheet
+#define IDD_RECOVERY_PAGE           230
+#define IDD_LOGON_PAGE              231
 
 // Dialog controls
 #define IDC_DISPLAY_NAME            1019
@@ -112,6 +126,29 @@
 #define IDC_AGREEMENT_TEXT          1053
 #define IDC_SRVANY_PATH             1019
 #define IDC_SRVANY_BROWSE           1020
+// Log-on page
+#define IDC_LOGON_LOCAL_SYSTEM      1250
+#define IDC_LOGON_INTERACTIVE       1251
+#define IDC_LOGON_LOCAL_SERVICE     1252
+#define IDC_LOGON_NETWORK_SERVICE   1253
+#define IDC_LOGON_THIS_ACCOUNT      1254
+#define IDC_LOGON_ACCOUNT           1255
+#define IDC_LOGON_PASSWORD          1256
+#define IDC_LOGON_CONFIRM           1257
+#define IDC_LOGON_NOTE              1258
+#define IDC_LOGON_APPLY             1259
+// Recovery page
+#define IDC_RECOVERY_FIRST          1261
+#define IDC_RECOVERY_SECOND         1262
+#define IDC_RECOVERY_LATER          1263
+#define IDC_RECOVERY_RESET_DAYS     1264
+#define IDC_RECOVERY_RESTART_MINUTES 1265
+#define IDC_RECOVERY_NON_CRASH      1266
+#define IDC_RECOVERY_PROGRAM        1267
+#define IDC_RECOVERY_PARAMETERS     1268
+#define IDC_RECOVERY_REBOOT_MESSAGE 1269
+#define IDC_RECOVERY_NOTE           1270
+#define IDC_RECOVERY_APPLY          1271
 
 // Menus and accelerators
 #define IDM_MAIN                    106

@@ -82,6 +82,7 @@ BOOL ReadServiceDetails(SERVICE_DETAILS *details, LPCWSTR serviceName)
     details->config = NULL;
     details->description = NULL;
     details->status = NULL;
+    details->delayedAutoStart = FALSE;
 
     SC_HANDLE manager = TakeServiceManager(SC_MANAGER_ALL_ACCESS, &own);
     if (!manager)
@@ -99,6 +100,8 @@ BOOL ReadServiceDetails(SERVICE_DETAILS *details, LPCWSTR serviceName)
     details->description = (LPSERVICE_DESCRIPTIONW)description;
     details->status = (LPSERVICE_STATUS_PROCESS)status;
     config = description = status = NULL;
+    // A service that keeps no such setting starts without delay.
+    QueryDelayedAutoStart(service, &details->delayedAutoStart);
     result = TRUE;
 
 done:

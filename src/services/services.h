@@ -50,6 +50,7 @@ typedef struct SERVICE_DETAILS {
     LPQUERY_SERVICE_CONFIGW    config;
     LPSERVICE_DESCRIPTIONW     description;
     LPSERVICE_STATUS_PROCESS   status;
+    BOOL                       delayedAutoStart;   // as stored; it counts for an automatic start only
 } SERVICE_DETAILS;
 
 // The filters in the order of their combo box items.
@@ -93,5 +94,15 @@ BOOL QueryServiceConfigAndStatus(SC_HANDLE service, LPCWSTR serviceName,
 BOOL ServiceExists(LPCWSTR serviceName);
 BOOL QueryServiceState(LPCWSTR serviceName, DWORD *state, DWORD *controlsAccepted);
 BOOL HasDependentServices(LPCWSTR serviceName);
+
+// config2.cpp: the settings of QueryServiceConfig2W beyond the description
+// The block of one information level, LocalAlloc'ed, or null (the query's
+// error in GetLastError()).
+LPVOID QueryServiceConfig2Block(SC_HANDLE service, DWORD level);
+// FALSE (and *delayed FALSE) when the service cannot tell.
+BOOL   QueryDelayedAutoStart(SC_HANDLE service, BOOL *delayed);
+BOOL   WriteDelayedAutoStart(SC_HANDLE service, BOOL delayed);
+BOOL   QueryFailureActionsFlag(SC_HANDLE service, BOOL *nonCrashFailures);
+BOOL   WriteFailureActionsFlag(SC_HANDLE service, BOOL nonCrashFailures);
 
 #endif

@@ -1,4 +1,4 @@
-// The pages of the tabbed dialogs: three child dialogs of the host's tab
+// The pages of the tabbed dialogs: child dialogs of the host's tab
 // control, fitted to its display area, one of them shown at a time.
 #include "ui/ui.h"
 
@@ -18,20 +18,20 @@ static void FreeTabPageArray(void)
     TabPageSet.pageCount = 0;
 }
 
-BOOL CreateTabPages(HWND tabControl, const TabPage *pages)
+BOOL CreateTabPages(HWND tabControl, const TabPage *pages, int count)
 {
     TabPageSet.instance = (HINSTANCE)GetWindowLongPtrW(tabControl, GWLP_HINSTANCE);
     TabPageSet.tabControl = tabControl;
     TabPageSet.currentPage = 0;
-    TabPageSet.pageCount = TAB_PAGE_COUNT;
+    TabPageSet.pageCount = count;
     TabPageSet.pages = (HWND *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
-                                         TAB_PAGE_COUNT * sizeof(HWND));
+                                         count * sizeof(HWND));
     if (!TabPageSet.pages) {
         TabPageSet.pageCount = 0;
         return FALSE;
     }
 
-    for (int index = 0; index < TAB_PAGE_COUNT; index++) {
+    for (int index = 0; index < count; index++) {
         LPDLGTEMPLATEW copy = LoadDialogTemplate(TabPageSet.instance, pages[index].templateId);
         HWND page = NULL;
         if (copy) {
@@ -162,7 +162,7 @@ void EndDialogWait(HCURSOR previous)
     ReleaseCapture();
 }
 
-BOOL CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages)
+BOOL CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages, int count)
 {
     HINSTANCE instance = (HINSTANCE)GetWindowLongPtrW(dialog, GWLP_HINSTANCE);
     HWND tab = GetDlgItem(dialog, tabId);
@@ -170,9 +170,9 @@ BOOL CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages)
                                    LR_DEFAULTCOLOR);
     SendMessageW(dialog, WM_SETICON, ICON_SMALL, (LPARAM)icon);
 
-    if (!tab || !CreateTabPages(tab, pages))
+    if (!tab || !CreateTabPages(tab, pages, count))
         return FALSE;
-    for (int index = 0; index < TAB_PAGE_COUNT; index++) {
+    for (int index = 0; index < count; index++) {
         TCITEMW item = {};
         item.mask = TCIF_TEXT;
         item.pszText = (LPWSTR)pages[index].title;

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #define DIALOG_FACE_LENGTH 32   // face name buffer of GetThemeDialogFont, with its NUL
-#define TAB_PAGE_COUNT     3    // every tabbed dialog has three pages
+#define TAB_PAGE_COUNT     3    // pages of the About dialog
 
 // One entry of a tabbed dialog's page table, in tab order.
 typedef struct TAB_PAGE {
@@ -21,7 +21,7 @@ typedef struct TAB_PAGE_SET {
     HINSTANCE instance;     // module the pages are created from (the tab control's)
     HWND      tabControl;   // the host's tab control, parent of the pages
     HWND     *pages;        // heap array of the page windows, in table order
-    int       pageCount;    // TAB_PAGE_COUNT while pages exist
+    int       pageCount;    // pages in the table while they exist
     int       currentPage;  // index of the page last shown
 } TAB_PAGE_SET;
 
@@ -70,7 +70,7 @@ INT_PTR RunModalDialog(UINT templateId, HWND owner, DLGPROC dialogProc, LPARAM p
 void CenterDialog(HWND dialog);
 
 // tabs.cpp
-BOOL CreateTabPages(HWND tabControl, const TabPage *pages);
+BOOL CreateTabPages(HWND tabControl, const TabPage *pages, int count);
 void LayoutTabPages(void);
 void ShowTabPage(int index);
 // Destroys the pages of TabPageSet and frees the array; the hosts call it
@@ -81,10 +81,10 @@ void DestroyTabPages(void);
 // cursor with mouse capture and locked drawing while it works...
 HCURSOR BeginDialogWait(HWND dialog);
 void    EndDialogWait(HCURSOR previous);
-// ...the program's small icon, the three pages, one tab for each in table
+// ...the program's small icon, the count pages of the table, one tab for each in table
 // order, the pages fitted and the first one shown. FALSE when the pages
 // could not be created (then none exists)...
-BOOL    CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages);
+BOOL    CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages, int count);
 // ...and then the dialog ends with IDOK and says so. Call it after the wait
 // is over, so that the box gets the mouse.
 void    EndTabbedDialogWithoutPages(HWND dialog);

@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "control/control.h"
+#include "dependency_double.h"
 #include "editing/editing.h"
 #include "hosted_support.h"
 #include "mainwindow/mainwindow.h"
@@ -1057,6 +1058,188 @@ TEST_F(ServiceDialogTest, CommandsOpenBothModesAndTheirPictures)
     EXPECT_TRUE(boxes.Boxes().empty());
     // Cancel changed nothing.
     EXPECT_EQ(L"\"" + SrvanyProgramPath() + L"\" ", StoredBinaryPath(name));
+}
+
+// ---- 自动（延迟启动） ----
+
+const int DELAYED_START_ITEM = 3;
+
+// The delayed start as QueryServiceConfig2W gives it; -1 when it cannot.
+int StoredDelayedStart(const std::wstring &name)
+{
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    SERVICE_DELAYED_AUTO_START_INFO info = {};
+    DWORD needed = 0;
+    bool read = service && QueryServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                                (LPBYTE)&info, sizeof(info), &needed);
+    if (service)
+        CloseServiceHandle(service);
+    return read ? (info.fDelayedAutostart ? 1 : 0) : -1;
+}
+
+// Runs the modify dialog choosing a start-type item; answers the item the
+// dialog opened with.
+int ModifyStartType(const std::wstring &name, int item, DialogRun *run)
+{
+    int shownItem = -2;
+    *run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+        shownItem = (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0);
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, item, 0);
+    }, { IDYES, IDOK });
+    return shownItem;
+}
+
+TEST_F(ServiceDialogTest, StartTypeListOffersTheDelayedAutomaticStart)
+{
+    std::vector<std::wstring> items;
+    RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        HWND combo = GetDlgItem(dialog, IDC_START_TYPE);
+        int count = (int)SendMessageW(combo, CB_GETCOUNT, 0, 0);
+        for (int item = 0; item < count; item++) {
+            WCHAR text[64] = L"";
+            SendMessageW(combo, CB_GETLBTEXT, item, (LPARAM)text);
+            items.push_back(text);
+        }
+        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ((std::vector<std::wstring>{ L"自动", L"手动", L"禁用", L"自动（延迟启动）" }), items);
+}
+
+// Wine gap: ChangeServiceConfig2W fails SERVICE_CONFIG_DELAYED_AUTO_START_INFO;
+// the stand-in keeps it as Windows does.
+TEST_F(ServiceDialogTest, ModifySetsAndClearsTheDelayedStartOnlyForAnAutomaticStart)
+{
+    ScopedDependencyDouble stand_in;
+    ASSERT_TRUE(stand_in.installed());
+    ASSERT_TRUE(CreateTestService(name));
+    SelectRow(name);
+
+    struct {
+        const char *title;
+        int item;             // chosen in the dialog
+        int shownBefore;      // the item the dialog opened with
+        DWORD start;          // stored afterwards
+        int delayed;          // stored afterwards
+    } steps[] = {
+        { "manual to delayed", DELAYED_START_ITEM, 1, SERVICE_AUTO_START, 1 },
+        { "delayed to manual keeps the stored flag", 1, DELAYED_START_ITEM, SERVICE_DEMAND_START, 1 },
+        { "manual with the flag still stored", 1, 1, SERVICE_DEMAND_START, 1 },
+        { "manual to automatic clears it", 0, 1, SERVICE_AUTO_START, 0 },
+        { "automatic to delayed", DELAYED_START_ITEM, 0, SERVICE_AUTO_START, 1 },
+        { "delayed to automatic", 0, DELAYED_START_ITEM, SERVICE_AUTO_START, 0 },
+    };
+    for (const auto &step : steps) {
+        DialogRun run;
+        EXPECT_EQ(step.shownBefore, ModifyStartType(name, step.item, &run)) << step.title;
+        EXPECT_TRUE(run.closedByOk) << step.title;
+        DWORD start = 0;
+        StoredBinaryPath(name, nullptr, &start);
+        EXPECT_EQ(step.start, start) << step.title;
+        EXPECT_EQ(step.delayed, StoredDelayedStart(name)) << step.title;
+    }
+}
+
+// Wine itself refuses the delayed start: the refusal is shown with the
+// system's reason and the start type stays as it was.
+TEST_F(ServiceDialogTest, RefusedDelayedStartChangesNothing)
+{
+    ASSERT_TRUE(CreateTestService(name));
+    SelectRow(name);
+    std::wstring before = StoredBinaryPath(name);
+    DialogRun run;
+    ModifyStartType(name, DELAYED_START_ITEM, &run);
+    EXPECT_FALSE(run.closedByOk);
+    ASSERT_EQ(2u, run.boxes.size());
+    EXPECT_EQ(0u, run.boxes[1].text.find(LoadText(IDS_DELAYED_START_FAILED)))
+        << Narrow(run.boxes[1].text);
+    EXPECT_GT(run.boxes[1].text.size(), LoadText(IDS_DELAYED_START_FAILED).size())
+        << "the system's reason follows";
+    DWORD start = 0;
+    EXPECT_EQ(before, StoredBinaryPath(name, nullptr, &start));
+    EXPECT_EQ((DWORD)SERVICE_DEMAND_START, start);
+
+    // A new service that cannot have it is not left behind half made.
+    std::wstring added = UniqueServiceName(L"dialogdelay");
+    other = added;
+    run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        Select(dialog, IDC_TYPE_SYSTEM, L"延迟启动服务", added, TestServiceProgramPath(), L"",
+               DELAYED_START_ITEM);
+    });
+    EXPECT_FALSE(run.closedByOk);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ(0u, run.boxes[0].text.find(LoadText(IDS_DELAYED_START_FAILED)));
+    EXPECT_FALSE(ServiceIsRegistered(added));
+}
+
+// Wine gap: as above, the stand-in keeps the delayed start.
+TEST_F(ServiceDialogTest, AddsADelayedAutomaticService)
+{
+    ScopedDependencyDouble stand_in;
+    ASSERT_TRUE(stand_in.installed());
+    DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        Select(dialog, IDC_TYPE_SYSTEM, L"延迟启动服务", name, TestServiceProgramPath(), L"",
+               DELAYED_START_ITEM);
+    }, { IDNO });
+    ASSERT_TRUE(run.closedByOk);
+    DWORD start = 0;
+    StoredBinaryPath(name, nullptr, &start);
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, start);
+    EXPECT_EQ(1, StoredDelayedStart(name));
+}
+
+// Wine gap: the failure actions live in the stand-in, and Wine drops the
+// stored dependencies at every configuration change (the stand-in keeps
+// them when the change does not name them, as Windows does).
+TEST_F(ServiceDialogTest, StartTypeChangeLeavesRecoveryAccountAndDependenciesAlone)
+{
+    ScopedDependencyDouble stand_in;
+    ASSERT_TRUE(stand_in.installed());
+    other = UniqueServiceName(L"dialogbase");
+    ASSERT_TRUE(CreateTestService(other));
+    TestServiceOptions options;
+    options.dependencies = other + std::wstring(1, L'\0');
+    ASSERT_TRUE(CreateTestService(name, options));
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(),
+                                     SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_CONFIG);
+    ASSERT_TRUE(service != NULL);
+    ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     NULL, NULL, NULL, NULL, L"NT AUTHORITY\\LocalService", L"",
+                                     NULL));
+    SC_ACTION actions[2] = { { SC_ACTION_RESTART, 60000 }, { SC_ACTION_RESTART, 60000 } };
+    SERVICE_FAILURE_ACTIONSW failure = { 86400, NULL, NULL, 2, actions };
+    ASSERT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure));
+
+    // The raw blocks the manager gives, before and after.
+    auto blocks = [&](DWORD *start) {
+        std::vector<BYTE> config(8192), recovery(1024);
+        DWORD needed = 0;
+        EXPECT_TRUE(QueryServiceConfigW(service, (LPQUERY_SERVICE_CONFIGW)config.data(),
+                                        (DWORD)config.size(), &needed));
+        LPQUERY_SERVICE_CONFIGW c = (LPQUERY_SERVICE_CONFIGW)config.data();
+        *start = c->dwStartType;
+        std::wstring dependencies;
+        for (LPCWSTR at = c->lpDependencies; at && *at; at += lstrlenW(at) + 1)
+            dependencies += std::wstring(at) + L";";
+        std::wstring text = std::wstring(c->lpServiceStartName) + L"|" + dependencies + L"|";
+        EXPECT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, recovery.data(),
+                                         (DWORD)recovery.size(), &needed));
+        text.append((const wchar_t *)recovery.data() + sizeof(SERVICE_FAILURE_ACTIONSW) / 2,
+                    2 * sizeof(SC_ACTION) / 2);
+        return text + std::to_wstring(((SERVICE_FAILURE_ACTIONSW *)recovery.data())->dwResetPeriod);
+    };
+    DWORD start = 0;
+    std::wstring before = blocks(&start);
+    ASSERT_EQ((DWORD)SERVICE_DEMAND_START, start);
+    ASSERT_NE(std::wstring::npos, before.find(L"LocalService|" + other + L";|"));
+
+    SelectRow(name);
+    DialogRun run;
+    ModifyStartType(name, DELAYED_START_ITEM, &run);
+    EXPECT_TRUE(run.closedByOk);
+    EXPECT_EQ(before, blocks(&start));
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, start);
+    EXPECT_EQ(1, StoredDelayedStart(name));
+    CloseServiceHandle(service);
 }
 
 }  // namespace

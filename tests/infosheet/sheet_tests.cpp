@@ -112,7 +112,7 @@ SheetView ReadSheet(HWND dialog)
 
 class InfoSheetTest : public SheetTestBase {};
 
-TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsThreePages)
+TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsPages)
 {
     TestServiceOptions options;
     options.displayName = L"信息 测试服务";
@@ -128,7 +128,7 @@ TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsThreePages)
     }));
 
     EXPECT_EQ(name + L" 信息", view.caption);
-    EXPECT_EQ((std::vector<std::wstring>{ L"常规", L"高级", L"依赖" }), view.tabs);
+    EXPECT_EQ((std::vector<std::wstring>{ L"常规", L"高级", L"依赖", L"恢复", L"登录" }), view.tabs);
     EXPECT_EQ(std::vector<int>{ SHEET_PAGE_GENERAL }, view.shownPages) << "general page first";
     EXPECT_EQ(Describe({
                   { L"名称:", L"信息 测试服务" },
@@ -144,7 +144,8 @@ TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsThreePages)
               }),
               Describe(view.general));
     EXPECT_EQ(L"这是一段服务描述。", view.description);
-    EXPECT_TRUE(view.dependents.empty());
+    EXPECT_EQ(Describe({ { L"无", L"" } }), Describe(view.dependents))
+        << "nothing depends on it, and the page says so";
 
     // Closed: the pages are gone and the details freed.
     EXPECT_FALSE(IsWindow(sheet));
@@ -387,7 +388,7 @@ TEST_F(InfoSheetTest, DependentsPageListsEveryDependentWithItsStateNow)
     // A dependent shows what it depends on in the general page's last row.
     ASSERT_NO_FATAL_FAILURE(Select(deeperName));
     OpenSheet([&](HWND dialog) { view = ReadSheet(dialog); });
-    EXPECT_TRUE(view.dependents.empty());
+    EXPECT_EQ(Describe({ { L"无", L"" } }), Describe(view.dependents));
     ASSERT_EQ(10u, view.general.size());
     EXPECT_EQ(stoppedName, view.general[9].second);
 }

@@ -1,5 +1,6 @@
-// The dependency queries answered from the registry, put into the test
-// executable's import table in place of Wine's (see dependency_double.h).
+// The dependency queries answered from the registry and the settings Wine
+// does not keep held in memory, put into the test executable's import table
+// in place of Wine's (see dependency_double.h).
 #include "dependency_double.h"
 #include "import_slots.h"
 
@@ -22,6 +23,10 @@ typedef BOOL(WINAPI* CLOSE_SERVICE_HANDLE)(SC_HANDLE);
 typedef BOOL(WINAPI* QUERY_SERVICE_CONFIG_W)(SC_HANDLE, LPQUERY_SERVICE_CONFIGW, DWORD, LPDWORD);
 typedef BOOL(WINAPI* ENUM_DEPENDENT_SERVICES_W)(SC_HANDLE, DWORD, LPENUM_SERVICE_STATUSW, DWORD,
                                                 LPDWORD, LPDWORD);
+typedef BOOL(WINAPI* CHANGE_SERVICE_CONFIG2_W)(SC_HANDLE, DWORD, LPVOID);
+typedef BOOL(WINAPI* CHANGE_SERVICE_CONFIG_W)(SC_HANDLE, DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR,
+                                              LPDWORD, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR);
+typedef BOOL(WINAPI* QUERY_SERVICE_CONFIG2_W)(SC_HANDLE, DWORD, LPBYTE, DWORD, LPDWORD);
 
 const wchar_t SERVICES_KEY[] = L"SYSTEM\\CurrentControlSet\\Services\\";
 const DWORD ENUMERATION_CHUNK = 64 * 1024;
@@ -34,6 +39,9 @@ CREATE_SERVICE_W RealCreateServiceW;
 CLOSE_SERVICE_HANDLE RealCloseServiceHandle;
 QUERY_SERVICE_CONFIG_W RealQueryServiceConfigW;
 ENUM_DEPENDENT_SERVICES_W RealEnumDependentServicesW;
+CHANGE_SERVICE_CONFIG2_W RealChangeServiceConfig2W;
+CHANGE_SERVICE_CONFIG_W RealChangeServiceConfigW;
+QUERY_SERVICE_CONFIG2_W RealQueryServiceConfig2W;
 
 struct PatchedSlot
 {
@@ -429,6 +437,295 @@ BOOL WINAPI DoubleCloseServiceHandle(SC_HANDLE handle)
     return RealCloseServiceHandle(handle);
 }
 
+// ---- dependencies through ChangeServiceConfigW ----
+
+// A stored value's raw bytes and type; false when the value is absent.
+bool ReadRawValue(const std::wstring& serviceName, const wchar_t* valueName, DWORD* type,
+                  std::vector<BYTE>* data)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (SERVICES_KEY + serviceName).c_str(), 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    bool read = RegQueryValueExW(key, valueName, nullptr, type, nullptr, &size) == ERROR_SUCCESS;
+    if (read)
+    {
+        data->resize(size);
+        read = RegQueryValueExW(key, valueName, nullptr, type, data->data(), &size) ==
+               ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return read;
+}
+
+void WriteRawValue(const std::wstring& serviceName, const wchar_t* valueName, DWORD type,
+                   const std::vector<BYTE>& data)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (SERVICES_KEY + serviceName).c_str(), 0, KEY_SET_VALUE,
+                      &key) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(key, valueName, 0, type, data.data(), (DWORD)data.size());
+    RegCloseKey(key);
+}
+
+// Wine rewrites the service's key without DependOnService and DependOnGroup
+// at every change of its configuration; on Windows a change that does not
+// name dependencies leaves them alone. Runs change and then puts the two
+// values back as they were, when it succeeded.
+template <typename Change>
+BOOL KeepingDependencies(SC_HANDLE service, Change change)
+{
+    static const wchar_t* const values[] = { L"DependOnService", L"DependOnGroup" };
+    HandleRecord handle;
+    bool known = FindHandle(service, &handle);
+    DWORD types[2] = {};
+    std::vector<BYTE> data[2];
+    bool present[2] = {};
+    for (int i = 0; known && i < 2; i++)
+        present[i] = ReadRawValue(handle.name, values[i], &types[i], &data[i]);
+    BOOL changed = change();
+    DWORD error = GetLastError();
+    for (int i = 0; changed && known && i < 2; i++)
+        if (present[i])
+            WriteRawValue(handle.name, values[i], types[i], data[i]);
+    SetLastError(error);
+    return changed;
+}
+
+BOOL WINAPI DoubleChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
+                                       DWORD errorControl, LPCWSTR binaryPath, LPCWSTR group,
+                                       LPDWORD tagId, LPCWSTR dependencies, LPCWSTR startName,
+                                       LPCWSTR password, LPCWSTR displayName)
+{
+    auto change = [&]() {
+        return RealChangeServiceConfigW(service, serviceType, startType, errorControl, binaryPath,
+                                        group, tagId, dependencies, startName, password,
+                                        displayName);
+    };
+    return dependencies ? change() : KeepingDependencies(service, change);
+}
+
+// ---- the information levels of ChangeServiceConfig2W Wine does not keep ----
+
+// What one service keeps of those levels, as Windows keeps it: nothing
+// stored reads as no delay, no actions, no texts and the flag off.
+struct Config2Record
+{
+    BOOL delayedAutoStart = FALSE;
+    DWORD resetPeriod = 0;
+    bool hasRebootMessage = false;
+    std::wstring rebootMessage;
+    bool hasCommand = false;
+    std::wstring command;
+    std::vector<SC_ACTION> actions;
+    BOOL nonCrashFailures = FALSE;
+};
+
+std::mutex Config2Lock;
+std::map<std::wstring, Config2Record> Config2Records;   // by upper-case service name
+
+bool IsDoubledLevel(DWORD level)
+{
+    return level == SERVICE_CONFIG_DELAYED_AUTO_START_INFO ||
+           level == SERVICE_CONFIG_FAILURE_ACTIONS || level == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG;
+}
+
+std::wstring RecordKey(const std::wstring& name)
+{
+    std::wstring key = name;
+    for (wchar_t& c : key)
+        c = towupper(c);
+    return key;
+}
+
+// The handle's name once it has the access; otherwise false with the error
+// the manager gives.
+bool CheckHandle(SC_HANDLE service, DWORD access, HandleRecord* record)
+{
+    if (!FindHandle(service, record))
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if ((record->access & access) != access)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+// The shutdown privilege is enabled in the caller's token (thread or process).
+bool ShutdownPrivilegeEnabled()
+{
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    PRIVILEGE_SET privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Control = PRIVILEGE_SET_ALL_NECESSARY;
+    BOOL held = FALSE;
+    bool checked = LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privilege[0].Luid) &&
+                   PrivilegeCheck(token, &privileges, &held);
+    CloseHandle(token);
+    return checked && held;
+}
+
+BOOL ChangeFailureActions(Config2Record* record, const HandleRecord& handle,
+                          const SERVICE_FAILURE_ACTIONSW* info)
+{
+    if (info->lpsaActions)
+    {
+        for (DWORD i = 0; i < info->cActions; i++)
+        {
+            SC_ACTION_TYPE type = info->lpsaActions[i].Type;
+            if (type != SC_ACTION_NONE && type != SC_ACTION_RESTART && type != SC_ACTION_REBOOT &&
+                type != SC_ACTION_RUN_COMMAND)
+            {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            // A restart action needs the right to start the service, a
+            // reboot action the caller's shutdown privilege.
+            if ((type == SC_ACTION_RESTART && !(handle.access & SERVICE_START)) ||
+                (type == SC_ACTION_REBOOT && !ShutdownPrivilegeEnabled()))
+            {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+        }
+    }
+    // Null leaves a text or the actions as they are; an empty text, or an
+    // empty array, removes them (the array with its reset period).
+    if (info->lpRebootMsg)
+    {
+        record->hasRebootMessage = info->lpRebootMsg[0] != L'\0';
+        record->rebootMessage = info->lpRebootMsg;
+    }
+    if (info->lpCommand)
+    {
+        record->hasCommand = info->lpCommand[0] != L'\0';
+        record->command = info->lpCommand;
+    }
+    if (info->lpsaActions)
+    {
+        record->actions.assign(info->lpsaActions, info->lpsaActions + info->cActions);
+        record->resetPeriod = info->cActions ? info->dwResetPeriod : 0;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI DoubleChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info)
+{
+    if (!IsDoubledLevel(level))
+        return KeepingDependencies(service,
+                                   [&]() { return RealChangeServiceConfig2W(service, level, info); });
+    HandleRecord handle;
+    if (!CheckHandle(service, SERVICE_CHANGE_CONFIG, &handle))
+        return FALSE;
+    if (!info)
+        return TRUE;
+
+    std::lock_guard<std::mutex> lock(Config2Lock);
+    Config2Record changed = Config2Records[RecordKey(handle.name)];
+    switch (level)
+    {
+    case SERVICE_CONFIG_DELAYED_AUTO_START_INFO:
+        changed.delayedAutoStart =
+            static_cast<SERVICE_DELAYED_AUTO_START_INFO*>(info)->fDelayedAutostart != FALSE;
+        break;
+    case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
+        changed.nonCrashFailures =
+            static_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures !=
+            FALSE;
+        break;
+    case SERVICE_CONFIG_FAILURE_ACTIONS:
+        if (!ChangeFailureActions(&changed, handle, static_cast<SERVICE_FAILURE_ACTIONSW*>(info)))
+            return FALSE;
+        break;
+    }
+    Config2Records[RecordKey(handle.name)] = changed;
+    return TRUE;
+}
+
+// Packs the failure actions as Windows does: the structure, the action
+// array, then the texts; a missing text or array is a null pointer.
+DWORD FailureActionsSize(const Config2Record& record)
+{
+    DWORD bytes = sizeof(SERVICE_FAILURE_ACTIONSW) + (DWORD)(record.actions.size() * sizeof(SC_ACTION));
+    if (record.hasRebootMessage)
+        bytes += (DWORD)(record.rebootMessage.size() + 1) * sizeof(WCHAR);
+    if (record.hasCommand)
+        bytes += (DWORD)(record.command.size() + 1) * sizeof(WCHAR);
+    return bytes;
+}
+
+void PackFailureActions(const Config2Record& record, LPBYTE buffer)
+{
+    SERVICE_FAILURE_ACTIONSW* info = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer);
+    SC_ACTION* actions = reinterpret_cast<SC_ACTION*>(info + 1);
+    info->dwResetPeriod = record.resetPeriod;
+    info->cActions = (DWORD)record.actions.size();
+    info->lpsaActions = record.actions.empty() ? nullptr : actions;
+    if (!record.actions.empty())
+        memcpy(actions, record.actions.data(), record.actions.size() * sizeof(SC_ACTION));
+    WCHAR* place = reinterpret_cast<WCHAR*>(actions + record.actions.size());
+    info->lpRebootMsg = nullptr;
+    info->lpCommand = nullptr;
+    if (record.hasRebootMessage)
+        PackString(&place, &info->lpRebootMsg, record.rebootMessage.c_str(),
+                   record.rebootMessage.size() + 1);
+    if (record.hasCommand)
+        PackString(&place, &info->lpCommand, record.command.c_str(), record.command.size() + 1);
+}
+
+BOOL WINAPI DoubleQueryServiceConfig2W(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size,
+                                       LPDWORD needed)
+{
+    if (!IsDoubledLevel(level))
+        return RealQueryServiceConfig2W(service, level, buffer, size, needed);
+    HandleRecord handle;
+    if (!CheckHandle(service, SERVICE_QUERY_CONFIG, &handle))
+        return FALSE;
+    if (!needed)
+    {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+
+    std::lock_guard<std::mutex> lock(Config2Lock);
+    auto found = Config2Records.find(RecordKey(handle.name));
+    Config2Record record = found != Config2Records.end() ? found->second : Config2Record();
+    DWORD bytes = level == SERVICE_CONFIG_FAILURE_ACTIONS ? FailureActionsSize(record)
+                  : level == SERVICE_CONFIG_DELAYED_AUTO_START_INFO
+                      ? (DWORD)sizeof(SERVICE_DELAYED_AUTO_START_INFO)
+                      : (DWORD)sizeof(SERVICE_FAILURE_ACTIONS_FLAG);
+    *needed = bytes;
+    if (!buffer || size < bytes)
+    {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    switch (level)
+    {
+    case SERVICE_CONFIG_DELAYED_AUTO_START_INFO:
+        reinterpret_cast<SERVICE_DELAYED_AUTO_START_INFO*>(buffer)->fDelayedAutostart =
+            record.delayedAutoStart;
+        break;
+    case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
+        reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(buffer)->fFailureActionsOnNonCrashFailures =
+            record.nonCrashFailures;
+        break;
+    case SERVICE_CONFIG_FAILURE_ACTIONS:
+        PackFailureActions(record, buffer);
+        break;
+    }
+    return TRUE;
+}
+
 struct Replacement
 {
     const char* name;
@@ -449,6 +746,12 @@ Replacement Replacements[] = {
       reinterpret_cast<void**>(&RealCloseServiceHandle), true, false },
     { "CreateServiceW", reinterpret_cast<void*>(DoubleCreateServiceW),
       reinterpret_cast<void**>(&RealCreateServiceW), false, false },
+    { "ChangeServiceConfig2W", reinterpret_cast<void*>(DoubleChangeServiceConfig2W),
+      reinterpret_cast<void**>(&RealChangeServiceConfig2W), false, false },
+    { "ChangeServiceConfigW", reinterpret_cast<void*>(DoubleChangeServiceConfigW),
+      reinterpret_cast<void**>(&RealChangeServiceConfigW), false, false },
+    { "QueryServiceConfig2W", reinterpret_cast<void*>(DoubleQueryServiceConfig2W),
+      reinterpret_cast<void**>(&RealQueryServiceConfig2W), false, false },
 };
 
 // The modules through which an executable may import the service functions.
@@ -478,8 +781,12 @@ void RestoreSlots()
     for (auto slot = PatchedSlots.rbegin(); slot != PatchedSlots.rend(); ++slot)
         WriteImportSlot(slot->slot, slot->original);
     PatchedSlots.clear();
-    std::lock_guard<std::mutex> lock(HandlesLock);
-    Handles.clear();
+    {
+        std::lock_guard<std::mutex> lock(HandlesLock);
+        Handles.clear();
+    }
+    std::lock_guard<std::mutex> lock(Config2Lock);
+    Config2Records.clear();
 }
 
 }  // namespace

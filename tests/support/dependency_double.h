@@ -1,4 +1,6 @@
-// A stand-in for the two dependency queries that Wine leaves incomplete.
+// A stand-in for the service calls that Wine leaves incomplete: the two
+// dependency queries, the dependencies a change drops, and three
+// information levels of the config-2 calls.
 //
 // Wine stores a service's dependencies in its registry key (services in
 // DependOnService, load-order groups in DependOnGroup) but answers them
@@ -45,6 +47,40 @@
 //   string pointer points into it. A failure of the real call is returned
 //   as it is.
 //
+// ChangeServiceConfig2W and QueryServiceConfig2W (doubles)
+//   Wine 8.0 fails SERVICE_CONFIG_DELAYED_AUTO_START_INFO and
+//   SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, and accepts
+//   SERVICE_CONFIG_FAILURE_ACTIONS without keeping it (the query fails
+//   afterwards). The doubles keep those three levels per service name, in
+//   memory, for as long as the double is installed; every other level goes
+//   to the real functions unchanged.
+//   Change: needs SERVICE_CHANGE_CONFIG; a null lpInfo changes nothing and
+//   succeeds. For the failure actions a null lpRebootMsg or lpCommand
+//   leaves that text as it is and an empty one removes it; a null
+//   lpsaActions leaves the actions and the reset period as they are (its
+//   cActions and dwResetPeriod are ignored); cActions 0 with an array
+//   removes both. A restart action needs SERVICE_START on the handle, a
+//   reboot action the shutdown privilege enabled in the caller's token
+//   (otherwise ERROR_ACCESS_DENIED); an unknown action type fails with
+//   ERROR_INVALID_PARAMETER. A refused change keeps everything.
+//   The delayed start is kept whatever the start type (Windows ignores it
+//   unless the start is automatic).
+//   Query: needs SERVICE_QUERY_CONFIG. The bytes needed go to
+//   *pcbBytesNeeded; a null buffer or too small a one fails with
+//   ERROR_INSUFFICIENT_BUFFER. The failure actions are packed into the
+//   buffer: the structure, the action array, the reboot message and the
+//   command; a missing array or text is a null pointer. Nothing stored
+//   reads as no delay, no actions, reset period 0 and the flag off.
+//
+// ChangeServiceConfigW (double), and the levels ChangeServiceConfig2W
+// passes on to Wine
+//   Wine 8.0 drops a service's DependOnService and DependOnGroup values at
+//   every change of its configuration (ChangeServiceConfigW without
+//   dependencies, ChangeServiceConfig2W of a description); on Windows such a
+//   change leaves them alone. The doubles call the real function and, when
+//   it succeeds (and ChangeServiceConfigW had a null lpDependencies), write
+//   the two values back as they were before the call.
+//
 // Service names of handles: neither call tells a service's name from its
 // handle, so OpenServiceW, CreateServiceW and CloseServiceHandle are
 // replaced too: the first two note the name and access of every handle they
@@ -61,12 +97,14 @@
 
 // Replaces the import slots; true when the slots of EnumDependentServicesW,
 // QueryServiceConfigW, OpenServiceW and CloseServiceHandle were all found
+// (ChangeServiceConfigW, ChangeServiceConfig2W and QueryServiceConfig2W are
+// replaced where the executable imports them)
 // and replaced (and on a second call while installed). On false nothing is
 // left replaced.
 bool InstallDependencyDouble();
 
 // Puts the real functions back into every replaced slot and forgets all
-// handles. Does nothing when the double is not installed.
+// handles and every kept setting. Does nothing when the double is not installed.
 void RemoveDependencyDouble();
 
 bool DependencyDoubleInstalled();

@@ -95,7 +95,7 @@ protected:
 
 TEST_F(TabPagesTest, CreatesThreePagesAsChildrenOfTheTabControl)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
 
     EXPECT_EQ(AppInstance, TabPageSet.instance);
     EXPECT_EQ(tab_, TabPageSet.tabControl);
@@ -127,7 +127,7 @@ TEST_F(TabPagesTest, PagesUseTheTemplateCopyWithItsFont)
     WORD points = 9;
     WCHAR face[DIALOG_FACE_LENGTH] = L"宋体";
     GetThemeDialogFont(&points, face);   // without a theme the template's font stays
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
 
     HDC screen = GetDC(NULL);
     LONG height = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
@@ -149,7 +149,7 @@ TEST_F(TabPagesTest, PageThatCannotBeCreatedLeavesNone)
         TabPage pages[TAB_PAGE_COUNT] = { ThreePages[0], ThreePages[1], ThreePages[2] };
         pages[missing].templateId = IDD_TEST_MISSING;
 
-        EXPECT_FALSE(CreateTabPages(tab_, pages));
+        EXPECT_FALSE(CreateTabPages(tab_, pages, TAB_PAGE_COUNT));
 
         EXPECT_TRUE(PageChildren().empty());
         EXPECT_EQ(nullptr, TabPageSet.pages);
@@ -176,7 +176,7 @@ int ShownPages()
 
 TEST_F(TabPagesTest, ShowTabPageShowsAndEnablesExactlyOnePage)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
     EXPECT_EQ(0, ShownPages());
 
     for (int index : { 0, 2, 1, 1, 0 }) {
@@ -190,7 +190,7 @@ TEST_F(TabPagesTest, ShowTabPageShowsAndEnablesExactlyOnePage)
 
 TEST_F(TabPagesTest, IndexOutsideThePagesChangesNothing)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
     ShowTabPage(1);
     for (int index : { -1, 3, 100, INT_MIN }) {
         SCOPED_TRACE(index);
@@ -204,7 +204,7 @@ TEST_F(TabPagesTest, LayoutPlacesEveryPageOverTheDisplayArea)
 {
     typedef BOOL (WINAPI *IS_THEME_DIALOG_TEXTURE_ENABLED)(HWND);
 
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
     InsertTabs();
     ShowTabPage(2);
 
@@ -236,7 +236,7 @@ TEST_F(TabPagesTest, LayoutPlacesEveryPageOverTheDisplayArea)
 
 TEST_F(TabPagesTest, LayoutFollowsAResizedTabControl)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
     InsertTabs();
     LayoutTabPages();
     SetWindowPos(tab_, NULL, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
@@ -257,7 +257,7 @@ TEST_F(TabPagesTest, LayoutFollowsAResizedTabControl)
 
 TEST_F(TabPagesTest, DestroyTabPagesRemovesThePages)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
     HWND first = TabPageSet.pages[0];
 
     DestroyTabPages();

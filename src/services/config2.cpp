@@ -1,0 +1,60 @@
+// The optional settings a service keeps besides its configuration block:
+// delayed automatic start, failure actions and whether they apply to
+// failures that are not crashes. Read through QueryServiceConfig2W.
+#include "services/services.h"
+
+LPVOID QueryServiceConfig2Block(SC_HANDLE service, DWORD level)
+{
+    DWORD needed = 0;
+
+    if (QueryServiceConfig2W(service, level, NULL, 0, &needed) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
+        return NULL;
+    LPBYTE block = (LPBYTE)LocalAlloc(LPTR, needed);
+    if (block && QueryServiceConfig2W(service, level, block, needed, &needed))
+        return block;
+    if (block) {
+        DWORD error = GetLastError();
+        LocalFree(block);
+        SetLastError(error);
+    }
+    return NULL;
+}
+
+BOOL QueryDelayedAutoStart(SC_HANDLE service, BOOL *delayed)
+{
+    SERVICE_DELAYED_AUTO_START_INFO *info = (SERVICE_DELAYED_AUTO_START_INFO *)
+        QueryServiceConfig2Block(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO);
+
+    *delayed = FALSE;
+    if (!info)
+        return FALSE;
+    *delayed = info->fDelayedAutostart != FALSE;
+    LocalFree(info);
+    return TRUE;
+}
+
+BOOL WriteDelayedAutoStart(SC_HANDLE service, BOOL delayed)
+{
+    SERVICE_DELAYED_AUTO_START_INFO info = { delayed };
+    return ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info);
+}
+
+BOOL QueryFailureActionsFlag(SC_HANDLE service, BOOL *nonCrashFailures)
+{
+    SERVICE_FAILURE_ACTIONS_FLAG *flag = (SERVICE_FAILURE_ACTIONS_FLAG *)
+        QueryServiceConfig2Block(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
+
+    *nonCrashFailures = FALSE;
+    if (!flag)
+        return FALSE;
+    *nonCrashFailures = flag->fFailureActionsOnNonCrashFailures != FALSE;
+    LocalFree(flag);
+    return TRUE;
+}
+
+BOOL WriteFailureActionsFlag(SC_HANDLE service, BOOL nonCrashFailures)
+{
+    SERVICE_FAILURE_ACTIONS_FLAG flag = { nonCrashFailures };
+    return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag);
+}
