@@ -215,6 +215,9 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
     case IDM_FIND:
         OnFindCommand(window);
         return TRUE;
+    case IDM_AUTO_REFRESH:
+        OnAutoRefreshCommand(window);
+        return TRUE;
     }
     return FALSE;
 }

@@ -400,6 +400,8 @@ LRESULT OnMainWindowCreate(HWND window, LPCREATESTRUCTW create)
 
     EndWaitCursor(previous);
     SetMenuItemImages(window);
+    LoadAutoRefreshSetting();
+    ApplyAutoRefresh(window);
     return 0;
 }
 
@@ -495,6 +497,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_NOTIFY:
         return OnMainWindowNotify(window, (LPNMHDR)lParam);
+    case WM_TIMER:
+        if (OnMainWindowTimer(window, (UINT_PTR)wParam))
+            return 0;
+        break;
     case WM_CLOSE:
         OnMainWindowClose(window);
         return 0;

@@ -81,12 +81,24 @@ LRESULT OnFindMessage(HWND window, const FINDREPLACEW *record);
 
 // sort.cpp
 extern BOOL SortDescending[3];
+extern int  SortedColumn;               // column of the last sort; -1 since the last fill
 int     CompareRows(int first, int second, int column);
+int     SortedRowPosition(const LPCWSTR texts[3]);
 void    SortServiceList(int column);
 
 // font.cpp
 BOOL    ChooseListFont(LOGFONTW *font);
 void    ResetListFont(void);
+
+// autorefresh.cpp: the main window's timer that keeps the list in step
+#define AUTO_REFRESH_TIMER 0x4B52
+extern BOOL AutoRefreshEnabled;
+BOOL    LoadAutoRefreshSetting(void);
+BOOL    SaveAutoRefreshSetting(void);
+void    ApplyAutoRefresh(HWND window);
+void    OnAutoRefreshCommand(HWND window);
+void    OnAutoRefreshTimer(HWND window);
+BOOL    OnMainWindowTimer(HWND window, UINT_PTR timer);
 
 // commands.cpp
 BOOL    OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam);

@@ -133,6 +133,10 @@
 #define IDM_RESET_FONT              40032
 #define IDM_FONT                    40034
 #define IDM_FIND                    40036
+// The list that follows the system, restart and export
+#define IDM_AUTO_REFRESH            40180
+#define IDM_RESTART                 40181
+#define IDM_EXPORT                  40182
 
 // Control ids of the main window
 #define IDC_TOOLBAR                 0xFB01
