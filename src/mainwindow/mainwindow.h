@@ -100,6 +100,17 @@ void    OnAutoRefreshCommand(HWND window);
 void    OnAutoRefreshTimer(HWND window);
 BOOL    OnMainWindowTimer(HWND window, UINT_PTR timer);
 
+// export.cpp: the rows into a CSV or tab-separated file. FormatExportRecords
+// takes three cells a record and answers the text with its header line (the
+// caller frees it); WriteExportFile puts it in place as UTF-8 with a
+// byte-order mark, through a temporary file.
+#define EXPORT_CSV             0
+#define EXPORT_TAB_SEPARATED   1
+LPWSTR  FormatExportRecords(const LPCWSTR *cells, int records, int format);
+BOOL    WriteExportFile(LPCWSTR path, LPCWSTR text);
+BOOL    ExportServiceRows(LPCWSTR path, int format, BOOL selectedOnly);
+void    OnExportCommand(HWND window);
+
 // commands.cpp
 BOOL    OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam);
 LRESULT OnMainWindowNotify(HWND window, LPNMHDR header);

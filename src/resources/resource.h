@@ -43,6 +43,9 @@
 #define IDS_HELP_TOOLS_MENU         136
 #define IDS_HELP_HELP_MENU          137
 #define IDS_INTEGRITY_FAILED        138
+// Restart and export
+#define IDS_RESTART_DEPENDENTS_ASK  400
+#define IDS_EXPORT_FAILED           401
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
@@ -67,6 +70,8 @@
 #define IDD_THANKS_PAGE             123
 #define IDD_AGREEMENT_PAGE          124
 #define IDD_FONT                    125
+// Export: the options below the save dialog
+#define IDD_EXPORT_OPTIONS          240
 
 // Dialog controls
 #define IDC_DISPLAY_NAME            1019
@@ -110,6 +115,8 @@
 #define IDC_AGREEMENT_TEXT          1053
 #define IDC_SRVANY_PATH             1019
 #define IDC_SRVANY_BROWSE           1020
+// Export
+#define IDC_EXPORT_SELECTED         1300
 
 // Menus and accelerators
 #define IDM_MAIN                    106
