@@ -44,6 +44,11 @@ void SelectServiceRow(LPCWSTR serviceName);
 BOOL ControlSelectedService(HWND owner, int requestCode);
 BOOL ControlServiceByName(HWND owner, LPCWSTR serviceName, int requestCode);
 int  CheckStartDependencies(HWND owner, LPCWSTR serviceName);
+void KeepServiceRowFirstSelected(LPCWSTR serviceName);
+
+// restart.cpp: stop and start again, with the services that run on it
+BOOL RestartServiceByName(HWND owner, LPCWSTR serviceName);
+BOOL RestartSelectedService(HWND owner);
 
 // conflict.cpp: the dependency conflict dialog
 INT_PTR CALLBACK DependencyConflictDialogProc(HWND dialog, UINT message, WPARAM wParam,

@@ -22,7 +22,7 @@
 
 // The commands that need a selected service.
 static const UINT SelectionCommands[] = {
-    IDM_DELETE, IDM_MODIFY, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_INFORMATION, IDM_COPY,
+    IDM_DELETE, IDM_MODIFY, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_RESTART, IDM_INFORMATION, IDM_COPY,
 };
 
 // Enables or disables one command: its toolbar button (indeterminate when
@@ -64,6 +64,7 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
     EnableCommand(menu, IDM_RUN, FALSE);
     EnableCommand(menu, IDM_PAUSE, FALSE);
     EnableCommand(menu, IDM_STOP, FALSE);
+    EnableCommand(menu, IDM_RESTART, FALSE);
 
     DWORD accepted = SERVICE_ACCEPT_STOP;
     if (state == (DWORD)-1 && !QueryServiceState(name, &state, &accepted)) {
@@ -78,10 +79,12 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
     case SERVICE_RUNNING:
         EnableCommand(menu, IDM_PAUSE, (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0);
         EnableCommand(menu, IDM_STOP, (accepted & SERVICE_ACCEPT_STOP) != 0);
+        EnableCommand(menu, IDM_RESTART, (accepted & SERVICE_ACCEPT_STOP) != 0);
         break;
     case SERVICE_PAUSED:
         EnableCommand(menu, IDM_RUN, TRUE);
         EnableCommand(menu, IDM_STOP, (accepted & SERVICE_ACCEPT_STOP) != 0);
+        EnableCommand(menu, IDM_RESTART, (accepted & SERVICE_ACCEPT_STOP) != 0);
         break;
     }
 
@@ -119,6 +122,21 @@ static void OnControlCommand(HWND window, DWORD expectedState, int requestCode)
         return;
     UpdateCommandStates(window, NULL, expectedState);
     ControlSelectedService(window, requestCode);
+    RefreshServiceRow(name);
+    RecountServiceStates();
+    UpdateCommandStates(window, NULL, (DWORD)-1);
+}
+
+// Restart the selected service: the buttons show it heading for running,
+// then the row and the buttons show where it ended up.
+static void OnRestartCommand(HWND window)
+{
+    WCHAR name[SERVICE_NAME_LENGTH];
+
+    if (ReadSelectedServiceName(name, _countof(name)) < 0)
+        return;
+    UpdateCommandStates(window, NULL, SERVICE_RUNNING);
+    RestartSelectedService(window);
     RefreshServiceRow(name);
     RecountServiceStates();
     UpdateCommandStates(window, NULL, (DWORD)-1);
@@ -176,6 +194,9 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
     case IDM_STOP:
         OnControlCommand(window, SERVICE_STOPPED, SERVICE_CONTROL_STOP);
         return TRUE;
+    case IDM_RESTART:
+        OnRestartCommand(window);
+        return TRUE;
     case IDM_ADD:
         OnAddCommand(window);
         return TRUE;
@@ -214,6 +235,12 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case IDM_FIND:
         OnFindCommand(window);
+        return TRUE;
+    case IDM_EXPORT:
+        OnExportCommand(window);
+        return TRUE;
+    case IDM_AUTO_REFRESH:
+        OnAutoRefreshCommand(window);
         return TRUE;
     }
     return FALSE;

@@ -26,8 +26,8 @@ BOOL AppThemed;
 
 static WNDPROC ListViewPreviousProc;
 
-#define TOOLBAR_BUTTON_COUNT 17
-#define TOOLBAR_IMAGE_COUNT  10
+#define TOOLBAR_BUTTON_COUNT 18
+#define TOOLBAR_IMAGE_COUNT  11
 #define SERVICE_IMAGE_COUNT  9
 #define LIST_EXTENDED_STYLES (LVS_EX_GRIDLINES | LVS_EX_SUBITEMIMAGES | LVS_EX_FULLROWSELECT | \
                               LVS_EX_UNDERLINEHOT | LVS_EX_LABELTIP | LVS_EX_DOUBLEBUFFER | \
@@ -40,7 +40,7 @@ static const TBBUTTON ToolbarButtons[TOOLBAR_BUTTON_COUNT] = {
     SEPARATOR,
     BUTTON(IDM_ADD, 0), BUTTON(IDM_MODIFY, 1), BUTTON(IDM_DELETE, 2),
     SEPARATOR,
-    BUTTON(IDM_RUN, 3), BUTTON(IDM_PAUSE, 4), BUTTON(IDM_STOP, 5),
+    BUTTON(IDM_RUN, 3), BUTTON(IDM_PAUSE, 4), BUTTON(IDM_STOP, 5), BUTTON(IDM_RESTART, 10),
     SEPARATOR,
     BUTTON(IDM_REFRESH, 6),
     SEPARATOR,
@@ -55,6 +55,7 @@ static const TBBUTTON ToolbarButtons[TOOLBAR_BUTTON_COUNT] = {
 // Tooltips of the toolbar buttons, by image.
 static const LPCWSTR ToolbarLabels[TOOLBAR_IMAGE_COUNT] = {
     L"增加", L"修改", L"删除", L"运行", L"暂停", L"停止", L"刷新", L"信息", L"选项", L"退出",
+    L"重新启动",
 };
 
 static const LPCWSTR CategoryItems[] = { L"全部服务", L"系统服务", L"驱动服务", L"自建服务" };
@@ -436,6 +437,8 @@ LRESULT OnMainWindowCreate(HWND window, LPCREATESTRUCTW create)
 
     EndWaitCursor(previous);
     SetMenuItemImages(window);
+    LoadAutoRefreshSetting();
+    ApplyAutoRefresh(window);
     return 0;
 }
 
@@ -537,6 +540,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_NOTIFY:
         return OnMainWindowNotify(window, (LPNMHDR)lParam);
+    case WM_TIMER:
+        if (OnMainWindowTimer(window, (UINT_PTR)wParam))
+            return 0;
+        break;
     case WM_CLOSE:
         OnMainWindowClose(window);
         return 0;

@@ -81,12 +81,35 @@ LRESULT OnFindMessage(HWND window, const FINDREPLACEW *record);
 
 // sort.cpp
 extern BOOL SortDescending[3];
+extern int  SortedColumn;               // column of the last sort; -1 since the last fill
 int     CompareRows(int first, int second, int column);
+int     SortedRowPosition(const LPCWSTR texts[3]);
 void    SortServiceList(int column);
 
 // font.cpp
 BOOL    ChooseListFont(LOGFONTW *font);
 void    ResetListFont(void);
+
+// autorefresh.cpp: the main window's timer that keeps the list in step
+#define AUTO_REFRESH_TIMER 0x4B52
+extern BOOL AutoRefreshEnabled;
+BOOL    LoadAutoRefreshSetting(void);
+BOOL    SaveAutoRefreshSetting(void);
+void    ApplyAutoRefresh(HWND window);
+void    OnAutoRefreshCommand(HWND window);
+void    OnAutoRefreshTimer(HWND window);
+BOOL    OnMainWindowTimer(HWND window, UINT_PTR timer);
+
+// export.cpp: the rows into a CSV or tab-separated file. FormatExportRecords
+// takes three cells a record and answers the text with its header line (the
+// caller frees it); WriteExportFile puts it in place as UTF-8 with a
+// byte-order mark, through a temporary file.
+#define EXPORT_CSV             0
+#define EXPORT_TAB_SEPARATED   1
+LPWSTR  FormatExportRecords(const LPCWSTR *cells, int records, int format);
+BOOL    WriteExportFile(LPCWSTR path, LPCWSTR text);
+BOOL    ExportServiceRows(LPCWSTR path, int format, BOOL selectedOnly);
+void    OnExportCommand(HWND window);
 
 // commands.cpp
 BOOL    OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam);

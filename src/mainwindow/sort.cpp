@@ -12,17 +12,13 @@
 #define LOCALE_CHINESE_STROKE 0x20804     // Chinese (PRC), stroke-count order
 
 BOOL SortDescending[3];
+int  SortedColumn = -1;
 
 static WCHAR (*SortTexts)[SORT_TEXT_LENGTH];   // column texts by starting position
 static int SortTextCount;
 
-int CompareRows(int first, int second, int column)
+static int CompareTexts(LPCWSTR a, LPCWSTR b, int column)
 {
-    if (first < 0 || second < 0 || first >= SortTextCount || second >= SortTextCount)
-        return 0;
-    LPCWSTR a = SortTexts[first];
-    LPCWSTR b = SortTexts[second];
-
     int order;
     if (column == 0) {
         order = lstrcmpW(a, b);
@@ -41,6 +37,35 @@ int CompareRows(int first, int second, int column)
         }
     }
     return SortDescending[column] ? -order : order;
+}
+
+int CompareRows(int first, int second, int column)
+{
+    if (first < 0 || second < 0 || first >= SortTextCount || second >= SortTextCount)
+        return 0;
+    return CompareTexts(SortTexts[first], SortTexts[second], column);
+}
+
+// Where a new row with these column texts goes: after the rows that sort
+// before it or equal to it under the last sort, or at the end of a list
+// that has not been sorted since it was filled.
+int SortedRowPosition(const LPCWSTR texts[3])
+{
+    WCHAR text[SORT_TEXT_LENGTH];
+    int low = 0;
+    int high = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+
+    if (SortedColumn < 0 || SortedColumn > 2)
+        return high;
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        ReadRowText(middle, SortedColumn, text, SORT_TEXT_LENGTH);
+        if (CompareTexts(text, texts[SortedColumn] ? texts[SortedColumn] : L"", SortedColumn) <= 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 static int CALLBACK CompareRowData(LPARAM first, LPARAM second, LPARAM column)
@@ -64,6 +89,7 @@ void SortServiceList(int column)
     if (column < 0 || column > 2)
         return;
     SortDescending[column] = !SortDescending[column];
+    SortedColumn = column;
 
     int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
     SortTexts = (WCHAR (*)[SORT_TEXT_LENGTH])calloc(count > 0 ? count : 1, sizeof(*SortTexts));

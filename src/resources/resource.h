@@ -56,6 +56,9 @@
 #define IDS_RECOVERY_REBOOT_ASK     356
 #define IDS_RECOVERY_NUMBER_RANGE   357
 #define IDS_RECOVERY_PROGRAM_REQUIRED 358
+// Restart and export
+#define IDS_RESTART_DEPENDENTS_ASK  400
+#define IDS_EXPORT_FAILED           401
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
@@ -83,6 +86,8 @@
 // Recovery and log-on pages of the information sheet
 #define IDD_RECOVERY_PAGE           230
 #define IDD_LOGON_PAGE              231
+// Export: the options below the save dialog
+#define IDD_EXPORT_OPTIONS          240
 
 // Dialog controls
 #define IDC_DISPLAY_NAME            1019
@@ -149,6 +154,8 @@
 #define IDC_RECOVERY_REBOOT_MESSAGE 1269
 #define IDC_RECOVERY_NOTE           1270
 #define IDC_RECOVERY_APPLY          1271
+// Export
+#define IDC_EXPORT_SELECTED         1300
 
 // Menus and accelerators
 #define IDM_MAIN                    106
@@ -172,6 +179,10 @@
 #define IDM_RESET_FONT              40032
 #define IDM_FONT                    40034
 #define IDM_FIND                    40036
+// The list that follows the system, restart and export
+#define IDM_AUTO_REFRESH            40180
+#define IDM_RESTART                 40181
+#define IDM_EXPORT                  40182
 
 // Control ids of the main window
 #define IDC_TOOLBAR                 0xFB01

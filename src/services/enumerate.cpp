@@ -139,15 +139,14 @@ DWORD CategoryEnumerationType(int category)
 
 // Whether the kind filter keeps a service. Self-built services are
 // own-process services (自建服务 enumerates no others), so 系统服务 keeps
-// every other entry without asking; the self-built test opens a registry
+// every other entry without asking; the self-built test may open a registry
 // key, so only the filters that need it ask.
 BOOL CategoryTakesService(int category, DWORD serviceType, LPCWSTR serviceName)
 {
     if (category == CATEGORY_SELF_BUILT)
-        return ReadHostingParameters(serviceName, NULL, 0);
+        return IsMarkedSelfBuilt(serviceName);
     if (category == CATEGORY_SYSTEM)
-        return serviceType != SERVICE_WIN32_OWN_PROCESS ||
-               !ReadHostingParameters(serviceName, NULL, 0);
+        return serviceType != SERVICE_WIN32_OWN_PROCESS || !IsMarkedSelfBuilt(serviceName);
     return TRUE;
 }
 
@@ -185,7 +184,7 @@ static int ImageForService(DWORD serviceType, DWORD state, BOOL selfBuilt)
 int ServiceImageIndex(DWORD serviceType, LPCWSTR serviceName, DWORD state)
 {
     BOOL selfBuilt = serviceType == SERVICE_WIN32_OWN_PROCESS && serviceName &&
-                     ReadHostingParameters(serviceName, NULL, 0);
+                     IsMarkedSelfBuilt(serviceName);
     return ImageForService(serviceType, state, selfBuilt);
 }
 
@@ -245,13 +244,14 @@ void FillServiceRowImage(NMLVDISPINFOW *info)
     else if (lstrcmpW(stateText, ShortStateText(SERVICE_PAUSED)) == 0)
         state = SERVICE_PAUSED;
     info->item.iImage = ImageForService(SERVICE_WIN32_OWN_PROCESS, state,
-                                        ReadHostingParameters(name, NULL, 0));
+                                        IsMarkedSelfBuilt(name));
     info->item.mask |= LVIF_DI_SETITEM;
 }
 
 void RefreshServiceList(HWND owner, int category, int stateFilter)
 {
     ENUM_SERVICE_STATUSW *services = NULL;
+    const ENUM_SERVICE_STATUSW **listed = NULL;
     DWORD count = 0;
     int position = 0;
 
@@ -262,14 +262,15 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
     SendMessageW(ServiceListView, WM_SETREDRAW, FALSE, 0);
     ZeroMemory(&ServiceCounts, sizeof(ServiceCounts));
     SendMessageW(ServiceListView, LVM_DELETEALLITEMS, 0, 0);
+    SortedColumn = -1;
 
     if (EnumerateServices(CategoryEnumerationType(category), (DWORD)stateFilter,
                           &services, &count)) {
+        listed = (const ENUM_SERVICE_STATUSW **)malloc((count ? count : 1) * sizeof(*listed));
         // Where the kind filter needs the self-built test, its answer also
         // chooses the image; elsewhere the list asks for the images of the
         // own-process rows it draws (FillServiceRowImage).
         BOOL filterAsks = category == CATEGORY_SYSTEM || category == CATEGORY_SELF_BUILT;
-        HKEY servicesKey = filterAsks ? OpenServicesKey() : NULL;
         for (DWORD i = 0; i < count; i++) {
             const ENUM_SERVICE_STATUSW *entry = &services[i];
             const SERVICE_STATUS &status = entry->ServiceStatus;
@@ -277,7 +278,7 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
 
             if (filterAsks) {
                 BOOL selfBuilt = status.dwServiceType == SERVICE_WIN32_OWN_PROCESS &&
-                                 IsSelfBuiltService(servicesKey, entry->lpServiceName);
+                                 IsMarkedSelfBuilt(entry->lpServiceName);
                 if (category == CATEGORY_SELF_BUILT && !selfBuilt)
                     continue;
                 if (category == CATEGORY_SYSTEM && selfBuilt)
@@ -288,12 +289,14 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
             } else {
                 image = ImageForService(status.dwServiceType, status.dwCurrentState, FALSE);
             }
+            if (listed)
+                listed[position] = entry;
             InsertRow(entry, position++, image);
         }
-        if (servicesKey)
-            RegCloseKey(servicesKey);
     }
-    free(services);
+    // The rows' entries stay for the comparisons that keep the list in step
+    // with the system.
+    KeepListedServices(services, listed, position);
     ServiceCounts.total = position;
     SendMessageW(ServiceListView, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(ServiceListView, NULL, TRUE);

@@ -79,12 +79,23 @@ LPCWSTR ShortStateText(DWORD state);
 int     ServiceImageIndex(DWORD serviceType, LPCWSTR serviceName, DWORD state);
 void    FillServiceRowImage(NMLVDISPINFOW *info);
 
+// follow.cpp: the rows brought up to date in place from one enumeration;
+// the refill hands over its enumeration and the entries it listed
+void KeepListedServices(ENUM_SERVICE_STATUSW *services, const ENUM_SERVICE_STATUSW **entries,
+                        int count);
+BOOL FollowServiceChanges(HWND owner);
+
 // hosting.cpp
 BOOL ReadHostingParameters(LPCWSTR serviceName, HOSTING_PARAMETERS *parameters, DWORD size);
 // The self-built test with the Services key opened once for many services
 // (OpenServicesKey; NULL makes it open the whole path itself).
 HKEY OpenServicesKey(void);
 BOOL IsSelfBuiltService(HKEY servicesKey, LPCWSTR serviceName);
+
+// markers.cpp: the self-built test with its answers kept between refreshes,
+// until anything under the Services key changes
+BOOL IsMarkedSelfBuilt(LPCWSTR serviceName);
+void ForgetMarkerAnswers(void);
 
 // query.cpp
 BOOL ReadServiceDetails(SERVICE_DETAILS *details, LPCWSTR serviceName);

@@ -434,4 +434,79 @@ TEST_F(DependencyTest, PauseWithRunningDependentsShowsNoConflictDialog)
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(y));
 }
 
+DWORD ProcessOf(const std::wstring &name)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    return QueryTestServiceStatus(name, &status) ? status.dwProcessId : 0;
+}
+
+// Message 400: the question before a restart stops the services that run
+// on the service.
+std::wstring RestartAsk(const std::wstring &service, std::initializer_list<std::wstring> dependents)
+{
+    std::wstring list;
+    for (const std::wstring &name : dependents)
+        list += L"\n    " + name;
+    return L"message:以下正在运行的服务依赖于 " + service + L"，重新启动时将先停止它们，之后再依次启动：" +
+           list + L"\n\n是否继续？";
+}
+
+// 重新启动 of a service nothing depends on: one progress dialog for the
+// stop, one for the start, no question, and a new process.
+TEST_F(DependencyTest, RestartStopsAndStartsAPlainServiceWithTwoProgressDialogs)
+{
+    std::wstring x = AddService(L"restartPlain", L"", L"", true);
+    DWORD before = ProcessOf(x);
+    ASSERT_NE(0u, before);
+    int row = ShowAndSelect(x);
+    ASSERT_GE(row, 0);
+
+    MessageBoxDriver boxes;
+    DialogWatch watch;
+    SendMessageW(MainWindow, WM_COMMAND, IDM_RESTART, 0);
+
+    EXPECT_EQ((std::vector<std::wstring>{ Progress(x), Progress(x) }), watch.Events());
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(SERVICE_RUNNING, ServiceState(x));
+    EXPECT_NE(before, ProcessOf(x));
+    EXPECT_EQ(L"正在运行", ListText(ServiceListView, row, 2));
+    EXPECT_EQ(std::vector<int>{ row }, SelectedRows());
+}
+
+// Z depends on Y, Y on X, all running. A restart of X names Y and Z in one
+// question; agreed to, it stops Z, Y and X, starts X, then Y and Z again,
+// each with its progress dialog. Refused, nothing happens.
+TEST_F(DependencyTest, RestartWithRunningDependentsStopsThemFirstAndStartsThemAgainInOrder)
+{
+    std::wstring x = AddService(L"restartX", L"", L"", true);
+    std::wstring y = AddService(L"restartY", DependencyList({ x }), L"", true);
+    std::wstring z = AddService(L"restartZ", DependencyList({ y }), L"", true);
+    ASSERT_GE(ShowAndSelect(x), 0);
+
+    struct {
+        int answer;
+        bool restarted;
+    } cases[] = { { IDNO, false }, { IDYES, true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer == IDYES ? "yes" : "no");
+        DWORD before[3] = { ProcessOf(x), ProcessOf(y), ProcessOf(z) };
+        MessageBoxDriver boxes({ c.answer });
+        DialogWatch watch;
+        BOOL restarted = RestartSelectedService(MainWindow);
+
+        EXPECT_EQ(c.restarted, restarted != FALSE);
+        std::vector<std::wstring> expected = { RestartAsk(x, { z, y }) };
+        if (c.restarted)
+            expected.insert(expected.end(), { Progress(z), Progress(y), Progress(x), Progress(x),
+                                              Progress(y), Progress(z) });
+        EXPECT_EQ(expected, watch.Events());
+        const std::wstring *names[3] = { &x, &y, &z };
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(SERVICE_RUNNING, ServiceState(*names[i])) << Narrow(*names[i]);
+            EXPECT_EQ(c.restarted, ProcessOf(*names[i]) != before[i]) << Narrow(*names[i]);
+        }
+        EXPECT_EQ(std::vector<int>{ RowOf(x) }, SelectedRows());
+    }
+}
+
 }  // namespace

@@ -169,7 +169,8 @@ std::wstring CommandsTest::pending;
 TEST_F(CommandsTest, NoSelectionDisablesTheServiceCommands)
 {
     HMENU menu = GetMenu(MainWindow);
-    for (UINT command : { IDM_MODIFY, IDM_DELETE, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_INFORMATION }) {
+    for (UINT command : { IDM_MODIFY, IDM_DELETE, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_RESTART,
+                          IDM_INFORMATION }) {
         EXPECT_FALSE(ButtonEnabled(command)) << command;
         EXPECT_FALSE(MenuEnabled(menu, command)) << command;
     }
@@ -195,11 +196,11 @@ TEST_F(CommandsTest, SelectedServiceStateDecidesRunPauseAndStop)
 {
     struct {
         const std::wstring *name;
-        bool run, pause, stop;
+        bool run, pause, stop;      // restart goes with stop
     } cases[] = {
         { &stopped, true, false, false },
         { &running, false, false, true },       // accepts stop, not pause
-        { &pausable, true, false, true },       // paused: continue or stop
+        { &pausable, true, false, true },       // paused: continue, stop or restart
         { &pending, false, false, false },
     };
     HMENU menu = GetMenu(MainWindow);
@@ -214,6 +215,8 @@ TEST_F(CommandsTest, SelectedServiceStateDecidesRunPauseAndStop)
         EXPECT_EQ(c.run, MenuEnabled(menu, IDM_RUN));
         EXPECT_EQ(c.pause, MenuEnabled(menu, IDM_PAUSE));
         EXPECT_EQ(c.stop, MenuEnabled(menu, IDM_STOP));
+        EXPECT_EQ(c.stop, ButtonEnabled(IDM_RESTART));
+        EXPECT_EQ(c.stop, MenuEnabled(menu, IDM_RESTART));
         for (UINT command : ServiceCommands)
             EXPECT_TRUE(MenuEnabled(menu, command)) << command;
         EXPECT_EQ(L"当前:" + std::to_wstring(row + 1) + L"/" + std::to_wstring(ServiceCounts.total),
@@ -253,18 +256,20 @@ TEST_F(CommandsTest, ContextMenuHoldsTheServiceCommandsWithoutExit)
     ASSERT_TRUE(menu);
     const std::vector<std::pair<std::wstring, UINT>> expected = {
         { L"运行(&R)", IDM_RUN }, { L"暂停(&P)", IDM_PAUSE }, { L"停止(&S)", IDM_STOP },
-        { L"", 0 }, { L"复制(&C)\tCtrl+C", IDM_COPY }, { L"", 0 }, { L"刷新(&F)\tF5", IDM_REFRESH },
+        { L"重新启动(&T)", IDM_RESTART }, { L"", 0 }, { L"复制(&C)\tCtrl+C", IDM_COPY }, { L"", 0 }, { L"刷新(&F)\tF5", IDM_REFRESH },
         { L"", 0 }, { L"信息(&N)...", IDM_INFORMATION }, { L"", 0 }, { L"增加(&A)...", IDM_ADD },
-        { L"修改(&M)...", IDM_MODIFY }, { L"删除(&D)\tDelete", IDM_DELETE },
+        { L"修改(&M)...", IDM_MODIFY }, { L"删除(&D)\tDelete", IDM_DELETE }, { L"", 0 },
+        { L"导出列表(&E)...", IDM_EXPORT },
     };
     EXPECT_EQ(expected, MenuItems(menu));
 
     HMENU bar = GetMenu(MainWindow);
-    for (UINT command : { IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_COPY, IDM_INFORMATION, IDM_MODIFY,
-                          IDM_DELETE, IDM_ADD, IDM_REFRESH })
+    for (UINT command : { IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_RESTART, IDM_COPY, IDM_INFORMATION,
+                          IDM_MODIFY, IDM_DELETE, IDM_ADD, IDM_REFRESH })
         EXPECT_EQ(MenuEnabled(bar, command), MenuEnabled(menu, command)) << command;
     EXPECT_TRUE(MenuEnabled(menu, IDM_RUN));
     EXPECT_FALSE(MenuEnabled(menu, IDM_STOP));
+    EXPECT_FALSE(MenuEnabled(menu, IDM_RESTART));
     DestroyMenu(menu);
 }
 

@@ -182,21 +182,78 @@ TEST_F(RefreshCostTest, AllServicesTestsARowOnlyWhenItsImageIsAskedAndThenKeepsI
 
     int row = RowOf(selfBuilt);
     ASSERT_GE(row, 0);
+    ForgetMarkerAnswers();
     counters.Reset();
     EXPECT_EQ(7, ImageOfRow(row));      // self-built, stopped
-    EXPECT_EQ(1, KeyOpens.load());
+    // The row's Parameters key, and the Services key once for the watch
+    // that keeps the answer.
+    EXPECT_EQ(2, KeyOpens.load());
     EXPECT_EQ(7, ImageOfRow(row));
-    EXPECT_EQ(1, KeyOpens.load());
+    EXPECT_EQ(2, KeyOpens.load());
 }
 
-TEST_F(RefreshCostTest, FiltersThatNeedTheTestOpenOneKeyPerOwnProcessEntry)
+// The first refresh after a change opens one key per own-process entry; the
+// answers are kept, so the next one opens none, until anything under the
+// Services key changes.
+TEST_F(RefreshCostTest, FiltersThatNeedTheTestKeepTheirAnswersUntilTheServicesKeyChanges)
 {
+    std::wstring other = UniqueServiceName(L"costother");
+    ASSERT_TRUE(CreateTestService(other));
+    extra.push_back(other);
+
     for (int category : { CATEGORY_SYSTEM, CATEGORY_SELF_BUILT }) {
-        Refresh(category);
         int entries = ManagerEntries(CategoryEnumerationType(category), true);
+        ForgetMarkerAnswers();
+        Refresh(category);
         // One open per own-process entry, and the Services key once.
         EXPECT_EQ(entries + 1, KeyOpens.load()) << category;
         EXPECT_EQ(category == CATEGORY_SELF_BUILT, RowOf(selfBuilt) >= 0) << category;
+
+        Refresh(category);
+        EXPECT_EQ(0, KeyOpens.load()) << category;
+        EXPECT_EQ(category == CATEGORY_SELF_BUILT, RowOf(selfBuilt) >= 0) << category;
+
+        // A value of another service changes: every answer is asked again.
+        ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, ServiceKeyPath(other),
+                                            L"KvTouched", std::to_wstring(category)));
+        Refresh(category);
+        EXPECT_EQ(entries, KeyOpens.load()) << category;
+    }
+}
+
+// Another program writes or removes the marker between two refreshes: the
+// next refresh shows the service under the kind it now belongs to, in
+// either direction and under both filters that ask.
+TEST_F(RefreshCostTest, MarkerWrittenOrRemovedByAnotherProgramShowsAtTheNextRefresh)
+{
+    std::wstring plain = UniqueServiceName(L"costplain");
+    ASSERT_TRUE(CreateTestService(plain));
+    extra.push_back(plain);
+    std::wstring key = L"HKLM\\" + HostingKeyPath(plain);
+    std::wstring add = L"reg.exe add \"" + key + L"\" /v " HOSTING_MARKER_NAME
+                       L" /t REG_SZ /d " HOSTING_MARKER L" /f";
+    std::wstring remove = L"reg.exe delete \"" + key + L"\" /v " HOSTING_MARKER_NAME L" /f";
+
+    for (int round = 0; round < 2; round++) {
+        // Both filters have kept their answer about the service.
+        Refresh(CATEGORY_SELF_BUILT);
+        ASSERT_LT(RowOf(plain), 0) << round;
+        Refresh(CATEGORY_SYSTEM);
+        ASSERT_GE(RowOf(plain), 0) << round;
+        Refresh(CATEGORY_SYSTEM);
+        ASSERT_EQ(0, KeyOpens.load()) << "answers kept, round " << round;
+
+        ASSERT_EQ(0u, RunOtherProcess(add)) << round;
+        Refresh(CATEGORY_SYSTEM);
+        EXPECT_LT(RowOf(plain), 0) << round;
+        Refresh(CATEGORY_SELF_BUILT);
+        EXPECT_GE(RowOf(plain), 0) << round;
+
+        ASSERT_EQ(0u, RunOtherProcess(remove)) << round;
+        Refresh(CATEGORY_SELF_BUILT);
+        EXPECT_LT(RowOf(plain), 0) << round;
+        Refresh(CATEGORY_SYSTEM);
+        EXPECT_GE(RowOf(plain), 0) << round;
     }
 }
 

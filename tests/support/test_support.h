@@ -78,4 +78,12 @@ bool WriteRegistryBytes(HKEY root, const std::wstring &path, const std::wstring 
                         DWORD type, const void *data, DWORD size);
 bool DeleteRegistryTree(HKEY root, const std::wstring &path);
 
+// Runs a command line as another process and waits for it: its exit code,
+// or (DWORD)-1 when it could not start or did not end in time.
+DWORD RunOtherProcess(const std::wstring &commandLine, DWORD timeoutMs = 30000);
+
+// Pumps the thread's messages until the condition holds or the time is up;
+// answers the condition's last value.
+bool WaitForCondition(const std::function<bool()> &condition, DWORD timeoutMs);
+
 #endif
