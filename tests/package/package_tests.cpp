@@ -509,4 +509,38 @@ TEST_F(PackageTest, UpgradeRestartsARunningSelfBuiltServiceWithTheNewHost)
     EXPECT_FALSE(Exists(TempFile(L"kelvane-setup.log")));
 }
 
+// A self-built service that cannot start again after the upgrade (it was
+// disabled while it ran) is named: the silent installer ends with code 3
+// and writes its name to %TEMP%\kelvane-setup.log; the other one runs again.
+TEST_F(PackageTest, UpgradeNamesTheSelfBuiltServiceThatDidNotComeBack)
+{
+    ASSERT_EQ(0u, InstallSilently());
+    const std::wstring host = Installed(L"srvany.exe");
+    const std::wstring stays = NewService(L"pkg_stays");
+    const std::wstring back = NewService(L"pkg_back");
+    for (const std::wstring &name : { stays, back }) {
+        ASSERT_TRUE(CreateHostedService(name, host)) << Narrow(name);
+        ASSERT_TRUE(StartTestService(name)) << Narrow(name) << ": " << GetLastError();
+        SERVICE_STATUS_PROCESS status = {};
+        ASSERT_TRUE(WaitForStatus(name, SERVICE_RUNNING, 20000, &status)) << Narrow(name);
+    }
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, stays.c_str(), SERVICE_CHANGE_CONFIG);
+    ASSERT_TRUE(service) << GetLastError();
+    EXPECT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE,
+                                     NULL, NULL, NULL, NULL, NULL, NULL, NULL));
+    CloseServiceHandle(service);
+
+    EXPECT_EQ(3u, InstallSilently());
+
+    SERVICE_STATUS_PROCESS status = {};
+    EXPECT_TRUE(WaitForStatus(back, SERVICE_RUNNING, 20000, &status));
+    ASSERT_TRUE(QueryTestServiceStatus(stays, &status));
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
+    std::vector<BYTE> bytes = FileBytes(TempFile(L"kelvane-setup.log"));
+    ASSERT_GT(bytes.size(), 2u) << "no setup log";
+    std::wstring log((const wchar_t *)(bytes.data() + 2), (bytes.size() - 2) / sizeof(wchar_t));
+    EXPECT_NE(std::wstring::npos, log.find(stays)) << Narrow(log);
+    EXPECT_EQ(std::wstring::npos, log.find(back)) << Narrow(log);
+}
+
 }  // namespace
