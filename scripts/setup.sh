@@ -10,7 +10,7 @@ source "$(dirname "$0")/arch.sh"
 PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
           xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine
           fonts-dejavu-core locales
-          cmake googletest python3)
+          cmake googletest python3 nsis zip osslsigncode)
 if [ "$KELVANE_ARCH" = i686 ]; then
     PACKAGES+=(wine32:i386)
 fi

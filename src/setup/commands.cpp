@@ -1,0 +1,132 @@
+// The commands of kvsetup.exe, as the installer and the uninstaller call it:
+//   find   <srvany.exe> <list file>   the services that run this srvany.exe
+//   stop   <srvany.exe> <list file>   stop those that run; list the stopped
+//   start  <list file> <report file>  start the listed services again; report
+//                                     those that do not come back
+//   remove <srvany.exe> <report file> stop and delete those services; report
+//                                     those that stay
+#include "setup/setup.h"
+
+static SERVICE_NAME_LIST *NewList(void)
+{
+    return (SERVICE_NAME_LIST *)LocalAlloc(LPTR, sizeof(SERVICE_NAME_LIST));
+}
+
+static int FindCommand(LPCWSTR srvany, LPCWSTR listFile)
+{
+    SERVICE_NAME_LIST *found = NewList();
+    int code = SETUP_EXIT_FAILED;
+
+    if (found && FindHostedServices(srvany, found) && WriteNameList(listFile, found))
+        code = found->count ? SETUP_EXIT_SOME : SETUP_EXIT_NONE;
+    LocalFree(found);
+    return code;
+}
+
+// A stopped service's host may take a moment to end after its last report;
+// the installer can replace the file only once no process has it open.
+static BOOL WaitUntilReplaceable(LPCWSTR file)
+{
+    DWORD deadline = GetTickCount() + HOSTED_WAIT_MS;
+
+    for (;;) {
+        HANDLE handle = CreateFileW(file, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, NULL);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            return TRUE;
+        }
+        if (GetLastError() == ERROR_FILE_NOT_FOUND || (LONG)(GetTickCount() - deadline) >= 0)
+            return GetLastError() == ERROR_FILE_NOT_FOUND;
+        Sleep(200);
+    }
+}
+
+static int StopCommand(LPCWSTR srvany, LPCWSTR listFile)
+{
+    SERVICE_NAME_LIST *found = NewList();
+    SERVICE_NAME_LIST *stopped = NewList();
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    int code = SETUP_EXIT_FAILED;
+
+    if (found && stopped && manager && FindHostedServices(srvany, found)) {
+        code = SETUP_EXIT_NONE;
+        for (int i = 0; i < found->count; i++) {
+            BOOL wasRunning;
+            if (!StopServiceAndWait(manager, found->names[i], &wasRunning))
+                code = SETUP_EXIT_SOME;
+            if (wasRunning)
+                AddName(stopped, found->names[i]);
+        }
+        if (!WriteNameList(listFile, stopped))
+            code = SETUP_EXIT_FAILED;
+        else if (!WaitUntilReplaceable(srvany))
+            code = SETUP_EXIT_SOME;
+    }
+    if (manager)
+        CloseServiceHandle(manager);
+    LocalFree(stopped);
+    LocalFree(found);
+    return code;
+}
+
+static int StartCommand(LPCWSTR listFile, LPCWSTR reportFile)
+{
+    SERVICE_NAME_LIST *listed = NewList();
+    SERVICE_NAME_LIST *failed = NewList();
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    int code = SETUP_EXIT_FAILED;
+
+    if (listed && failed && manager && ReadNameList(listFile, listed)) {
+        for (int i = 0; i < listed->count; i++) {
+            if (!StartServiceAndWait(manager, listed->names[i]))
+                AddName(failed, listed->names[i]);
+        }
+        code = failed->count ? SETUP_EXIT_SOME : SETUP_EXIT_NONE;
+        if (!WriteNameList(reportFile, failed))
+            code = SETUP_EXIT_FAILED;
+    }
+    if (manager)
+        CloseServiceHandle(manager);
+    LocalFree(failed);
+    LocalFree(listed);
+    return code;
+}
+
+static int RemoveCommand(LPCWSTR srvany, LPCWSTR reportFile)
+{
+    SERVICE_NAME_LIST *found = NewList();
+    SERVICE_NAME_LIST *kept = NewList();
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    int code = SETUP_EXIT_FAILED;
+
+    if (found && kept && manager && FindHostedServices(srvany, found)) {
+        for (int i = 0; i < found->count; i++) {
+            if (!RemoveHostedService(manager, found->names[i]))
+                AddName(kept, found->names[i]);
+        }
+        code = kept->count ? SETUP_EXIT_SOME : SETUP_EXIT_NONE;
+        if (!WriteNameList(reportFile, kept))
+            code = SETUP_EXIT_FAILED;
+    }
+    if (manager)
+        CloseServiceHandle(manager);
+    LocalFree(kept);
+    LocalFree(found);
+    return code;
+}
+
+int RunSetupCommand(int argc, LPWSTR *argv)
+{
+    if (argc != 4)
+        return SETUP_EXIT_FAILED;
+    if (lstrcmpiW(argv[1], L"find") == 0)
+        return FindCommand(argv[2], argv[3]);
+    if (lstrcmpiW(argv[1], L"stop") == 0)
+        return StopCommand(argv[2], argv[3]);
+    if (lstrcmpiW(argv[1], L"start") == 0)
+        return StartCommand(argv[2], argv[3]);
+    if (lstrcmpiW(argv[1], L"remove") == 0)
+        return RemoveCommand(argv[2], argv[3]);
+    return SETUP_EXIT_FAILED;
+}
