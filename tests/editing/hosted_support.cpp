@@ -20,23 +20,6 @@ std::wstring HostedProgramPath(bool windowed)
     return TestDirectory() + (windowed ? L"hostedwin.exe" : L"hostedapp.exe");
 }
 
-std::wstring NewTestFolder(const wchar_t *prefix)
-{
-    // Wine hands out the same process ids run after run: a folder left by
-    // an earlier run (and its record) must never be taken again.
-    static int counter;
-    WCHAR temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    for (;;) {
-        std::wstring folder = std::wstring(temp) + prefix + L"_" + std::to_wstring(GetCurrentProcessId()) +
-                              L"_" + std::to_wstring(++counter);
-        if (CreateDirectoryW(folder.c_str(), NULL))
-            return folder;
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-            return folder;
-    }
-}
-
 std::wstring ReadRecord(const std::wstring &path)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,

@@ -8,13 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "test_files.h"
+
 // Full path of srvany.exe in the build directory, beside kelvane.exe.
 std::wstring SrvanyProgramPath();
 // The hosted test programs: console (hostedapp.exe) and windowed (hostedwin.exe).
 std::wstring HostedProgramPath(bool windowed = false);
-
-// A new folder under the temporary folder, never one an earlier run left.
-std::wstring NewTestFolder(const wchar_t *prefix);
 
 // The record file's text (UTF-8 decoded), empty when it does not exist.
 std::wstring ReadRecord(const std::wstring &path);
