@@ -18,19 +18,14 @@
 #include "app/app.h"
 #include "editing/editing.h"
 #include "hosted_support.h"
+#include "service_fixture.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
-
-std::wstring LoadText(UINT id)
-{
-    WCHAR text[512] = L"";
-    LoadStringW(AppInstance, id, text, _countof(text));
-    return text;
-}
 
 std::wstring Message(UINT id, const wchar_t *argument = L"")
 {
@@ -767,13 +762,15 @@ TEST_F(OptionsCommandTest, ChosenLocationTakesEffectAtOnce)
 TEST_F(SrvanyLocationTest, OptionsDialogPicture)
 {
     StoreLocation(SrvanyProgramPath());
+    bool onScreen = false;
     bool saved = false;
     RunOptionsDialog(nullptr, nullptr, [&](HWND dialog) {
         UpdateWindow(dialog);
-        PumpMessages(300);
+        onScreen = WaitForDialogOnScreen(dialog);
         saved = SaveWindowImage(dialog, TestDirectory() + L"options_dialog.bmp");
         TypePath(dialog, L"");
     });
+    EXPECT_TRUE(onScreen) << "the picture shows the dialog";
     EXPECT_TRUE(saved);
 }
 
@@ -861,11 +858,12 @@ TEST(ProgramStartUp, WarnsOnceWhenTheHostWasRemoved)
     WCHAR module[MAX_PATH];
     GetFullPathNameW((TestDirectory() + L"..\\kelvane.exe").c_str(), MAX_PATH, module, NULL);
     std::wstring folder = NewTestFolder(L"KelvaneNoHost");
-    std::wstring name = L"kvt_nohost_" + std::to_wstring(GetCurrentProcessId());
+    std::wstring name = UniqueServiceName(L"nohost");
     std::wstring program = folder + L"\\" + name + L".exe";
     std::wstring host = folder + L"\\srvany.exe";
     ASSERT_TRUE(CopyFileW(module, program.c_str(), FALSE));
     DeleteRegistryTree(HKEY_CURRENT_USER, L"SOFTWARE\\" + name);
+    ScopedRegistryTree settings(HKEY_CURRENT_USER, L"SOFTWARE\\" + name);
 
     struct {
         const char *title;
@@ -897,10 +895,6 @@ TEST(ProgramStartUp, WarnsOnceWhenTheHostWasRemoved)
         }
         EXPECT_EQ(start.warnedAfter, StoredWarnedFlag(name));
     }
-    DeleteRegistryTree(HKEY_CURRENT_USER, L"SOFTWARE\\" + name);
-    DeleteFileW(host.c_str());
-    DeleteFileW(program.c_str());
-    RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace
