@@ -555,31 +555,33 @@ TEST_F(ControlTest, StartTheManagerGivesUpOnShowsTheTimeoutMessage)
               watch.Events());
 }
 
-// Counts the PBM_STEPIT messages a progress bar receives: one per poll.
+// Counts the PBM_STEPIT messages a progress bar receives, one per poll,
+// with the time of each.
 WNDPROC CountedBarProc;
-int BarSteps;
+std::vector<DWORD> StepTimes;
 
 LRESULT CALLBACK CountBarSteps(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == PBM_STEPIT)
-        BarSteps++;
+        StepTimes.push_back(GetTickCount());
     return CallWindowProcW(CountedBarProc, bar, message, wParam, lParam);
 }
 
 // The poll interval is a tenth of the service's wait hint, at least a
-// second: a 30 s wait hint polls every 3 s, so an 8 s start takes at most
-// three polls (a 1 s interval would take seven or eight). A 2 s hint polls
-// every second. The bounds leave room for a late first sample and a slow
-// service start on a loaded machine.
+// second: a 30 s wait hint polls every 3 s, a 2 s hint every second. The
+// typical time between two polls is measured: a loaded machine can only
+// make it longer, so the bound below it holds however slow the machine is,
+// and an interval too short (1 s for the first service, a fifth of a
+// second for the second) fails it.
 TEST_F(ControlTest, PollIntervalIsATenthOfTheWaitHintAndAtLeastASecond)
 {
     struct {
         const wchar_t *prefix;
         const wchar_t *arguments;
-        int fewest, most;
+        DWORD interval;
     } cases[] = {
-        { L"hint30s", L"--start-pending-ms 8000 --start-wait-hint 30000", 1, 4 },
-        { L"hint2s", L"--start-pending-ms 4000 --start-wait-hint 2000", 2, 7 },
+        { L"hint30s", L"--start-pending-ms 8000 --start-wait-hint 30000", 3000 },
+        { L"hint2s", L"--start-pending-ms 4000 --start-wait-hint 2000", 1000 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
@@ -587,7 +589,7 @@ TEST_F(ControlTest, PollIntervalIsATenthOfTheWaitHintAndAtLeastASecond)
         ASSERT_GE(ShowAndSelect(name), 0);
 
         MessageBoxDriver boxes;
-        BarSteps = 0;
+        StepTimes.clear();
         HWND counted = NULL;
         DialogWatch watch([&](HWND progress) {
             if (counted)
@@ -601,8 +603,13 @@ TEST_F(ControlTest, PollIntervalIsATenthOfTheWaitHintAndAtLeastASecond)
         ASSERT_TRUE(counted);
         EXPECT_TRUE(boxes.Boxes().empty());
         EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
-        EXPECT_GE(BarSteps, c.fewest);
-        EXPECT_LE(BarSteps, c.most);
+        ASSERT_GE(StepTimes.size(), 2u) << "polls while the start is pending";
+        std::vector<DWORD> gaps;
+        for (size_t i = 1; i < StepTimes.size(); i++)
+            gaps.push_back(StepTimes[i] - StepTimes[i - 1]);
+        std::sort(gaps.begin(), gaps.end());
+        // Sleep may wake a timer tick early.
+        EXPECT_GE(gaps[gaps.size() / 2], c.interval - 20) << "the typical time between polls";
     }
 }
 

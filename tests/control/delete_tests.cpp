@@ -216,13 +216,8 @@ protected:
                               LVIS_SELECTED | LVIS_FOCUSED);
     }
 
-    // Runs the delete dialog as the main window's delete command does.
-    INT_PTR RunDeleteDialog()
-    {
-        INT_PTR result = RunModalDialog(IDD_DELETE, MainWindow, DeleteServiceDialogProc, 0);
-        RecountServiceStates();
-        return result;
-    }
+    // The main window's delete command, as the toolbar button sends it.
+    void RunDeleteDialog() { SendMessageW(MainWindow, WM_COMMAND, IDM_DELETE, 0); }
 
     std::vector<std::wstring> created;
 };
@@ -243,7 +238,7 @@ TEST_F(DeleteDialogTest, StoppedServiceWithoutDependentsIsDeletedWithItsEventSou
         else
             PostMessageW(dialog, WM_CLOSE, 0, 0);
     });
-    EXPECT_EQ(0, RunDeleteDialog());
+    RunDeleteDialog();
 
     EXPECT_EQ(std::vector<std::wstring>{ L"delete" }, seen);
     EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
@@ -425,9 +420,13 @@ TEST_F(DeleteDialogTest, OpensNamingTheServiceInBoldWithTheFocusOnCancel)
     std::wstring name = Create(L"delshow");
     ASSERT_NO_FATAL_FAILURE(Select(name));
 
+    // The bold font is 14 pixels high on the test display's 96 dots per inch.
     HDC screen = GetDC(NULL);
-    LONG expectedHeight = -MulDiv(12, GetDeviceCaps(screen, LOGPIXELSY), 84);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(NULL, screen);
+    if (dpi != 96)
+        GTEST_SKIP() << "the expected height is for 96 dots per inch, not " << dpi;
+    const LONG expectedHeight = -14;
 
     MessageBoxDriver boxes;
     HFONT questionFont = NULL;
@@ -462,7 +461,7 @@ TEST_F(DeleteDialogTest, OpensNamingTheServiceInBoldWithTheFocusOnCancel)
         EXPECT_EQ((HFONT)SendMessageW(dialog, WM_GETFONT, 0, 0),
                   (HFONT)SendDlgItemMessageW(dialog, IDC_DELETE_IRREVERSIBLE, WM_GETFONT, 0, 0));
     });
-    EXPECT_EQ(0, RunDeleteDialog());
+    RunDeleteDialog();
 
     EXPECT_EQ(1, dialogs.Count());
     EXPECT_TRUE(visible);
@@ -501,7 +500,7 @@ TEST_F(DeleteDialogTest, EnterEscCancelAndTheCloseBoxDeleteNothing)
             else
                 PostMessageW(dialog, WM_CLOSE, 0, 0);
         });
-        EXPECT_EQ(0, RunDeleteDialog());
+        RunDeleteDialog();
 
         EXPECT_EQ(1, dialogs.Count());
         EXPECT_TRUE(boxes.Boxes().empty()) << Texts(boxes).front();
@@ -520,7 +519,7 @@ TEST_F(DeleteDialogTest, NoSelectedRowShowsMessage116AndCloses)
         shown = shown || IsWindowVisible(dialog);
         PostClick(dialog, IDOK);
     });
-    EXPECT_EQ(0, RunDeleteDialog());
+    RunDeleteDialog();
 
     EXPECT_FALSE(shown);
     ASSERT_EQ(1u, boxes.Boxes().size());

@@ -136,16 +136,8 @@ protected:
         return row;
     }
 
-    // What the main window's run command does, with ControlSelectedService's
-    // answer, which the command does not pass on.
-    BOOL Run()
-    {
-        UpdateCommandStates(MainWindow, NULL, SERVICE_RUNNING);
-        BOOL ran = ControlSelectedService(MainWindow, CONTROL_START);
-        RefreshSelectedRow();
-        RecountServiceStates();
-        return ran;
-    }
+    // The main window's run command, as the toolbar button sends it.
+    void Run() { SendMessageW(MainWindow, WM_COMMAND, IDM_RUN, 0); }
 
     std::vector<std::unique_ptr<ScopedTestService>> services_;
 };
@@ -163,9 +155,8 @@ TEST_F(DependencyTest, ChainAsksFromTheDeepestUpAndStartsEachInTurn)
 
     MessageBoxDriver boxes({ IDYES, IDYES });
     DialogWatch watch;
-    BOOL ran = Run();
+    Run();
 
-    EXPECT_TRUE(ran);
     EXPECT_EQ((std::vector<std::wstring>{ Ask(d, e), Progress(e), Ask(s, d), Progress(d),
                                           Progress(s) }),
               watch.Events());
@@ -193,9 +184,8 @@ TEST_F(DependencyTest, DependencyThatFailsToStartEndsTheChain)
 
     MessageBoxDriver boxes({ IDYES, IDYES });
     DialogWatch watch;
-    BOOL ran = Run();
+    Run();
 
-    EXPECT_FALSE(ran);
     std::wstring failure = L"message:所请求的 " + d +
                            L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1234）";
     EXPECT_EQ((std::vector<std::wstring>{ Ask(d, e), Progress(e), Ask(s, d), Progress(d), failure }),
@@ -226,9 +216,8 @@ TEST_F(DependencyTest, NoAtEitherQuestionStartsNothingMore)
 
         MessageBoxDriver boxes(c.answers);
         DialogWatch watch;
-        BOOL ran = Run();
+        Run();
 
-        EXPECT_FALSE(ran);
         std::vector<std::wstring> expected = { Ask(d, e) };
         if (c.answers.size() > 1) {
             expected.push_back(Progress(e));
@@ -266,9 +255,8 @@ TEST_F(DependencyTest, FirstDependencyThatIsAGroupOrRunsAsksNothing)
 
         MessageBoxDriver boxes;
         DialogWatch watch;
-        BOOL ran = Run();
+        Run();
 
-        EXPECT_TRUE(ran);
         EXPECT_EQ(std::vector<std::wstring>{ Progress(s) }, watch.Events());
         EXPECT_EQ(SERVICE_RUNNING, ServiceState(s));
         EXPECT_EQ(SERVICE_STOPPED, ServiceState(stopped));
@@ -286,9 +274,8 @@ TEST_F(DependencyTest, PausedServiceWithAStoppedDependencyIsContinuedWithoutAQue
 
     MessageBoxDriver boxes;
     DialogWatch watch;
-    BOOL ran = Run();
+    Run();
 
-    EXPECT_TRUE(ran);
     EXPECT_EQ(std::vector<std::wstring>{ Progress(s) }, watch.Events());
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(s));
     EXPECT_EQ(SERVICE_STOPPED, ServiceState(e));
@@ -424,10 +411,8 @@ TEST_F(DependencyTest, PauseWithRunningDependentsShowsNoConflictDialog)
         }
     });
     DialogWatch watch;
-    UpdateCommandStates(MainWindow, NULL, SERVICE_PAUSED);
-    BOOL ran = ControlSelectedService(MainWindow, SERVICE_CONTROL_PAUSE);
+    SendMessageW(MainWindow, WM_COMMAND, IDM_PAUSE, 0);
 
-    EXPECT_TRUE(ran);
     EXPECT_EQ(0, conflicts);
     EXPECT_EQ(std::vector<std::wstring>{ Progress(x) }, watch.Events());
     EXPECT_EQ(SERVICE_PAUSED, ServiceState(x));

@@ -293,7 +293,6 @@ LRESULT CALLBACK MenuCbtProc(int code, WPARAM wParam, LPARAM lParam)
 
 TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
 {
-    MenuHook = SetWindowsHookExW(WH_CBT, MenuCbtProc, NULL, GetCurrentThreadId());
     RECT row;
     ListView_GetItemRect(ServiceListView, 0, &row, LVIR_BOUNDS);
     RECT client;
@@ -308,6 +307,11 @@ TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
         { (row.top + row.bottom) / 2, 1 },
         { client.bottom - 5, 0 },
     };
+    // The hook goes with the test, also when an assertion ends it early.
+    MenuHook = SetWindowsHookExW(WH_CBT, MenuCbtProc, NULL, GetCurrentThreadId());
+    struct Unhook {
+        ~Unhook() { UnhookWindowsHookEx(MenuHook); }
+    } unhook;
     for (const auto &c : cases) {
         TrackedMenus = 0;
         POINT point = { 40, c.y };
@@ -317,7 +321,6 @@ TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
         PumpMessages(50);
         EXPECT_EQ(c.menus, TrackedMenus) << c.y;
     }
-    UnhookWindowsHookEx(MenuHook);
 }
 
 // Chooses 刷新(&F) in each popup menu the thread shows, by its access key.
@@ -600,16 +603,16 @@ void ExpectItemDataArePositions()
 TEST_F(CommandsTest, HeaderClicksSortDescendingThenAscending)
 {
     SortDescending[0] = SortDescending[2] = FALSE;
+    // The three self-built services of the fixture: KvT_findA_..., _findB_...
+    // and _findC_... .
+    ChooseFilter(CategoryCombo, 3);
     ClickHeader(0);
-    std::vector<std::wstring> names = Column(0);
-    for (size_t i = 1; i < names.size(); i++)
-        EXPECT_GE(lstrcmpW(names[i - 1].c_str(), names[i].c_str()), 0) << i;
+    EXPECT_EQ((std::vector<std::wstring>{ pausable, running, stopped }), Column(0));
     ExpectItemDataArePositions();
     ClickHeader(0);
-    names = Column(0);
-    for (size_t i = 1; i < names.size(); i++)
-        EXPECT_LE(lstrcmpW(names[i - 1].c_str(), names[i].c_str()), 0) << i;
+    EXPECT_EQ((std::vector<std::wstring>{ stopped, running, pausable }), Column(0));
     ExpectItemDataArePositions();
+    ChooseFilter(CategoryCombo, 0);
 
     // States by strokes: 已 (three) before 正 and 未 (five); the first click
     // puts them last.
