@@ -19,6 +19,7 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
@@ -81,11 +82,6 @@ void SetShowAll(HWND dialog, bool checked)
     HWND box = GetDlgItem(dialog, IDC_SHOW_ALL);
     SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_SHOW_ALL, BN_CLICKED), (LPARAM)box);
-}
-
-void PostClick(HWND dialog, int id)
-{
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
 }
 
 // Services of the fixture program, created with the dependency double in

@@ -23,7 +23,9 @@
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "services/services.h"
+#include "resource_counts.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "thread_start_double.h"
 
 // ---------------------------------------------------------------------------
@@ -137,32 +139,12 @@ std::wstring ExitCodeText(const std::wstring &name, long code)
            std::to_wstring(code) + L"）";
 }
 
-std::wstring SystemText(DWORD error)
-{
-    LPWSTR text = NULL;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                   FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400, (LPWSTR)&text, 0, NULL);
-    std::wstring result = text ? text : L"";
-    LocalFree(text);
-    while (!result.empty() && wcschr(L" \r\n\t.", result.back()))
-        result.pop_back();
-    return result;
-}
-
 std::vector<std::wstring> Texts(const MessageBoxDriver &boxes)
 {
     std::vector<std::wstring> texts;
     for (const RecordedMessageBox &box : boxes.Boxes())
         texts.push_back(box.text);
     return texts;
-}
-
-void SelectOnly(int row)
-{
-    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    if (row >= 0)
-        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
-                              LVIS_SELECTED | LVIS_FOCUSED);
 }
 
 DWORD ServiceState(const std::wstring &name)
@@ -437,8 +419,8 @@ TEST_F(ControlTest, RefusedRequestShowsItsFailureWithTheSystemText)
         ASSERT_EQ(1u, boxes.Boxes().size());
         std::wstring text = boxes.Boxes()[0].text;
         EXPECT_EQ(0u, text.find(std::wstring(request) + L"\n")) << Narrow(text);
-        ASSERT_FALSE(SystemText(c.error).empty());
-        EXPECT_NE(std::wstring::npos, text.find(SystemText(c.error))) << Narrow(text);
+        ASSERT_FALSE(SystemText(c.error, true).empty());
+        EXPECT_NE(std::wstring::npos, text.find(SystemText(c.error, true))) << Narrow(text);
         EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
         EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
                   watch.Events());
@@ -719,7 +701,7 @@ TEST_F(ControlTest, MissingServiceEndsWithTheRuntimeErrorMessage)
     ASSERT_EQ(1u, boxes.Boxes().size());
     std::wstring text = boxes.Boxes()[0].text;
     EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
-    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_SERVICE_DOES_NOT_EXIST)))
+    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_SERVICE_DOES_NOT_EXIST, true)))
         << Narrow(text);
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
               watch.Events());
@@ -815,8 +797,8 @@ TEST_F(ControlTest, MissingProgressTemplateWaitsForTheRequestAndSaysSo)
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ(AppCaption, shown[0].caption);
     EXPECT_EQ(0u, shown[0].text.find(L"发生运行时错误\n")) << Narrow(shown[0].text);
-    ASSERT_FALSE(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND).empty());
-    EXPECT_NE(std::wstring::npos, shown[0].text.find(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND)))
+    ASSERT_FALSE(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND, true).empty());
+    EXPECT_NE(std::wstring::npos, shown[0].text.find(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND, true)))
         << Narrow(shown[0].text);
     SERVICE_STATUS_PROCESS status = {};
     EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS))
@@ -856,7 +838,7 @@ TEST_F(ControlTest, PollWorkerThatCannotStartEndsTheDialogWithTheRuntimeError)
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
               watch.Events());
     EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
-    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY))) << Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY, true))) << Narrow(text);
     EXPECT_EQ(nullptr, PollWorkerThread);
     EXPECT_EQ(0u, WorkerExitCode());
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
@@ -985,16 +967,6 @@ RowState ReadRow(int row)
     return { ListText(ServiceListView, row, 2), item.iImage, item.lParam, item.state & 0xF };
 }
 
-void ClickHeader(int column)
-{
-    NMLISTVIEW click = {};
-    click.hdr.hwndFrom = ServiceListView;
-    click.hdr.code = LVN_COLUMNCLICK;
-    click.iItem = -1;
-    click.iSubItem = column;
-    SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
-}
-
 const UINT SELECTED = LVIS_SELECTED | LVIS_FOCUSED;
 const int SELF_BUILT_RUNNING_IMAGE = 6;
 const int SELF_BUILT_STOPPED_IMAGE = 7;
@@ -1117,51 +1089,6 @@ TEST_F(RowTest, RefreshSelectedRowRereadsTheSelectedService)
 // ---------------------------------------------------------------------------
 // Reliability: many operations leave no handles, GDI or USER objects behind.
 //
-// Wine answers GetProcessHandleCount with 0 and does not implement
-// GetGuiResources (0, ERROR_CALL_NOT_IMPLEMENTED); there the figures are
-// counted by probing: every handle value GetHandleInformation accepts, every
-// GDI handle slot that names an object and every window of this process
-// (Wine takes a GDI or window handle's low word alone).
-
-DWORD KernelHandleCount()
-{
-    DWORD count = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count)
-        return count;
-    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation((HANDLE)value, &flags))
-            count++;
-    }
-    return count;
-}
-
-DWORD GdiObjectCount()
-{
-    DWORD count = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    if (count)
-        return count;
-    for (ULONG_PTR value = 1; value < 0x10000; value++) {
-        if (GetObjectType((HGDIOBJ)value))
-            count++;
-    }
-    return count;
-}
-
-DWORD UserObjectCount()
-{
-    DWORD count = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-    if (count)
-        return count;
-    for (ULONG_PTR value = 2; value < 0x10000; value += 2) {
-        DWORD process = 0;
-        if (IsWindow((HWND)value) && GetWindowThreadProcessId((HWND)value, &process) &&
-            process == GetCurrentProcessId())
-            count++;
-    }
-    return count;
-}
-
 struct ResourceCounts {
     DWORD handles, gdi, user;
 };

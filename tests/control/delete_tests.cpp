@@ -21,6 +21,7 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
@@ -89,37 +90,6 @@ bool ServiceKept(const std::wstring &name)
     return QueryTestServiceStatus(name, &status) && !MarkedForDeletion(name);
 }
 
-// Calls the action once the dialog is on screen, from the dialog's own
-// message loop: the loop shows a modal dialog only when its queue first runs
-// empty, so anything posted at activation is handled before that.
-HWND ShownDialog;
-std::function<void()> ShownAction;
-
-void CALLBACK RunShownAction(HWND window, UINT message, UINT_PTR timer, DWORD time)
-{
-    if (IsWindow(ShownDialog) && !IsWindowVisible(ShownDialog))
-        return;
-    KillTimer(NULL, timer);
-    std::function<void()> action = std::move(ShownAction);
-    ShownAction = nullptr;
-    if (action)
-        action();
-}
-
-void WhenShown(HWND dialog, std::function<void()> action)
-{
-    ShownDialog = dialog;
-    ShownAction = std::move(action);
-    SetTimer(NULL, 0, 10, RunShownAction);
-}
-
-std::wstring LoadText(UINT id)
-{
-    WCHAR text[512] = L"";
-    LoadStringW(AppInstance, id, text, _countof(text));
-    return text;
-}
-
 // Message id's text with the service's name put in.
 std::wstring Message(UINT id, const std::wstring &name)
 {
@@ -142,11 +112,6 @@ std::vector<std::string> Texts(std::initializer_list<std::wstring> texts)
     for (const std::wstring &text : texts)
         narrow.push_back(Narrow(text));
     return narrow;
-}
-
-void PostClick(HWND dialog, int id)
-{
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
 }
 
 bool IsDeleteDialog(HWND dialog)

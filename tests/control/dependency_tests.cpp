@@ -22,6 +22,7 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 // control_tests.cpp: the dialogs of an operation in the order they opened.
 void StartDialogWatch(std::function<void(HWND progress)> onProgress);
@@ -56,14 +57,6 @@ std::wstring Progress(const std::wstring &name)
 std::wstring Ask(const std::wstring &service, const std::wstring &dependency)
 {
     return L"message:要启动 " + service + L" 必需要先启动 " + dependency + L" 是否继续？";
-}
-
-void SelectOnly(int row)
-{
-    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    if (row >= 0)
-        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
-                              LVIS_SELECTED | LVIS_FOCUSED);
 }
 
 std::vector<int> SelectedRows()
@@ -326,17 +319,6 @@ TEST_F(DependencyTest, StopWithDependentsGoesThroughTheConflictDialog)
         EXPECT_TRUE(boxes.Boxes().empty());
         EXPECT_EQ(c.state, ServiceState(x));
     }
-}
-
-bool ButtonEnabled(UINT command)
-{
-    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
-    return (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
-}
-
-bool MenuEnabled(UINT command)
-{
-    return !(GetMenuState(GetMenu(MainWindow), command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
 }
 
 // The run, pause and stop commands first show the state the service is

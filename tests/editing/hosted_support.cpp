@@ -102,17 +102,3 @@ std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type, DWORD *star
     CloseServiceHandle(service);
     return path;
 }
-
-HWND PendingDialog;
-std::function<void(HWND)> PendingAction;
-
-void CALLBACK RunPendingAction(HWND window, UINT message, UINT_PTR timer, DWORD time)
-{
-    if (IsWindow(PendingDialog) && !IsWindowVisible(PendingDialog))
-        return;
-    KillTimer(NULL, timer);
-    std::function<void(HWND)> action = std::move(PendingAction);
-    PendingAction = nullptr;
-    if (action)
-        action(PendingDialog);
-}

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
 
 #include "test_files.h"
@@ -33,12 +32,5 @@ bool WaitForStatus(const std::wstring &name, DWORD state, DWORD timeoutMs,
 // and display name; "<no service>" when it cannot be opened.
 std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type = nullptr,
                               DWORD *start = nullptr, std::wstring *display = nullptr);
-
-// An action on a dialog the test is about to run: a thread timer started
-// with RunPendingAction calls PendingAction with PendingDialog once that
-// dialog is visible.
-extern HWND PendingDialog;
-extern std::function<void(HWND)> PendingAction;
-void CALLBACK RunPendingAction(HWND window, UINT message, UINT_PTR timer, DWORD time);
 
 #endif

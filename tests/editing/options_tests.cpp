@@ -108,13 +108,11 @@ bool AddDialogOffersSelfBuilt(std::function<void()> launch = nullptr)
     bool enabled = false;
     int shown = 0;
     DialogDriver driver([&](HWND dialog) {
-        PendingDialog = dialog;
-        PendingAction = [&](HWND visible) {
+        WhenShown(dialog, [&](HWND visible) {
             shown++;
             enabled = IsWindowEnabled(GetDlgItem(visible, IDC_TYPE_SELF_BUILT)) != FALSE;
             PostMessageW(visible, WM_COMMAND, IDCANCEL, 0);
-        };
-        SetTimer(NULL, 0, 10, RunPendingAction);
+        });
     });
     if (launch)
         launch();
@@ -427,8 +425,7 @@ OptionsRun RunOptionsDialog(std::function<void(HWND)> fill, std::function<void()
     DialogDriver driver([&](HWND dialog) {
         if (!GetDlgItem(dialog, IDC_SRVANY_PATH))
             return;
-        PendingDialog = dialog;
-        PendingAction = [&](HWND shown) {
+        WhenShown(dialog, [&](HWND shown) {
             run.shown = true;
             WCHAR text[300] = L"";
             GetWindowTextW(shown, text, 300);
@@ -445,8 +442,7 @@ OptionsRun RunOptionsDialog(std::function<void(HWND)> fill, std::function<void()
                 run.focus = GetDlgCtrlID(GetFocus());
                 PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
             }
-        };
-        SetTimer(NULL, 0, 10, RunPendingAction);
+        });
     });
     if (launch)
         launch();
@@ -652,34 +648,29 @@ TEST_F(SrvanyLocationTest, OptionsBrowseFillsTheChosenFile)
     std::wstring chooserTitle;
     std::wstring afterChoice;
     MessageBoxDriver boxes;
+    HWND options = NULL;
     DialogDriver driver([&](HWND dialog) {
         if (GetDlgItem(dialog, IDC_SRVANY_PATH)) {
-            PendingDialog = dialog;
-            PendingAction = [&](HWND shown) {
+            options = dialog;
+            WhenShown(dialog, [](HWND shown) {
                 PostMessageW(shown, WM_COMMAND, IDC_SRVANY_BROWSE, 0);
-            };
-            SetTimer(NULL, 0, 10, RunPendingAction);
+            });
             return;
         }
         // The file chooser.
-        HWND options = PendingDialog;
-        PendingDialog = dialog;
-        PendingAction = [&, options](HWND chooser) {
+        WhenShown(dialog, [&](HWND chooser) {
             WCHAR title[100] = L"";
             GetWindowTextW(chooser, title, 100);
             chooserTitle = title;
             SetDlgItemTextW(chooser, 0x47C, SrvanyProgramPath().c_str());   // file name
             SendMessageW(chooser, WM_COMMAND, IDOK, 0);
-            PendingDialog = options;
-            PendingAction = [&](HWND shown) {
+            WhenShown(options, [&](HWND shown) {
                 WCHAR text[MAX_PATH] = L"";
                 GetDlgItemTextW(shown, IDC_SRVANY_PATH, text, MAX_PATH);
                 afterChoice = text;
                 PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
-            };
-            SetTimer(NULL, 0, 50, RunPendingAction);
-        };
-        SetTimer(NULL, 0, 50, RunPendingAction);
+            });
+        });
     });
     RunModalDialog(IDD_OPTIONS, NULL, OptionsDlgProc, 0);
     EXPECT_EQ(L"选择srvany.exe", chooserTitle);

@@ -78,8 +78,7 @@ DialogRun RunServiceDialog(DLGPROC procedure, std::function<void(HWND)> fill,
     DialogDriver driver([&](HWND dialog) {
         if (!GetDlgItem(dialog, IDC_DISPLAY_NAME))
             return;                              // the progress dialog of a start
-        PendingDialog = dialog;
-        PendingAction = [&](HWND shown) {
+        WhenShown(dialog, [&](HWND shown) {
             run.shown = true;
             run.caption.resize(300);
             run.caption.resize(GetWindowTextW(shown, &run.caption[0], 300));
@@ -93,8 +92,7 @@ DialogRun RunServiceDialog(DLGPROC procedure, std::function<void(HWND)> fill,
                     inspect(shown);
                 PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
             }
-        };
-        SetTimer(NULL, 0, 10, RunPendingAction);
+        });
     });
     RunModalDialog(IDD_SERVICE, MainWindow, procedure, 0);
     run.boxes = boxes.Boxes();
@@ -540,8 +538,7 @@ TEST_F(ServiceDialogTest, CommandsOpenBothModesAndTheirPictures)
     std::vector<std::wstring> captions;
     MessageBoxDriver boxes;
     DialogDriver driver([&](HWND dialog) {
-        PendingDialog = dialog;
-        PendingAction = [&](HWND shown) {
+        WhenShown(dialog, [&](HWND shown) {
             WCHAR caption[300];
             GetWindowTextW(shown, caption, 300);
             captions.push_back(caption);
@@ -562,8 +559,7 @@ TEST_F(ServiceDialogTest, CommandsOpenBothModesAndTheirPictures)
             EXPECT_EQ(RGB(0, 0, 0), GetTextColor(dc));
             ReleaseDC(path, dc);
             PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
-        };
-        SetTimer(NULL, 0, 10, RunPendingAction);
+        });
     });
     SendMessageW(MainWindow, WM_COMMAND, IDM_ADD, 0);
     SendMessageW(MainWindow, WM_COMMAND, IDM_MODIFY, 0);

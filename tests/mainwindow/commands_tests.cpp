@@ -17,37 +17,9 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 namespace {
-
-void SelectOnly(const std::vector<int> &rows)
-{
-    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    for (int row : rows)
-        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED, LVIS_SELECTED);
-}
-
-void ClickHeader(int column)
-{
-    NMLISTVIEW click = {};
-    click.hdr.hwndFrom = ServiceListView;
-    click.hdr.idFrom = 0;
-    click.hdr.code = LVN_COLUMNCLICK;
-    click.iItem = -1;
-    click.iSubItem = column;
-    SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
-}
-
-bool ButtonEnabled(UINT command)
-{
-    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
-    return (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
-}
-
-bool MenuEnabled(HMENU menu, UINT command)
-{
-    return !(GetMenuState(menu, command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
-}
 
 // The commands the main window receives while the test runs.
 std::vector<UINT> ReceivedCommands;
@@ -171,9 +143,9 @@ TEST_F(CommandsTest, NoSelectionDisablesTheServiceCommands)
     HMENU menu = GetMenu(MainWindow);
     for (UINT command : { IDM_MODIFY, IDM_DELETE, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_INFORMATION }) {
         EXPECT_FALSE(ButtonEnabled(command)) << command;
-        EXPECT_FALSE(MenuEnabled(menu, command)) << command;
+        EXPECT_FALSE(MenuEnabled(command, menu)) << command;
     }
-    EXPECT_FALSE(MenuEnabled(menu, IDM_COPY));
+    EXPECT_FALSE(MenuEnabled(IDM_COPY, menu));
     for (UINT command : { IDM_ADD, IDM_REFRESH, IDM_OPTIONS, IDM_EXIT })
         EXPECT_TRUE(ButtonEnabled(command)) << command;
 
@@ -211,11 +183,11 @@ TEST_F(CommandsTest, SelectedServiceStateDecidesRunPauseAndStop)
         EXPECT_EQ(c.run, ButtonEnabled(IDM_RUN));
         EXPECT_EQ(c.pause, ButtonEnabled(IDM_PAUSE));
         EXPECT_EQ(c.stop, ButtonEnabled(IDM_STOP));
-        EXPECT_EQ(c.run, MenuEnabled(menu, IDM_RUN));
-        EXPECT_EQ(c.pause, MenuEnabled(menu, IDM_PAUSE));
-        EXPECT_EQ(c.stop, MenuEnabled(menu, IDM_STOP));
+        EXPECT_EQ(c.run, MenuEnabled(IDM_RUN, menu));
+        EXPECT_EQ(c.pause, MenuEnabled(IDM_PAUSE, menu));
+        EXPECT_EQ(c.stop, MenuEnabled(IDM_STOP, menu));
         for (UINT command : ServiceCommands)
-            EXPECT_TRUE(MenuEnabled(menu, command)) << command;
+            EXPECT_TRUE(MenuEnabled(command, menu)) << command;
         EXPECT_EQ(L"当前:" + std::to_wstring(row + 1) + L"/" + std::to_wstring(ServiceCounts.total),
                   StatusText(1));
     }
@@ -262,9 +234,9 @@ TEST_F(CommandsTest, ContextMenuHoldsTheServiceCommandsWithoutExit)
     HMENU bar = GetMenu(MainWindow);
     for (UINT command : { IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_COPY, IDM_INFORMATION, IDM_MODIFY,
                           IDM_DELETE, IDM_ADD, IDM_REFRESH })
-        EXPECT_EQ(MenuEnabled(bar, command), MenuEnabled(menu, command)) << command;
-    EXPECT_TRUE(MenuEnabled(menu, IDM_RUN));
-    EXPECT_FALSE(MenuEnabled(menu, IDM_STOP));
+        EXPECT_EQ(MenuEnabled(command, bar), MenuEnabled(command, menu)) << command;
+    EXPECT_TRUE(MenuEnabled(IDM_RUN, menu));
+    EXPECT_FALSE(MenuEnabled(IDM_STOP, menu));
     DestroyMenu(menu);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/app.h"
+#include "mainwindow/mainwindow.h"
 #include "test_support.h"
 
 namespace {
@@ -43,6 +44,11 @@ void WhenShown(HWND dialog, std::function<void()> action)
 {
     UINT_PTR timer = SetTimer(NULL, 0, 10, RunShownAction);
     ShownActions[timer] = { dialog, GetTickCount(), std::move(action) };
+}
+
+void WhenShown(HWND dialog, std::function<void(HWND)> action)
+{
+    WhenShown(dialog, [dialog, action] { action(dialog); });
 }
 
 bool WaitUntil(const std::function<bool()> &condition, DWORD milliseconds)
@@ -106,4 +112,42 @@ bool WaitForDialogOnScreen(HWND dialog)
     return WaitUntil([dialog] {
         return IsWindowVisible(dialog) && ScreenPixel(dialog, 2, 2) == GetSysColor(COLOR_BTNFACE);
     });
+}
+
+void SelectOnly(const std::vector<int> &rows)
+{
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    for (size_t i = 0; i < rows.size(); i++) {
+        UINT state = i == 0 ? LVIS_SELECTED | LVIS_FOCUSED : LVIS_SELECTED;
+        ListView_SetItemState(ServiceListView, rows[i], state, state);
+    }
+}
+
+void SelectOnly(int row)
+{
+    SelectOnly(row >= 0 ? std::vector<int>{ row } : std::vector<int>{});
+}
+
+void ClickHeader(int column)
+{
+    NMLISTVIEW click = {};
+    click.hdr.hwndFrom = ServiceListView;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iItem = -1;
+    click.iSubItem = column;
+    SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
+}
+
+bool ButtonEnabled(UINT command)
+{
+    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
+    return state != -1 && (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
+}
+
+bool MenuEnabled(UINT command, HMENU menu)
+{
+    if (!menu)
+        menu = GetMenu(MainWindow);
+    UINT state = GetMenuState(menu, command, MF_BYCOMMAND);
+    return state != (UINT)-1 && !(state & (MF_GRAYED | MF_DISABLED));
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // How long a test waits for a window, a pixel or a file to show what it
 // waits for before it gives up and lets its checks report what is there.
@@ -20,6 +21,7 @@ const DWORD WINDOW_WAIT_MS = 10000;
 // may schedule the next one. After WINDOW_WAIT_MS the action runs whatever
 // the dialog's state.
 void WhenShown(HWND dialog, std::function<void()> action);
+void WhenShown(HWND dialog, std::function<void(HWND dialog)> action);
 
 // Pumps the thread's messages until condition holds or the time is over;
 // answers whether it held.
@@ -39,6 +41,16 @@ std::wstring SystemText(DWORD error, bool trimmed = false);
 
 // The colour the screen shows at a point of the window's client area.
 COLORREF ScreenPixel(HWND window, int x, int y);
+
+// The main window as the user works it: rows selected with the mouse (the
+// first one focused), a click on a column header, and whether a toolbar
+// button or a menu command (of the main menu unless another menu is given)
+// can be used.
+void SelectOnly(const std::vector<int> &rows);
+void SelectOnly(int row);
+void ClickHeader(int column);
+bool ButtonEnabled(UINT command);
+bool MenuEnabled(UINT command, HMENU menu = NULL);
 
 // Waits until the screen shows the dialog: its face colour at a point of its
 // client area near the top left corner (where dialogs have no control).
