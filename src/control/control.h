@@ -24,7 +24,6 @@ extern BOOL   DependentNotStopped;                      // set while the conflic
 // else with the negative result, else with 0.
 int  SendServiceControl(int requestCode, LPCWSTR serviceName);
 BOOL StartControlWorkerForName(LPCWSTR serviceName, int requestCode);
-BOOL StartControlWorkerForSelection(int requestCode);
 // Waits for a worker thread to end, answering meanwhile the messages that
 // other threads send to this thread's windows (the workers read the list and
 // drive the progress bar with SendMessageW).

@@ -315,16 +315,10 @@ INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 
 void ShowProgressDialog(LPCWSTR serviceName, HWND owner)
 {
-    WCHAR selected[SERVICE_NAME_LENGTH] = L"";
     LPDLGTEMPLATEW copy;
 
     if (!owner)
         owner = GetFocus();
-    if (!serviceName) {
-        if (ReadSelectedServiceName(selected, _countof(selected)) < 0)
-            return;
-        serviceName = selected;
-    }
     // A by-name worker may be reading CurrentServiceName: it is rewritten
     // only when it holds another name.
     if (serviceName != CurrentServiceName && lstrcmpW(serviceName, CurrentServiceName) != 0) {

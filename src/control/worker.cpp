@@ -12,9 +12,6 @@
 WCHAR CurrentServiceName[SERVICE_NAME_LENGTH];  // service of the running operation or dialog
 int   CurrentRequestCode;                       // request of the last worker started
 
-// Exit code of a by-selection worker that found no selected row.
-#define WORKER_NO_SELECTION (-1)
-
 // Result of a request whose state right after it is not yet the target.
 static int MissedTarget(DWORD control)
 {
@@ -123,16 +120,6 @@ static unsigned __stdcall ControlWorkerByName(void *parameter)
     return WorkerExitCode((int)(INT_PTR)parameter, CurrentServiceName);
 }
 
-// Worker for the service selected in the list, whose row it reads itself.
-static unsigned __stdcall ControlWorkerBySelection(void *parameter)
-{
-    WCHAR name[SERVICE_NAME_LENGTH];
-
-    if (ReadSelectedServiceName(name, _countof(name)) < 0)
-        return (unsigned)WORKER_NO_SELECTION;
-    return WorkerExitCode((int)(INT_PTR)parameter, name);
-}
-
 // Starts a worker unless the previous one still runs; the previous one's
 // handle is closed here, once it has ended.
 static BOOL StartControlWorker(unsigned (__stdcall *body)(void *), int requestCode)
@@ -161,11 +148,6 @@ BOOL StartControlWorkerForName(LPCWSTR serviceName, int requestCode)
         StringCchCopyW(CurrentServiceName, _countof(CurrentServiceName), serviceName);
     }
     return StartControlWorker(ControlWorkerByName, requestCode);
-}
-
-BOOL StartControlWorkerForSelection(int requestCode)
-{
-    return StartControlWorker(ControlWorkerBySelection, requestCode);
 }
 
 void WaitForWorkerThread(HANDLE thread)

@@ -21,7 +21,9 @@
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
+#include "test_files.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
@@ -33,29 +35,6 @@ std::wstring TextOf(HWND window)
     return text;
 }
 
-void PostClick(HWND dialog, int id)
-{
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
-}
-
-std::function<void()> PendingAction;
-
-void CALLBACK RunPendingAction(HWND, UINT, UINT_PTR timer, DWORD)
-{
-    KillTimer(NULL, timer);
-    std::function<void()> action = std::move(PendingAction);
-    PendingAction = nullptr;
-    if (action)
-        action();
-}
-
-// Runs action from the modal loop that shows the dialog.
-void WhenShown(std::function<void()> action)
-{
-    PendingAction = std::move(action);
-    SetTimer(NULL, 0, 10, RunPendingAction);
-}
-
 std::vector<int> ShownPages()
 {
     std::vector<int> shown;
@@ -65,15 +44,6 @@ std::vector<int> ShownPages()
             shown.push_back(index);
     }
     return shown;
-}
-
-void ClickTab(HWND tab, int index)
-{
-    RECT rect;
-    SendMessageW(tab, TCM_GETITEMRECT, index, (LPARAM)&rect);
-    LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-    SendMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, point);
-    SendMessageW(tab, WM_LBUTTONUP, 0, point);
 }
 
 HWND AboutPage()
@@ -90,7 +60,7 @@ protected:
     // end it. Answers how many dialogs were shown.
     int OpenAbout(std::function<void(HWND)> inspect)
     {
-        DialogDriver driver([&](HWND dialog) { WhenShown([&, dialog] { inspect(dialog); }); });
+        DialogDriver driver([&](HWND dialog) { WhenShown(dialog, [&, dialog] { inspect(dialog); }); });
         SendMessageW(MainWindow, WM_COMMAND, IDM_ABOUT, 0);
         return driver.Count();
     }
@@ -128,7 +98,7 @@ TEST_F(AboutDialogTest, OpensWithThreeTabsAndShowsOnePageAtATime)
 
         PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
         SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-        WhenShown([&, dialog] {
+        WhenShown(dialog, [&, dialog] {
             openAfterEscape = IsWindow(dialog) && IsWindowVisible(dialog);
             PostClick(dialog, IDOK);
         });
@@ -278,47 +248,12 @@ TEST_F(AboutDialogTest, MemoryFiguresAreKilobytesWithGrouping)
 // ---- links -------------------------------------------------------------------
 
 // Points the shell's "open" command of a URL protocol at the recording
-// program for the test's lifetime, and puts the old command back after it.
-class ProtocolRedirect {
-public:
-    ProtocolRedirect(const std::wstring &protocol, const std::wstring &command)
-        : path_(L"Software\\Classes\\" + protocol + L"\\shell\\open\\command")
-    {
-        HKEY key;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL,
-                            &key, NULL) != ERROR_SUCCESS)
-            return;
-        WCHAR old[1024] = L"";
-        DWORD size = sizeof(old) - sizeof(WCHAR);
-        DWORD type = 0;
-        had_ = RegQueryValueExW(key, NULL, NULL, &type, (LPBYTE)old, &size) == ERROR_SUCCESS;
-        old_ = old;
-        oldType_ = type;
-        set_ = RegSetValueExW(key, NULL, 0, REG_SZ, (const BYTE *)command.c_str(),
-                              (DWORD)((command.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
-        RegCloseKey(key);
-    }
-    ~ProtocolRedirect()
-    {
-        HKEY key;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-            return;
-        if (had_)
-            RegSetValueExW(key, NULL, 0, oldType_, (const BYTE *)old_.c_str(),
-                           (DWORD)((old_.size() + 1) * sizeof(WCHAR)));
-        else
-            RegDeleteValueW(key, NULL);
-        RegCloseKey(key);
-    }
-    bool Set() const { return set_; }
-
-private:
-    std::wstring path_;
-    std::wstring old_;
-    DWORD oldType_ = REG_SZ;
-    bool had_ = false;
-    bool set_ = false;
-};
+// program for the test's lifetime, and puts the old command back after it
+// (or, after a killed run, at the start of the next one).
+std::wstring ProtocolCommandKey(const wchar_t *protocol)
+{
+    return std::wstring(L"Software\\Classes\\") + protocol + L"\\shell\\open\\command";
+}
 
 std::vector<std::wstring> RecordedLines(const std::wstring &file)
 {
@@ -376,9 +311,10 @@ TEST_F(AboutDialogTest, EachLinkOpensOnlyItsOwnAddress)
 {
     std::wstring record = TestDirectory() + L"links.txt";
     DeleteFileW(record.c_str());
+    ScopedTestPath removeRecord(record);
     std::wstring command = L"\"" + TestDirectory() + L"recordargs.exe\" \"" + record + L"\" \"%1\"";
-    ProtocolRedirect https(L"https", command);
-    ProtocolRedirect mailto(L"mailto", command);
+    ScopedRegistryDefault https(ProtocolCommandKey(L"https"), command);
+    ScopedRegistryDefault mailto(ProtocolCommandKey(L"mailto"), command);
     ASSERT_TRUE(https.Set() && mailto.Set());
 
     struct LinkCase {
@@ -445,7 +381,6 @@ TEST_F(AboutDialogTest, EachLinkOpensOnlyItsOwnAddress)
                       all += line + L"]\n[";
                   return all;
               }()));
-    DeleteFileW(record.c_str());
 }
 
 TEST_F(AboutDialogTest, SystemInformationStartsTheToolAndTheDialogStaysOpen)
@@ -455,6 +390,8 @@ TEST_F(AboutDialogTest, SystemInformationStartsTheToolAndTheDialogStaysOpen)
     std::wstring record = TestDirectory() + L"recordargs.txt";
     std::wstring standIn = TestDirectory() + L"msinfo32.exe";
     DeleteFileW(record.c_str());
+    ScopedTestPath removeRecord(record);
+    ScopedTestPath removeStandIn(standIn);
     ASSERT_TRUE(CopyFileW((TestDirectory() + L"recordargs.exe").c_str(), standIn.c_str(), FALSE));
 
     bool started = false;
@@ -469,8 +406,6 @@ TEST_F(AboutDialogTest, SystemInformationStartsTheToolAndTheDialogStaysOpen)
     EXPECT_TRUE(started) << "the system information tool was started";
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(std::vector<std::wstring>{ L"(started)" }, RecordedLines(record));
-    DeleteFileW(record.c_str());
-    DeleteFileW(standIn.c_str());
 }
 
 // ---- banner --------------------------------------------------------------------
@@ -597,21 +532,14 @@ int RedirectImports(bool install)
     return changed;
 }
 
-// A pixel of the about page as the screen shows it.
-COLORREF ScreenPixel(HWND page, int x, int y)
-{
-    POINT point = { x, y };
-    ClientToScreen(page, &point);
-    HDC screen = GetDC(NULL);
-    COLORREF colour = GetPixel(screen, point.x, point.y);
-    ReleaseDC(NULL, screen);
-    return colour;
-}
-
-// Covers the dialog with a window of its own and takes it away again. Wine
-// keeps the pixels of a covered window and repaints nothing, so the
-// uncovered area is then invalidated, erased and painted as Windows does it.
-void CoverAndUncover(HWND dialog)
+// Covers the dialog with a window of its own, waits until the screen no
+// longer shows the letter's blue at the point (of the page) and takes the
+// cover away
+// again. Wine keeps the pixels of a covered window and repaints nothing, so
+// the uncovered area is then invalidated, erased and painted as Windows does
+// it. The screen follows the window's painting some time later (X draws
+// what Wine sends it): answers whether the cover was seen.
+bool CoverAndUncover(HWND dialog, HWND page, POINT point)
 {
     RECT rect;
     GetWindowRect(dialog, &rect);
@@ -619,15 +547,19 @@ void CoverAndUncover(HWND dialog)
                                  rect.left, rect.top, rect.right - rect.left,
                                  rect.bottom - rect.top, NULL, NULL, AppInstance, NULL);
     UpdateWindow(cover);
-    PumpMessages(20);
+    bool seen = WaitUntil([&] { return ScreenPixel(page, point.x, point.y) != RGB(30, 90, 200); });
     DestroyWindow(cover);
     RedrawWindow(dialog, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    PumpMessages(20);
+    return seen;
 }
 
 TEST_F(AboutDialogTest, BannerRepaintsAfterBeingCoveredWithoutGdiGrowth)
 {
     ASSERT_GT(RedirectImports(true), 0);
+    // The imports go back to the real functions however the test ends.
+    struct RestoreImports {
+        ~RestoreImports() { RedirectImports(false); }
+    } restore;
     LiveObjects.clear();
     BannerLoads = 0;
 
@@ -661,22 +593,37 @@ TEST_F(AboutDialogTest, BannerRepaintsAfterBeingCoveredWithoutGdiGrowth)
     std::vector<COLORREF> inkSeen;
     std::vector<COLORREF> groundSeen;
     COLORREF face = 0;
+    std::vector<bool> coverSeen;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
         HWND page = AboutPage();
+        POINT letter = { ABOUT_BANNER_X + ink.x, ABOUT_BANNER_Y + ink.y };
         UpdateWindow(dialog);
-        PumpMessages(50);
         liveAfterFirstPaint = LiveObjects.size();
         loadsAfterFirstPaint = BannerLoads;
+        // The page's ground, once the screen shows the painted page (the
+        // screen is black where no window is).
+        WaitUntil([&] {
+            return ScreenPixel(page, letter.x, letter.y) == RGB(30, 90, 200) &&
+                   ScreenPixel(page, 2, 2) != RGB(0, 0, 0);
+        });
         face = ScreenPixel(page, 2, 2);
         for (int cycle = 0; cycle < 20; cycle++) {
-            CoverAndUncover(dialog);
+            coverSeen.push_back(CoverAndUncover(dialog, page, letter));
             liveAfterCycle.push_back(LiveObjects.size());
-            inkSeen.push_back(ScreenPixel(page, ABOUT_BANNER_X + ink.x, ABOUT_BANNER_Y + ink.y));
-            groundSeen.push_back(ScreenPixel(page, ABOUT_BANNER_X, ABOUT_BANNER_Y));
+            // What the screen shows once it has caught up with the repaint,
+            // or after the waiting time if the repaint never comes.
+            COLORREF inkColour = 0;
+            COLORREF groundColour = 0;
+            WaitUntil([&] {
+                inkColour = ScreenPixel(page, letter.x, letter.y);
+                groundColour = ScreenPixel(page, ABOUT_BANNER_X, ABOUT_BANNER_Y);
+                return inkColour == RGB(30, 90, 200) && groundColour == face;
+            });
+            inkSeen.push_back(inkColour);
+            groundSeen.push_back(groundColour);
         }
         PostClick(dialog, IDOK);
     }));
-    RedirectImports(false);
 
     EXPECT_GE(loadsAfterFirstPaint, 1) << "the page painted the banner";
     EXPECT_GE(BannerLoads, loadsAfterFirstPaint + 20) << "every uncovering repainted it";
@@ -684,8 +631,11 @@ TEST_F(AboutDialogTest, BannerRepaintsAfterBeingCoveredWithoutGdiGrowth)
         << "as many GDI objects after every repaint as after the first";
     EXPECT_EQ(liveBefore, LiveObjects.size())
         << "and none left once the dialog is gone, its small icon included";
+    EXPECT_NE(RGB(0, 0, 0), face) << "the page's ground";
+    ASSERT_EQ(20u, inkSeen.size());
     for (int cycle = 0; cycle < 20; cycle++) {
         SCOPED_TRACE(cycle);
+        EXPECT_TRUE(coverSeen[cycle]) << "the cover hid the page";
         EXPECT_EQ(RGB(30, 90, 200), inkSeen[cycle]) << "the letters are painted";
         EXPECT_EQ(face, groundSeen[cycle]) << "white is transparent: the page shows through";
     }

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "resources/resource.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 namespace {
 
@@ -41,17 +42,6 @@ TEST(ShowMessage, NumbersAndNoCaption)
     EXPECT_EQ(L"", driver.Boxes()[0].caption);
     EXPECT_EQ(L"所请求的 svc 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1234）",
               driver.Boxes()[0].text);
-}
-
-std::wstring SystemText(DWORD error)
-{
-    LPWSTR text = NULL;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                   FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400, (LPWSTR)&text, 0, NULL);
-    std::wstring result = text ? text : L"";
-    if (text)
-        LocalFree(text);
-    return result;
 }
 
 TEST(ShowMessage, AppendsTheSystemTextOfTheLastError)

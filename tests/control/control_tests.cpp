@@ -23,7 +23,9 @@
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "services/services.h"
+#include "resource_counts.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "thread_start_double.h"
 
 // ---------------------------------------------------------------------------
@@ -137,32 +139,12 @@ std::wstring ExitCodeText(const std::wstring &name, long code)
            std::to_wstring(code) + L"）";
 }
 
-std::wstring SystemText(DWORD error)
-{
-    LPWSTR text = NULL;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                   FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400, (LPWSTR)&text, 0, NULL);
-    std::wstring result = text ? text : L"";
-    LocalFree(text);
-    while (!result.empty() && wcschr(L" \r\n\t.", result.back()))
-        result.pop_back();
-    return result;
-}
-
 std::vector<std::wstring> Texts(const MessageBoxDriver &boxes)
 {
     std::vector<std::wstring> texts;
     for (const RecordedMessageBox &box : boxes.Boxes())
         texts.push_back(box.text);
     return texts;
-}
-
-void SelectOnly(int row)
-{
-    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    if (row >= 0)
-        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
-                              LVIS_SELECTED | LVIS_FOCUSED);
 }
 
 DWORD ServiceState(const std::wstring &name)
@@ -437,8 +419,8 @@ TEST_F(ControlTest, RefusedRequestShowsItsFailureWithTheSystemText)
         ASSERT_EQ(1u, boxes.Boxes().size());
         std::wstring text = boxes.Boxes()[0].text;
         EXPECT_EQ(0u, text.find(std::wstring(request) + L"\n")) << Narrow(text);
-        ASSERT_FALSE(SystemText(c.error).empty());
-        EXPECT_NE(std::wstring::npos, text.find(SystemText(c.error))) << Narrow(text);
+        ASSERT_FALSE(SystemText(c.error, true).empty());
+        EXPECT_NE(std::wstring::npos, text.find(SystemText(c.error, true))) << Narrow(text);
         EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
         EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
                   watch.Events());
@@ -555,31 +537,33 @@ TEST_F(ControlTest, StartTheManagerGivesUpOnShowsTheTimeoutMessage)
               watch.Events());
 }
 
-// Counts the PBM_STEPIT messages a progress bar receives: one per poll.
+// Counts the PBM_STEPIT messages a progress bar receives, one per poll,
+// with the time of each.
 WNDPROC CountedBarProc;
-int BarSteps;
+std::vector<DWORD> StepTimes;
 
 LRESULT CALLBACK CountBarSteps(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == PBM_STEPIT)
-        BarSteps++;
+        StepTimes.push_back(GetTickCount());
     return CallWindowProcW(CountedBarProc, bar, message, wParam, lParam);
 }
 
 // The poll interval is a tenth of the service's wait hint, at least a
-// second: a 30 s wait hint polls every 3 s, so an 8 s start takes at most
-// three polls (a 1 s interval would take seven or eight). A 2 s hint polls
-// every second. The bounds leave room for a late first sample and a slow
-// service start on a loaded machine.
+// second: a 30 s wait hint polls every 3 s, a 2 s hint every second. The
+// typical time between two polls is measured: a loaded machine can only
+// make it longer, so the bound below it holds however slow the machine is,
+// and an interval too short (1 s for the first service, a fifth of a
+// second for the second) fails it.
 TEST_F(ControlTest, PollIntervalIsATenthOfTheWaitHintAndAtLeastASecond)
 {
     struct {
         const wchar_t *prefix;
         const wchar_t *arguments;
-        int fewest, most;
+        DWORD interval;
     } cases[] = {
-        { L"hint30s", L"--start-pending-ms 8000 --start-wait-hint 30000", 1, 4 },
-        { L"hint2s", L"--start-pending-ms 4000 --start-wait-hint 2000", 2, 7 },
+        { L"hint30s", L"--start-pending-ms 8000 --start-wait-hint 30000", 3000 },
+        { L"hint2s", L"--start-pending-ms 4000 --start-wait-hint 2000", 1000 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
@@ -587,7 +571,7 @@ TEST_F(ControlTest, PollIntervalIsATenthOfTheWaitHintAndAtLeastASecond)
         ASSERT_GE(ShowAndSelect(name), 0);
 
         MessageBoxDriver boxes;
-        BarSteps = 0;
+        StepTimes.clear();
         HWND counted = NULL;
         DialogWatch watch([&](HWND progress) {
             if (counted)
@@ -601,8 +585,13 @@ TEST_F(ControlTest, PollIntervalIsATenthOfTheWaitHintAndAtLeastASecond)
         ASSERT_TRUE(counted);
         EXPECT_TRUE(boxes.Boxes().empty());
         EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
-        EXPECT_GE(BarSteps, c.fewest);
-        EXPECT_LE(BarSteps, c.most);
+        ASSERT_GE(StepTimes.size(), 2u) << "polls while the start is pending";
+        std::vector<DWORD> gaps;
+        for (size_t i = 1; i < StepTimes.size(); i++)
+            gaps.push_back(StepTimes[i] - StepTimes[i - 1]);
+        std::sort(gaps.begin(), gaps.end());
+        // Sleep may wake a timer tick early.
+        EXPECT_GE(gaps[gaps.size() / 2], c.interval - 20) << "the typical time between polls";
     }
 }
 
@@ -712,7 +701,7 @@ TEST_F(ControlTest, MissingServiceEndsWithTheRuntimeErrorMessage)
     ASSERT_EQ(1u, boxes.Boxes().size());
     std::wstring text = boxes.Boxes()[0].text;
     EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
-    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_SERVICE_DOES_NOT_EXIST)))
+    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_SERVICE_DOES_NOT_EXIST, true)))
         << Narrow(text);
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
               watch.Events());
@@ -808,8 +797,8 @@ TEST_F(ControlTest, MissingProgressTemplateWaitsForTheRequestAndSaysSo)
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ(AppCaption, shown[0].caption);
     EXPECT_EQ(0u, shown[0].text.find(L"发生运行时错误\n")) << Narrow(shown[0].text);
-    ASSERT_FALSE(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND).empty());
-    EXPECT_NE(std::wstring::npos, shown[0].text.find(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND)))
+    ASSERT_FALSE(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND, true).empty());
+    EXPECT_NE(std::wstring::npos, shown[0].text.find(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND, true)))
         << Narrow(shown[0].text);
     SERVICE_STATUS_PROCESS status = {};
     EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS))
@@ -849,7 +838,7 @@ TEST_F(ControlTest, PollWorkerThatCannotStartEndsTheDialogWithTheRuntimeError)
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
               watch.Events());
     EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
-    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY))) << Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY, true))) << Narrow(text);
     EXPECT_EQ(nullptr, PollWorkerThread);
     EXPECT_EQ(0u, WorkerExitCode());
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
@@ -978,16 +967,6 @@ RowState ReadRow(int row)
     return { ListText(ServiceListView, row, 2), item.iImage, item.lParam, item.state & 0xF };
 }
 
-void ClickHeader(int column)
-{
-    NMLISTVIEW click = {};
-    click.hdr.hwndFrom = ServiceListView;
-    click.hdr.code = LVN_COLUMNCLICK;
-    click.iItem = -1;
-    click.iSubItem = column;
-    SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
-}
-
 const UINT SELECTED = LVIS_SELECTED | LVIS_FOCUSED;
 const int SELF_BUILT_RUNNING_IMAGE = 6;
 const int SELF_BUILT_STOPPED_IMAGE = 7;
@@ -1110,51 +1089,6 @@ TEST_F(RowTest, RefreshSelectedRowRereadsTheSelectedService)
 // ---------------------------------------------------------------------------
 // Reliability: many operations leave no handles, GDI or USER objects behind.
 //
-// Wine answers GetProcessHandleCount with 0 and does not implement
-// GetGuiResources (0, ERROR_CALL_NOT_IMPLEMENTED); there the figures are
-// counted by probing: every handle value GetHandleInformation accepts, every
-// GDI handle slot that names an object and every window of this process
-// (Wine takes a GDI or window handle's low word alone).
-
-DWORD KernelHandleCount()
-{
-    DWORD count = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count)
-        return count;
-    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation((HANDLE)value, &flags))
-            count++;
-    }
-    return count;
-}
-
-DWORD GdiObjectCount()
-{
-    DWORD count = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    if (count)
-        return count;
-    for (ULONG_PTR value = 1; value < 0x10000; value++) {
-        if (GetObjectType((HGDIOBJ)value))
-            count++;
-    }
-    return count;
-}
-
-DWORD UserObjectCount()
-{
-    DWORD count = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-    if (count)
-        return count;
-    for (ULONG_PTR value = 2; value < 0x10000; value += 2) {
-        DWORD process = 0;
-        if (IsWindow((HWND)value) && GetWindowThreadProcessId((HWND)value, &process) &&
-            process == GetCurrentProcessId())
-            count++;
-    }
-    return count;
-}
-
 struct ResourceCounts {
     DWORD handles, gdi, user;
 };

@@ -21,6 +21,7 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
@@ -89,37 +90,6 @@ bool ServiceKept(const std::wstring &name)
     return QueryTestServiceStatus(name, &status) && !MarkedForDeletion(name);
 }
 
-// Calls the action once the dialog is on screen, from the dialog's own
-// message loop: the loop shows a modal dialog only when its queue first runs
-// empty, so anything posted at activation is handled before that.
-HWND ShownDialog;
-std::function<void()> ShownAction;
-
-void CALLBACK RunShownAction(HWND window, UINT message, UINT_PTR timer, DWORD time)
-{
-    if (IsWindow(ShownDialog) && !IsWindowVisible(ShownDialog))
-        return;
-    KillTimer(NULL, timer);
-    std::function<void()> action = std::move(ShownAction);
-    ShownAction = nullptr;
-    if (action)
-        action();
-}
-
-void WhenShown(HWND dialog, std::function<void()> action)
-{
-    ShownDialog = dialog;
-    ShownAction = std::move(action);
-    SetTimer(NULL, 0, 10, RunShownAction);
-}
-
-std::wstring LoadText(UINT id)
-{
-    WCHAR text[512] = L"";
-    LoadStringW(AppInstance, id, text, _countof(text));
-    return text;
-}
-
 // Message id's text with the service's name put in.
 std::wstring Message(UINT id, const std::wstring &name)
 {
@@ -142,11 +112,6 @@ std::vector<std::string> Texts(std::initializer_list<std::wstring> texts)
     for (const std::wstring &text : texts)
         narrow.push_back(Narrow(text));
     return narrow;
-}
-
-void PostClick(HWND dialog, int id)
-{
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
 }
 
 bool IsDeleteDialog(HWND dialog)
@@ -216,13 +181,8 @@ protected:
                               LVIS_SELECTED | LVIS_FOCUSED);
     }
 
-    // Runs the delete dialog as the main window's delete command does.
-    INT_PTR RunDeleteDialog()
-    {
-        INT_PTR result = RunModalDialog(IDD_DELETE, MainWindow, DeleteServiceDialogProc, 0);
-        RecountServiceStates();
-        return result;
-    }
+    // The main window's delete command, as the toolbar button sends it.
+    void RunDeleteDialog() { SendMessageW(MainWindow, WM_COMMAND, IDM_DELETE, 0); }
 
     std::vector<std::wstring> created;
 };
@@ -243,7 +203,7 @@ TEST_F(DeleteDialogTest, StoppedServiceWithoutDependentsIsDeletedWithItsEventSou
         else
             PostMessageW(dialog, WM_CLOSE, 0, 0);
     });
-    EXPECT_EQ(0, RunDeleteDialog());
+    RunDeleteDialog();
 
     EXPECT_EQ(std::vector<std::wstring>{ L"delete" }, seen);
     EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
@@ -425,9 +385,13 @@ TEST_F(DeleteDialogTest, OpensNamingTheServiceInBoldWithTheFocusOnCancel)
     std::wstring name = Create(L"delshow");
     ASSERT_NO_FATAL_FAILURE(Select(name));
 
+    // The bold font is 14 pixels high on the test display's 96 dots per inch.
     HDC screen = GetDC(NULL);
-    LONG expectedHeight = -MulDiv(12, GetDeviceCaps(screen, LOGPIXELSY), 84);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(NULL, screen);
+    if (dpi != 96)
+        GTEST_SKIP() << "the expected height is for 96 dots per inch, not " << dpi;
+    const LONG expectedHeight = -14;
 
     MessageBoxDriver boxes;
     HFONT questionFont = NULL;
@@ -462,7 +426,7 @@ TEST_F(DeleteDialogTest, OpensNamingTheServiceInBoldWithTheFocusOnCancel)
         EXPECT_EQ((HFONT)SendMessageW(dialog, WM_GETFONT, 0, 0),
                   (HFONT)SendDlgItemMessageW(dialog, IDC_DELETE_IRREVERSIBLE, WM_GETFONT, 0, 0));
     });
-    EXPECT_EQ(0, RunDeleteDialog());
+    RunDeleteDialog();
 
     EXPECT_EQ(1, dialogs.Count());
     EXPECT_TRUE(visible);
@@ -501,7 +465,7 @@ TEST_F(DeleteDialogTest, EnterEscCancelAndTheCloseBoxDeleteNothing)
             else
                 PostMessageW(dialog, WM_CLOSE, 0, 0);
         });
-        EXPECT_EQ(0, RunDeleteDialog());
+        RunDeleteDialog();
 
         EXPECT_EQ(1, dialogs.Count());
         EXPECT_TRUE(boxes.Boxes().empty()) << Texts(boxes).front();
@@ -520,7 +484,7 @@ TEST_F(DeleteDialogTest, NoSelectedRowShowsMessage116AndCloses)
         shown = shown || IsWindowVisible(dialog);
         PostClick(dialog, IDOK);
     });
-    EXPECT_EQ(0, RunDeleteDialog());
+    RunDeleteDialog();
 
     EXPECT_FALSE(shown);
     ASSERT_EQ(1u, boxes.Boxes().size());

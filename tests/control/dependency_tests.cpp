@@ -22,6 +22,7 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 // control_tests.cpp: the dialogs of an operation in the order they opened.
 void StartDialogWatch(std::function<void(HWND progress)> onProgress);
@@ -56,14 +57,6 @@ std::wstring Progress(const std::wstring &name)
 std::wstring Ask(const std::wstring &service, const std::wstring &dependency)
 {
     return L"message:要启动 " + service + L" 必需要先启动 " + dependency + L" 是否继续？";
-}
-
-void SelectOnly(int row)
-{
-    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    if (row >= 0)
-        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
-                              LVIS_SELECTED | LVIS_FOCUSED);
 }
 
 std::vector<int> SelectedRows()
@@ -136,16 +129,8 @@ protected:
         return row;
     }
 
-    // What the main window's run command does, with ControlSelectedService's
-    // answer, which the command does not pass on.
-    BOOL Run()
-    {
-        UpdateCommandStates(MainWindow, NULL, SERVICE_RUNNING);
-        BOOL ran = ControlSelectedService(MainWindow, CONTROL_START);
-        RefreshSelectedRow();
-        RecountServiceStates();
-        return ran;
-    }
+    // The main window's run command, as the toolbar button sends it.
+    void Run() { SendMessageW(MainWindow, WM_COMMAND, IDM_RUN, 0); }
 
     std::vector<std::unique_ptr<ScopedTestService>> services_;
 };
@@ -163,9 +148,8 @@ TEST_F(DependencyTest, ChainAsksFromTheDeepestUpAndStartsEachInTurn)
 
     MessageBoxDriver boxes({ IDYES, IDYES });
     DialogWatch watch;
-    BOOL ran = Run();
+    Run();
 
-    EXPECT_TRUE(ran);
     EXPECT_EQ((std::vector<std::wstring>{ Ask(d, e), Progress(e), Ask(s, d), Progress(d),
                                           Progress(s) }),
               watch.Events());
@@ -193,9 +177,8 @@ TEST_F(DependencyTest, DependencyThatFailsToStartEndsTheChain)
 
     MessageBoxDriver boxes({ IDYES, IDYES });
     DialogWatch watch;
-    BOOL ran = Run();
+    Run();
 
-    EXPECT_FALSE(ran);
     std::wstring failure = L"message:所请求的 " + d +
                            L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1234）";
     EXPECT_EQ((std::vector<std::wstring>{ Ask(d, e), Progress(e), Ask(s, d), Progress(d), failure }),
@@ -226,9 +209,8 @@ TEST_F(DependencyTest, NoAtEitherQuestionStartsNothingMore)
 
         MessageBoxDriver boxes(c.answers);
         DialogWatch watch;
-        BOOL ran = Run();
+        Run();
 
-        EXPECT_FALSE(ran);
         std::vector<std::wstring> expected = { Ask(d, e) };
         if (c.answers.size() > 1) {
             expected.push_back(Progress(e));
@@ -266,9 +248,8 @@ TEST_F(DependencyTest, FirstDependencyThatIsAGroupOrRunsAsksNothing)
 
         MessageBoxDriver boxes;
         DialogWatch watch;
-        BOOL ran = Run();
+        Run();
 
-        EXPECT_TRUE(ran);
         EXPECT_EQ(std::vector<std::wstring>{ Progress(s) }, watch.Events());
         EXPECT_EQ(SERVICE_RUNNING, ServiceState(s));
         EXPECT_EQ(SERVICE_STOPPED, ServiceState(stopped));
@@ -286,9 +267,8 @@ TEST_F(DependencyTest, PausedServiceWithAStoppedDependencyIsContinuedWithoutAQue
 
     MessageBoxDriver boxes;
     DialogWatch watch;
-    BOOL ran = Run();
+    Run();
 
-    EXPECT_TRUE(ran);
     EXPECT_EQ(std::vector<std::wstring>{ Progress(s) }, watch.Events());
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(s));
     EXPECT_EQ(SERVICE_STOPPED, ServiceState(e));
@@ -339,17 +319,6 @@ TEST_F(DependencyTest, StopWithDependentsGoesThroughTheConflictDialog)
         EXPECT_TRUE(boxes.Boxes().empty());
         EXPECT_EQ(c.state, ServiceState(x));
     }
-}
-
-bool ButtonEnabled(UINT command)
-{
-    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
-    return (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
-}
-
-bool MenuEnabled(UINT command)
-{
-    return !(GetMenuState(GetMenu(MainWindow), command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
 }
 
 // The run, pause and stop commands first show the state the service is
@@ -424,10 +393,8 @@ TEST_F(DependencyTest, PauseWithRunningDependentsShowsNoConflictDialog)
         }
     });
     DialogWatch watch;
-    UpdateCommandStates(MainWindow, NULL, SERVICE_PAUSED);
-    BOOL ran = ControlSelectedService(MainWindow, SERVICE_CONTROL_PAUSE);
+    SendMessageW(MainWindow, WM_COMMAND, IDM_PAUSE, 0);
 
-    EXPECT_TRUE(ran);
     EXPECT_EQ(0, conflicts);
     EXPECT_EQ(std::vector<std::wstring>{ Progress(x) }, watch.Events());
     EXPECT_EQ(SERVICE_PAUSED, ServiceState(x));

@@ -15,6 +15,7 @@
 #include "control/control.h"
 #include "editing/editing.h"
 #include "hosted_support.h"
+#include "import_slots.h"
 #include "service_fixture.h"
 #include "test_support.h"
 
@@ -119,36 +120,12 @@ LONG WINAPI RefusingRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD
 // The executable's import slot of advapi32.dll's function, or null.
 void **ImportSlot(const char *function)
 {
-    BYTE *base = (BYTE *)GetModuleHandleW(NULL);
-    auto dos = (IMAGE_DOS_HEADER *)base;
-    auto nt = (IMAGE_NT_HEADERS *)(base + dos->e_lfanew);
-    IMAGE_DATA_DIRECTORY directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto import = (IMAGE_IMPORT_DESCRIPTOR *)(base + directory.VirtualAddress); import->Name; import++) {
-        if (lstrcmpiA((const char *)(base + import->Name), "advapi32.dll") != 0 || !import->OriginalFirstThunk)
-            continue;
-        auto names = (IMAGE_THUNK_DATA *)(base + import->OriginalFirstThunk);
-        auto slots = (IMAGE_THUNK_DATA *)(base + import->FirstThunk);
-        for (; names->u1.AddressOfData; names++, slots++) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            auto byName = (IMAGE_IMPORT_BY_NAME *)(base + names->u1.AddressOfData);
-            if (strcmp((const char *)byName->Name, function) == 0)
-                return (void **)&slots->u1.Function;
-        }
-    }
-    return nullptr;
-}
-
-bool ReplaceSlot(void **slot, void *value, void **previous)
-{
-    DWORD protection;
-    if (!VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &protection))
-        return false;
-    if (previous)
-        *previous = *slot;
-    *slot = value;
-    VirtualProtect(slot, sizeof(*slot), protection, &protection);
-    return true;
+    void **found = nullptr;
+    ForEachImportSlot([&](void **slot, const char *module, const char *name) {
+        if (!found && name && lstrcmpiA(module, "advapi32.dll") == 0 && strcmp(name, function) == 0)
+            found = slot;
+    });
+    return found;
 }
 
 class CreationTest : public testing::Test {
@@ -225,11 +202,12 @@ TEST_F(CreationTest, ServiceIsDeletedWhenItsDescriptionCannotBeWritten)
 {
     void **slot = ImportSlot("RegSetValueExW");
     ASSERT_NE(nullptr, slot);
-    ASSERT_TRUE(ReplaceSlot(slot, (void *)RefusingRegSetValueExW, (void **)&RealRegSetValueExW));
+    RealRegSetValueExW = (decltype(RealRegSetValueExW))*slot;
+    ASSERT_TRUE(WriteImportSlot(slot, (void *)RefusingRegSetValueExW));
     BOOL created = InstallService(L"C:\\Tools\\app.exe", L"显示", name.c_str(), L"说明", L"",
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START);
     DWORD error = GetLastError();
-    ReplaceSlot(slot, (void *)RealRegSetValueExW, nullptr);
+    WriteImportSlot(slot, (void *)RealRegSetValueExW);
 
     EXPECT_FALSE(created);
     EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, error);

@@ -22,33 +22,7 @@ std::wstring HostedProgramPath(bool windowed)
 
 void RemoveTestFolder(const std::wstring &folder)
 {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW((folder + L"\\" + found.cFileName).c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
-std::wstring NewTestFolder(const wchar_t *prefix)
-{
-    // Wine hands out the same process ids run after run: a folder left by
-    // an earlier run (and its record) must never be taken again.
-    static int counter;
-    WCHAR temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    for (;;) {
-        std::wstring folder = std::wstring(temp) + prefix + L"_" + std::to_wstring(GetCurrentProcessId()) +
-                              L"_" + std::to_wstring(++counter);
-        if (CreateDirectoryW(folder.c_str(), NULL))
-            return folder;
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-            return folder;
-    }
+    DeleteTestPath(folder);
 }
 
 std::wstring ReadRecord(const std::wstring &path)

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 // Full path of srvany.exe in the build directory, beside kelvane.exe.
 std::wstring SrvanyProgramPath();
 // The hosted test programs: console (hostedapp.exe) and windowed (hostedwin.exe).
 std::wstring HostedProgramPath(bool windowed = false);
 
-// A new folder under the temporary folder, never one an earlier run left.
-std::wstring NewTestFolder(const wchar_t *prefix);
-// Deletes the folder's files and then the folder.
+// Deletes the folder and everything in it.
 void RemoveTestFolder(const std::wstring &folder);
 
 // The record file's text (UTF-8 decoded), empty when it does not exist.

@@ -18,20 +18,15 @@
 #include "app/app.h"
 #include "editing/editing.h"
 #include "hosted_support.h"
+#include "service_fixture.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
-
-std::wstring LoadText(UINT id)
-{
-    WCHAR text[512] = L"";
-    LoadStringW(AppInstance, id, text, _countof(text));
-    return text;
-}
 
 std::wstring Message(UINT id, const wchar_t *argument = L"")
 {
@@ -114,13 +109,11 @@ bool AddDialogOffersSelfBuilt(std::function<void()> launch = nullptr)
     bool enabled = false;
     int shown = 0;
     DialogDriver driver([&](HWND dialog) {
-        PendingDialog = dialog;
-        PendingAction = [&](HWND visible) {
+        WhenShown(dialog, [&](HWND visible) {
             shown++;
             enabled = IsWindowEnabled(GetDlgItem(visible, IDC_TYPE_SELF_BUILT)) != FALSE;
             PostMessageW(visible, WM_COMMAND, IDCANCEL, 0);
-        };
-        SetTimer(NULL, 0, 10, RunPendingAction);
+        });
     });
     if (launch)
         launch();
@@ -433,8 +426,7 @@ OptionsRun RunOptionsDialog(std::function<void(HWND)> fill, std::function<void()
     DialogDriver driver([&](HWND dialog) {
         if (!GetDlgItem(dialog, IDC_SRVANY_PATH))
             return;
-        PendingDialog = dialog;
-        PendingAction = [&](HWND shown) {
+        WhenShown(dialog, [&](HWND shown) {
             run.shown = true;
             WCHAR text[300] = L"";
             GetWindowTextW(shown, text, 300);
@@ -451,8 +443,7 @@ OptionsRun RunOptionsDialog(std::function<void(HWND)> fill, std::function<void()
                 run.focus = GetDlgCtrlID(GetFocus());
                 PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
             }
-        };
-        SetTimer(NULL, 0, 10, RunPendingAction);
+        });
     });
     if (launch)
         launch();
@@ -737,34 +728,29 @@ TEST_F(SrvanyLocationTest, OptionsBrowseFillsTheChosenFile)
     std::wstring chooserTitle;
     std::wstring afterChoice;
     MessageBoxDriver boxes;
+    HWND options = NULL;
     DialogDriver driver([&](HWND dialog) {
         if (GetDlgItem(dialog, IDC_SRVANY_PATH)) {
-            PendingDialog = dialog;
-            PendingAction = [&](HWND shown) {
+            options = dialog;
+            WhenShown(dialog, [](HWND shown) {
                 PostMessageW(shown, WM_COMMAND, IDC_SRVANY_BROWSE, 0);
-            };
-            SetTimer(NULL, 0, 10, RunPendingAction);
+            });
             return;
         }
         // The file chooser.
-        HWND options = PendingDialog;
-        PendingDialog = dialog;
-        PendingAction = [&, options](HWND chooser) {
+        WhenShown(dialog, [&](HWND chooser) {
             WCHAR title[100] = L"";
             GetWindowTextW(chooser, title, 100);
             chooserTitle = title;
             SetDlgItemTextW(chooser, 0x47C, SrvanyProgramPath().c_str());   // file name
             SendMessageW(chooser, WM_COMMAND, IDOK, 0);
-            PendingDialog = options;
-            PendingAction = [&](HWND shown) {
+            WhenShown(options, [&](HWND shown) {
                 WCHAR text[MAX_PATH] = L"";
                 GetDlgItemTextW(shown, IDC_SRVANY_PATH, text, MAX_PATH);
                 afterChoice = text;
                 PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
-            };
-            SetTimer(NULL, 0, 50, RunPendingAction);
-        };
-        SetTimer(NULL, 0, 50, RunPendingAction);
+            });
+        });
     });
     RunModalDialog(IDD_OPTIONS, NULL, OptionsDlgProc, 0);
     EXPECT_EQ(L"选择srvany.exe", chooserTitle);
@@ -847,13 +833,15 @@ TEST_F(OptionsCommandTest, ChosenLocationTakesEffectAtOnce)
 TEST_F(SrvanyLocationTest, OptionsDialogPicture)
 {
     StoreLocation(SrvanyProgramPath());
+    bool onScreen = false;
     bool saved = false;
     RunOptionsDialog(nullptr, nullptr, [&](HWND dialog) {
         UpdateWindow(dialog);
-        PumpMessages(300);
+        onScreen = WaitForDialogOnScreen(dialog);
         saved = SaveWindowImage(dialog, TestDirectory() + L"options_dialog.bmp");
         TypePath(dialog, L"");
     });
+    EXPECT_TRUE(onScreen) << "the picture shows the dialog";
     EXPECT_TRUE(saved);
 }
 
@@ -941,11 +929,12 @@ TEST(ProgramStartUp, WarnsOnceWhenTheHostWasRemoved)
     WCHAR module[MAX_PATH];
     GetFullPathNameW((TestDirectory() + L"..\\kelvane.exe").c_str(), MAX_PATH, module, NULL);
     std::wstring folder = NewTestFolder(L"KelvaneNoHost");
-    std::wstring name = L"kvt_nohost_" + std::to_wstring(GetCurrentProcessId());
+    std::wstring name = UniqueServiceName(L"nohost");
     std::wstring program = folder + L"\\" + name + L".exe";
     std::wstring host = folder + L"\\srvany.exe";
     ASSERT_TRUE(CopyFileW(module, program.c_str(), FALSE));
     DeleteRegistryTree(HKEY_CURRENT_USER, L"SOFTWARE\\" + name);
+    ScopedRegistryTree settings(HKEY_CURRENT_USER, L"SOFTWARE\\" + name);
 
     struct {
         const char *title;
@@ -977,10 +966,6 @@ TEST(ProgramStartUp, WarnsOnceWhenTheHostWasRemoved)
         }
         EXPECT_EQ(start.warnedAfter, StoredWarnedFlag(name));
     }
-    DeleteRegistryTree(HKEY_CURRENT_USER, L"SOFTWARE\\" + name);
-    DeleteFileW(host.c_str());
-    DeleteFileW(program.c_str());
-    RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

@@ -28,16 +28,10 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
-
-std::wstring LoadText(UINT id)
-{
-    WCHAR text[512] = L"";
-    LoadStringW(AppInstance, id, text, _countof(text));
-    return text;
-}
 
 // A message of the string table as ShowMessage formats it.
 std::wstring Message(UINT id, const wchar_t *field = L"", int low = 0, int high = 0)
@@ -87,8 +81,7 @@ DialogRun RunServiceDialog(DLGPROC procedure, std::function<void(HWND)> fill,
     DialogDriver driver([&](HWND dialog) {
         if (!GetDlgItem(dialog, IDC_DISPLAY_NAME))
             return;                              // the progress dialog of a start
-        PendingDialog = dialog;
-        PendingAction = [&](HWND shown) {
+        WhenShown(dialog, [&](HWND shown) {
             run.shown = true;
             run.caption.resize(300);
             run.caption.resize(GetWindowTextW(shown, &run.caption[0], 300));
@@ -102,8 +95,7 @@ DialogRun RunServiceDialog(DLGPROC procedure, std::function<void(HWND)> fill,
                     inspect(shown);
                 PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
             }
-        };
-        SetTimer(NULL, 0, 10, RunPendingAction);
+        });
     });
     RunModalDialog(IDD_SERVICE, MainWindow, procedure, 0);
     run.boxes = boxes.Boxes();
@@ -227,9 +219,13 @@ TEST_F(ServiceDialogTest, ValidationChecksInOrderWithTheirMessages)
 TEST_F(ServiceDialogTest, AcceptedNamesAreCreated)
 {
     const std::vector<std::pair<std::wstring, std::wstring>> names = {
-        { L"my_service_1_" + std::to_wstring(GetCurrentProcessId()), L"显示" },
-        { L"中文服务_" + std::to_wstring(GetCurrentProcessId()), L"中文显示" },
-        { std::wstring(180, L'x') + L"_" + std::to_wstring(GetCurrentProcessId()), std::wstring(200, L'd') },
+        // Named like every test service (KvT_<prefix>_<pid>_<counter>), so
+        // that the clean-up at the start of a run finds what a killed run
+        // left.
+        { UniqueServiceName(L"my_service_1"), L"显示" },
+        { L"KvT_中文服务_" + std::to_wstring(GetCurrentProcessId()) + L"_1", L"中文显示" },
+        { L"KvT_" + std::wstring(174, L'x') + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_2",
+          std::wstring(200, L'd') },
     };
     for (const auto &pair : names) {
         std::wstring internal = pair.first.substr(0, 200);
@@ -314,12 +310,13 @@ TEST_F(ServiceDialogTest, SelfBuiltKindNeedsAUsableSrvany)
     for (const std::wstring &path : { std::wstring(L""), HostedProgramPath(), SrvanyProgramPath() }) {
         StringCchCopyW(SrvanyPath, MAX_PATH, path.c_str());
         bool enabled = false;
-        RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
             enabled = IsWindowEnabled(GetDlgItem(dialog, IDC_TYPE_SELF_BUILT)) != FALSE;
             EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM));
             EXPECT_EQ(0, (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0));
             SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
         });
+        ASSERT_TRUE(run.shown) << Narrow(path);
         EXPECT_EQ(path == SrvanyProgramPath(), enabled) << Narrow(path);
     }
 }
@@ -1026,17 +1023,17 @@ TEST_F(ServiceDialogTest, CommandsOpenBothModesAndTheirPictures)
     std::vector<std::wstring> captions;
     MessageBoxDriver boxes;
     DialogDriver driver([&](HWND dialog) {
-        PendingDialog = dialog;
-        PendingAction = [&](HWND shown) {
+        WhenShown(dialog, [&](HWND shown) {
             WCHAR caption[300];
             GetWindowTextW(shown, caption, 300);
             captions.push_back(caption);
             if (captions.size() == 1)
                 SetDlgItemTextW(shown, IDC_PROGRAM_PATH, L"C:\\不存在.exe");
             UpdateWindow(shown);
-            PumpMessages(300);
-            SaveWindowImage(shown, TestDirectory() + (captions.size() == 1 ? L"service_add.bmp"
-                                                                          : L"service_modify.bmp"));
+            EXPECT_TRUE(WaitForDialogOnScreen(shown)) << "the picture shows the dialog";
+            EXPECT_TRUE(SaveWindowImage(shown, TestDirectory() + (captions.size() == 1
+                                                                     ? L"service_add.bmp"
+                                                                     : L"service_modify.bmp")));
             // The path names no file: drawn in red.
             HWND path = GetDlgItem(shown, IDC_PROGRAM_PATH);
             HDC dc = GetDC(path);
@@ -1047,8 +1044,7 @@ TEST_F(ServiceDialogTest, CommandsOpenBothModesAndTheirPictures)
             EXPECT_EQ(RGB(0, 0, 0), GetTextColor(dc));
             ReleaseDC(path, dc);
             PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
-        };
-        SetTimer(NULL, 0, 10, RunPendingAction);
+        });
     });
     SendMessageW(MainWindow, WM_COMMAND, IDM_ADD, 0);
     SendMessageW(MainWindow, WM_COMMAND, IDM_MODIFY, 0);

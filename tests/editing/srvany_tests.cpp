@@ -153,12 +153,13 @@ TEST_F(SrvanyTest, WindowedProgramIsClosedWithWmClose)
     DWORD program = wcstoul(RecordValue(ReadRecord(record), L"pid").c_str(), NULL, 10);
 
     Running();
-    DWORD started = GetTickCount();
     ASSERT_TRUE(StopTestService(name));
     EXPECT_EQ((DWORD)NO_ERROR, Stopped().dwWin32ExitCode);
+    // The program closed its window and left its message loop by itself:
+    // ended by the job after the grace period, it would record neither.
     EXPECT_TRUE(WaitForRecordLine(record, L"closed", 0)) << Narrow(ReadRecord(record));
+    EXPECT_TRUE(WaitForRecordLine(record, L"ended", 0)) << Narrow(ReadRecord(record));
     EXPECT_TRUE(ProcessEnds(program, 5000));
-    EXPECT_LT(GetTickCount() - started, 4000u) << "the window was not asked to close";
 }
 
 // A program that ignores the request is ended with its job after the grace
@@ -225,9 +226,11 @@ TEST_F(SrvanyTest, ReadsTheValuesInEveryForm)
     GetWindowsDirectoryW(windows, MAX_PATH);
     // A copy of the program under the Windows folder, named through a
     // variable the service's environment has.
-    std::wstring copyName = L"kvt_hosted_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
-    std::wstring copy = std::wstring(windows) + L"\\Temp\\" + copyName;
     CreateDirectoryW((std::wstring(windows) + L"\\Temp").c_str(), NULL);
+    std::wstring copy = NewTestPath(std::wstring(windows) + L"\\Temp\\", L"hosted", L".exe");
+    std::wstring copyName = copy.substr(copy.rfind(L'\\') + 1);
+    ScopedTestPath removeCopy(copy);
+    ScopedTestPath removeLog(copy + L".log");
     ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), copy.c_str(), FALSE));
 
     struct {
@@ -269,8 +272,6 @@ TEST_F(SrvanyTest, ReadsTheValuesInEveryForm)
         ASSERT_TRUE(StopTestService(name)) << c.title;
         Stopped();
     }
-    DeleteFileW((copy + L".log").c_str());
-    DeleteFileW(copy.c_str());
 }
 
 // Bad configuration: the service stops at once with the reason.

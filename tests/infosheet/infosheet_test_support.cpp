@@ -8,37 +8,12 @@
 #include "services/services.h"
 #include "test_support.h"
 
-namespace {
-
-std::function<void()> PendingAction;
-
-void CALLBACK RunPendingAction(HWND, UINT, UINT_PTR timer, DWORD)
-{
-    KillTimer(NULL, timer);
-    std::function<void()> action = std::move(PendingAction);
-    PendingAction = nullptr;
-    if (action)
-        action();
-}
-
-}  // namespace
 
 std::wstring WindowTextOf(HWND window)
 {
     WCHAR text[1024] = L"";
     GetWindowTextW(window, text, _countof(text));
     return text;
-}
-
-void PostClick(HWND dialog, int id)
-{
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
-}
-
-void WhenShown(std::function<void()> action)
-{
-    PendingAction = std::move(action);
-    SetTimer(NULL, 0, 10, RunPendingAction);
 }
 
 bool SetDescription(const std::wstring &name, const std::wstring &description)

@@ -13,14 +13,11 @@
 #include <vector>
 
 #include "service_fixture.h"
+#include "window_actions.h"
 
 const DWORD STATE_TIMEOUT_MS = 10000;
 
 std::wstring WindowTextOf(HWND window);
-void PostClick(HWND dialog, int id);
-// Runs action once from a timer of the thread, that is once the modal loop
-// that shows the dialog runs.
-void WhenShown(std::function<void()> action);
 bool SetDescription(const std::wstring &name, const std::wstring &description);
 // The dependents the Service Control Manager lists for the service, with the
 // main list's short state text of each one's present state.

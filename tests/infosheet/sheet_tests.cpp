@@ -58,16 +58,6 @@ std::vector<int> ShownPages()
     return shown;
 }
 
-// Clicks a tab of the tab control with the mouse messages a click sends.
-void ClickTab(HWND tab, int index)
-{
-    RECT rect;
-    SendMessageW(tab, TCM_GETITEMRECT, index, (LPARAM)&rect);
-    LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-    SendMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, point);
-    SendMessageW(tab, WM_LBUTTONUP, 0, point);
-}
-
 std::vector<std::wstring> TabTitles(HWND tab)
 {
     std::vector<std::wstring> titles;
@@ -226,12 +216,12 @@ TEST_F(InfoSheetTest, EscapeLeavesTheSheetOpenOkAndTheCloseBoxClose)
         HWND sheet = NULL;
         DialogDriver driver([&](HWND dialog) {
             sheet = dialog;
-            WhenShown([&, dialog] {
+            WhenShown(dialog, [&, dialog] {
                 // Escape goes through the dialog's modal loop, which makes
                 // it IDCANCEL; the check runs after the loop has seen it.
                 PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
                 SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-                WhenShown([&, dialog] {
+                WhenShown(dialog, [&, dialog] {
                     openAfterEscape = IsWindow(dialog) && IsWindowVisible(dialog);
                     c.act(dialog);
                 });

@@ -17,37 +17,9 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 namespace {
-
-void SelectOnly(const std::vector<int> &rows)
-{
-    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    for (int row : rows)
-        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED, LVIS_SELECTED);
-}
-
-void ClickHeader(int column)
-{
-    NMLISTVIEW click = {};
-    click.hdr.hwndFrom = ServiceListView;
-    click.hdr.idFrom = 0;
-    click.hdr.code = LVN_COLUMNCLICK;
-    click.iItem = -1;
-    click.iSubItem = column;
-    SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
-}
-
-bool ButtonEnabled(UINT command)
-{
-    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
-    return (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
-}
-
-bool MenuEnabled(HMENU menu, UINT command)
-{
-    return !(GetMenuState(menu, command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
-}
 
 // The commands the main window receives while the test runs.
 std::vector<UINT> ReceivedCommands;
@@ -172,9 +144,9 @@ TEST_F(CommandsTest, NoSelectionDisablesTheServiceCommands)
     for (UINT command : { IDM_MODIFY, IDM_DELETE, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_RESTART,
                           IDM_INFORMATION }) {
         EXPECT_FALSE(ButtonEnabled(command)) << command;
-        EXPECT_FALSE(MenuEnabled(menu, command)) << command;
+        EXPECT_FALSE(MenuEnabled(command, menu)) << command;
     }
-    EXPECT_FALSE(MenuEnabled(menu, IDM_COPY));
+    EXPECT_FALSE(MenuEnabled(IDM_COPY, menu));
     for (UINT command : { IDM_ADD, IDM_REFRESH, IDM_OPTIONS, IDM_EXIT })
         EXPECT_TRUE(ButtonEnabled(command)) << command;
 
@@ -212,13 +184,13 @@ TEST_F(CommandsTest, SelectedServiceStateDecidesRunPauseAndStop)
         EXPECT_EQ(c.run, ButtonEnabled(IDM_RUN));
         EXPECT_EQ(c.pause, ButtonEnabled(IDM_PAUSE));
         EXPECT_EQ(c.stop, ButtonEnabled(IDM_STOP));
-        EXPECT_EQ(c.run, MenuEnabled(menu, IDM_RUN));
-        EXPECT_EQ(c.pause, MenuEnabled(menu, IDM_PAUSE));
-        EXPECT_EQ(c.stop, MenuEnabled(menu, IDM_STOP));
+        EXPECT_EQ(c.run, MenuEnabled(IDM_RUN, menu));
+        EXPECT_EQ(c.pause, MenuEnabled(IDM_PAUSE, menu));
+        EXPECT_EQ(c.stop, MenuEnabled(IDM_STOP, menu));
         EXPECT_EQ(c.stop, ButtonEnabled(IDM_RESTART));
-        EXPECT_EQ(c.stop, MenuEnabled(menu, IDM_RESTART));
+        EXPECT_EQ(c.stop, MenuEnabled(IDM_RESTART, menu));
         for (UINT command : ServiceCommands)
-            EXPECT_TRUE(MenuEnabled(menu, command)) << command;
+            EXPECT_TRUE(MenuEnabled(command, menu)) << command;
         EXPECT_EQ(L"当前:" + std::to_wstring(row + 1) + L"/" + std::to_wstring(ServiceCounts.total),
                   StatusText(1));
     }
@@ -266,10 +238,10 @@ TEST_F(CommandsTest, ContextMenuHoldsTheServiceCommandsWithoutExit)
     HMENU bar = GetMenu(MainWindow);
     for (UINT command : { IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_RESTART, IDM_COPY, IDM_INFORMATION,
                           IDM_MODIFY, IDM_DELETE, IDM_ADD, IDM_REFRESH })
-        EXPECT_EQ(MenuEnabled(bar, command), MenuEnabled(menu, command)) << command;
-    EXPECT_TRUE(MenuEnabled(menu, IDM_RUN));
-    EXPECT_FALSE(MenuEnabled(menu, IDM_STOP));
-    EXPECT_FALSE(MenuEnabled(menu, IDM_RESTART));
+        EXPECT_EQ(MenuEnabled(command, bar), MenuEnabled(command, menu)) << command;
+    EXPECT_TRUE(MenuEnabled(IDM_RUN, menu));
+    EXPECT_FALSE(MenuEnabled(IDM_STOP, menu));
+    EXPECT_FALSE(MenuEnabled(IDM_RESTART, menu));
     DestroyMenu(menu);
 }
 
@@ -298,7 +270,6 @@ LRESULT CALLBACK MenuCbtProc(int code, WPARAM wParam, LPARAM lParam)
 
 TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
 {
-    MenuHook = SetWindowsHookExW(WH_CBT, MenuCbtProc, NULL, GetCurrentThreadId());
     RECT row;
     ListView_GetItemRect(ServiceListView, 0, &row, LVIR_BOUNDS);
     RECT client;
@@ -313,6 +284,11 @@ TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
         { (row.top + row.bottom) / 2, 1 },
         { client.bottom - 5, 0 },
     };
+    // The hook goes with the test, also when an assertion ends it early.
+    MenuHook = SetWindowsHookExW(WH_CBT, MenuCbtProc, NULL, GetCurrentThreadId());
+    struct Unhook {
+        ~Unhook() { UnhookWindowsHookEx(MenuHook); }
+    } unhook;
     for (const auto &c : cases) {
         TrackedMenus = 0;
         POINT point = { 40, c.y };
@@ -322,7 +298,6 @@ TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
         PumpMessages(50);
         EXPECT_EQ(c.menus, TrackedMenus) << c.y;
     }
-    UnhookWindowsHookEx(MenuHook);
 }
 
 // Chooses 刷新(&F) in each popup menu the thread shows, by its access key.
@@ -605,16 +580,16 @@ void ExpectItemDataArePositions()
 TEST_F(CommandsTest, HeaderClicksSortDescendingThenAscending)
 {
     SortDescending[0] = SortDescending[2] = FALSE;
+    // The three self-built services of the fixture: KvT_findA_..., _findB_...
+    // and _findC_... .
+    ChooseFilter(CategoryCombo, 3);
     ClickHeader(0);
-    std::vector<std::wstring> names = Column(0);
-    for (size_t i = 1; i < names.size(); i++)
-        EXPECT_GE(lstrcmpW(names[i - 1].c_str(), names[i].c_str()), 0) << i;
+    EXPECT_EQ((std::vector<std::wstring>{ pausable, running, stopped }), Column(0));
     ExpectItemDataArePositions();
     ClickHeader(0);
-    names = Column(0);
-    for (size_t i = 1; i < names.size(); i++)
-        EXPECT_LE(lstrcmpW(names[i - 1].c_str(), names[i].c_str()), 0) << i;
+    EXPECT_EQ((std::vector<std::wstring>{ stopped, running, pausable }), Column(0));
     ExpectItemDataArePositions();
+    ChooseFilter(CategoryCombo, 0);
 
     // States by strokes: 已 (three) before 正 and 未 (five); the first click
     // puts them last.

@@ -174,13 +174,21 @@ TEST_F(FontTest, CancelChangesNothing)
     EXPECT_FALSE(ResetAvailable());
 }
 
+// The font the user picks in the dialog is stored with the list settings
+// and used by the next start.
 TEST_F(FontTest, ChosenFontIsUsedAgainAfterARestart)
 {
-    ListSettings.font = TwentyPointFace();
-    FontDialogSeen seen;
+    const LOGFONTW wanted = TwentyPointFace();
+    const std::wstring face = wanted.lfFaceName;
+    ASSERT_FALSE(face.empty());
     {
-        DialogDriver driver = AnswerFontDialog(IDOK, &seen);
+        DialogDriver driver([&](HWND dialog) {
+            ChooseInFontDialog(dialog, face, L"20");
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         (LPARAM)GetDlgItem(dialog, IDOK));
+        });
         SendMessageW(MainWindow, WM_COMMAND, IDM_FONT, 0);
+        ASSERT_EQ(1, driver.Count());
     }
     DestroyTestMainWindow();
     ASSERT_TRUE(SaveListSettings());
@@ -188,7 +196,9 @@ TEST_F(FontTest, ChosenFontIsUsedAgainAfterARestart)
     ZeroMemory(&ListSettings, sizeof(ListSettings));
     ASSERT_TRUE(LoadListSettings(&ListSettings));
     ASSERT_TRUE(CreateTestMainWindow());
-    EXPECT_STREQ(TwentyPointFace().lfFaceName, ListViewFont().lfFaceName);
+    LOGFONTW shown = ListViewFont();
+    EXPECT_EQ(face, shown.lfFaceName);
+    EXPECT_EQ(wanted.lfHeight, shown.lfHeight);
     EXPECT_TRUE(ResetAvailable());
 
     // Leave the stored settings as a first run finds them.

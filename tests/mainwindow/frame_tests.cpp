@@ -12,7 +12,9 @@
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "services/services.h"
+#include "resource_counts.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 namespace {
 
@@ -236,24 +238,6 @@ TEST_F(FrameTest, ThemeChangeRebuildsTheBarAndKeepsTheRows)
     EXPECT_EQ(rebar.bottom, list.top);
     SendMessageW(StateCombo, CB_SETCURSEL, 0, 0);
     SendMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), (LPARAM)StateCombo);
-}
-
-DWORD GdiObjectCount()
-{
-    DWORD count = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    if (count)
-        return count;
-    for (ULONG_PTR value = 1; value < 0x10000; value++) {
-        if (GetObjectType((HGDIOBJ)value))
-            count++;
-    }
-    return count;
-}
-
-bool ButtonEnabled(UINT command)
-{
-    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
-    return state != -1 && (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
 }
 
 // Every rebuild of the bar frees what the old bar held.

@@ -4,14 +4,9 @@
 // chosen button.
 #include "test_support.h"
 
-#include <deque>
 #include <initializer_list>
 
 namespace {
-
-HHOOK Hook;
-std::deque<int> Answers;
-std::vector<RecordedMessageBox> Recorded;
 
 BOOL CALLBACK FindInputControl(HWND child, LPARAM found)
 {
@@ -47,81 +42,81 @@ std::wstring WindowText(HWND window)
     return text;
 }
 
-LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam)
+// The innermost live drivers of the thread (the tests drive windows from
+// one thread).
+MessageBoxDriver *InnermostBoxDriver;
+DialogDriver *InnermostDialogDriver;
+
+}  // namespace
+
+LRESULT CALLBACK MessageBoxDriver::CbtProc(int code, WPARAM wParam, LPARAM lParam)
 {
-    if (code == HCBT_ACTIVATE) {
+    MessageBoxDriver *driver = InnermostBoxDriver;
+    if (code == HCBT_ACTIVATE && driver) {
         HWND window = (HWND)wParam;
         if (IsMessageBox(window) && !GetPropW(window, L"KelvaneTestAnswered")) {
             SetPropW(window, L"KelvaneTestAnswered", (HANDLE)1);
             int answer = IDOK;
-            if (!Answers.empty()) {
-                answer = Answers.front();
-                Answers.pop_front();
-            }
-            Recorded.push_back({ WindowText(window), WindowText(GetDlgItem(window, 0xFFFF)),
-                                 answer });
+            if (driver->nextAnswer_ < driver->answers_.size())
+                answer = driver->answers_[driver->nextAnswer_++];
+            driver->recorded_.push_back({ WindowText(window),
+                                          WindowText(GetDlgItem(window, 0xFFFF)), answer });
             PostMessageW(window, WM_COMMAND, answer, 0);
         }
     }
-    return CallNextHookEx(Hook, code, wParam, lParam);
+    return CallNextHookEx(NULL, code, wParam, lParam);
 }
 
-HHOOK DialogHook;
-std::function<void(HWND)> DialogHandler;
-int DialogCount;
-
-LRESULT CALLBACK DialogCbtProc(int code, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK DialogDriver::CbtProc(int code, WPARAM wParam, LPARAM lParam)
 {
-    if (code == HCBT_ACTIVATE) {
+    DialogDriver *driver = InnermostDialogDriver;
+    if (code == HCBT_ACTIVATE && driver) {
         HWND window = (HWND)wParam;
         WCHAR className[16] = L"";
         GetClassNameW(window, className, _countof(className));
         if (lstrcmpW(className, L"#32770") == 0 && !IsMessageBox(window) &&
             !GetPropW(window, L"KelvaneTestDriven")) {
             SetPropW(window, L"KelvaneTestDriven", (HANDLE)1);
-            DialogCount++;
-            if (DialogHandler)
-                DialogHandler(window);
+            driver->count_++;
+            if (driver->handler_)
+                driver->handler_(window);
         }
     }
-    return CallNextHookEx(DialogHook, code, wParam, lParam);
+    return CallNextHookEx(NULL, code, wParam, lParam);
 }
 
-}  // namespace
-
 DialogDriver::DialogDriver(std::function<void(HWND dialog)> handler)
+    : handler_(std::move(handler)), outer_(InnermostDialogDriver)
 {
-    DialogHandler = std::move(handler);
-    DialogCount = 0;
-    DialogHook = SetWindowsHookExW(WH_CBT, DialogCbtProc, NULL, GetCurrentThreadId());
+    InnermostDialogDriver = this;
+    hook_ = SetWindowsHookExW(WH_CBT, CbtProc, NULL, GetCurrentThreadId());
 }
 
 DialogDriver::~DialogDriver()
 {
-    UnhookWindowsHookEx(DialogHook);
-    DialogHook = NULL;
-    DialogHandler = nullptr;
+    UnhookWindowsHookEx(hook_);
+    InnermostDialogDriver = outer_;
 }
 
 int DialogDriver::Count() const
 {
-    return DialogCount;
+    return count_;
 }
 
 MessageBoxDriver::MessageBoxDriver(std::vector<int> answers)
+    : answers_(std::move(answers)), outer_(InnermostBoxDriver)
 {
-    Answers.assign(answers.begin(), answers.end());
-    Recorded.clear();
-    Hook = SetWindowsHookExW(WH_CBT, CbtProc, NULL, GetCurrentThreadId());
+    InnermostBoxDriver = this;
+    hook_ = SetWindowsHookExW(WH_CBT, CbtProc, NULL, GetCurrentThreadId());
 }
 
 MessageBoxDriver::~MessageBoxDriver()
 {
-    UnhookWindowsHookEx(Hook);
-    Hook = NULL;
+    UnhookWindowsHookEx(hook_);
+    InnermostBoxDriver = outer_;
 }
 
 const std::vector<RecordedMessageBox> &MessageBoxDriver::Boxes() const
 {
-    return Recorded;
+    return recorded_;
 }

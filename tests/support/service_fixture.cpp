@@ -288,8 +288,6 @@ bool DeleteTestService(const std::wstring& name)
     }
 }
 
-namespace {
-
 // The process id in a name made by UniqueServiceName
 // (KvT_<prefix>_<pid>_<counter>), 0 when the name is not one of those.
 DWORD NameProcessId(const std::wstring& name)
@@ -329,8 +327,6 @@ bool IsRunningTestExecutable(DWORD processId)
     CloseHandle(process);
     return running;
 }
-
-}  // namespace
 
 int RemoveLeftoverTestServices(bool includeOwn)
 {

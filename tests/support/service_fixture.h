@@ -55,6 +55,11 @@ bool WaitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs)
 // including when it did not exist to begin with.
 bool DeleteTestService(const std::wstring& name);
 
+// The process id in a name made by UniqueServiceName, 0 when the name is
+// not one of those; and whether a process runs one of the test executables.
+DWORD NameProcessId(const std::wstring& name);
+bool IsRunningTestExecutable(DWORD processId);
+
 // Removes the services that test runs killed half-way left behind: those
 // named by UniqueServiceName for a process that no longer runs a test
 // executable, and (with includeOwn, as at the start of a run, since Wine

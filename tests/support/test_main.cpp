@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
 #include "service_fixture.h"
+#include "test_files.h"
 
 void PrepareProgramEnvironment()
 {
@@ -113,6 +114,9 @@ int wmain(int argc, wchar_t **argv)
     // A run that was killed leaves its services in the persistent test
     // prefix, where they would change the lists and counts of this one.
     RemoveLeftoverTestServices(true);
+    // And its folders, files and the registry values it had changed.
+    RemoveLeftoverTestFiles(true);
+    RestoreRegistryDefaults();
     PrepareProgramEnvironment();
     return RUN_ALL_TESTS();
 }

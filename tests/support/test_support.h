@@ -41,7 +41,8 @@ std::wstring StatusText(int part);
 
 // Answers every message box the thread shows while it lives: records its
 // caption and text and presses the next answer (IDOK once the answers run
-// out). Other dialogs are left alone.
+// out). Other dialogs are left alone. Drivers nest: while an inner one
+// lives, it answers the boxes; the outer one goes on after it ends.
 struct RecordedMessageBox {
     std::wstring caption;
     std::wstring text;
@@ -52,17 +53,37 @@ class MessageBoxDriver {
 public:
     explicit MessageBoxDriver(std::vector<int> answers = {});
     ~MessageBoxDriver();
+    MessageBoxDriver(const MessageBoxDriver &) = delete;
+    MessageBoxDriver &operator=(const MessageBoxDriver &) = delete;
     const std::vector<RecordedMessageBox> &Boxes() const;
+
+private:
+    static LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam);
+    std::vector<int> answers_;
+    size_t nextAnswer_ = 0;
+    std::vector<RecordedMessageBox> recorded_;
+    HHOOK hook_;
+    MessageBoxDriver *outer_;
 };
 
 // Calls the handler for every other dialog ("#32770" window that is not a
 // message box) the thread activates while the driver lives, once per
-// dialog: the handler fills fields and presses buttons.
+// dialog: the handler fills fields and presses buttons. Drivers nest like
+// message box drivers.
 class DialogDriver {
 public:
     explicit DialogDriver(std::function<void(HWND dialog)> handler);
     ~DialogDriver();
+    DialogDriver(const DialogDriver &) = delete;
+    DialogDriver &operator=(const DialogDriver &) = delete;
     int Count() const;
+
+private:
+    static LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam);
+    std::function<void(HWND)> handler_;
+    int count_ = 0;
+    HHOOK hook_;
+    DialogDriver *outer_;
 };
 
 // Saves the window as it is on screen into a 24-bit BMP file.

@@ -49,10 +49,13 @@ TEST(CenterDialog, PlacesTheDialogOverItsOwnerInsideTheWorkArea)
     MONITORINFO monitor = { sizeof(monitor) };
     POINT origin = { 0, 0 };
     GetMonitorInfoW(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    ASSERT_EQ(0, monitor.rcWork.left);
-    ASSERT_EQ(0, monitor.rcWork.top);
-    ASSERT_EQ(1280, monitor.rcWork.right) << "runs on a 1280 x 1024 screen without taskbar";
-    ASSERT_EQ(1024, monitor.rcWork.bottom);
+    // The cases are laid out on the test display's work area.
+    if (monitor.rcWork.left != 0 || monitor.rcWork.top != 0 || monitor.rcWork.right != 1280 ||
+        monitor.rcWork.bottom != 1024)
+        GTEST_SKIP() << "needs a 1280 x 1024 work area (a screen of that size without "
+                        "taskbar); this one is "
+                     << monitor.rcWork.right - monitor.rcWork.left << " x "
+                     << monitor.rcWork.bottom - monitor.rcWork.top;
 
     struct {
         const char *title;

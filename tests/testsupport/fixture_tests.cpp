@@ -251,11 +251,12 @@ TEST(FixtureHelpers, WaitForServiceStateTimesOutAndFailsForAMissingService)
     EXPECT_GE(waited, 280u);
     EXPECT_LT(waited, 10000u) << "the wait did not end with its time-out";
 
+    // A missing service ends the wait at once, not after its time-out: the
+    // time-out is long enough that no loaded machine takes that long.
     started = GetTickCount();
-    EXPECT_FALSE(WaitForServiceState(UniqueServiceName(L"absent"), SERVICE_STOPPED, 3000));
+    EXPECT_FALSE(WaitForServiceState(UniqueServiceName(L"absent"), SERVICE_STOPPED, 120000));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST), GetLastError());
-    // At once, not after the 3 s time-out (with room for a loaded machine).
-    EXPECT_LT(GetTickCount() - started, 2500u);
+    EXPECT_LT(GetTickCount() - started, 60000u);
 }
 
 TEST(FixtureHelpers, DeleteRemovesTheServiceAndTheGuardDeletesOnScopeExit)

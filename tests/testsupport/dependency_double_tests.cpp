@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dependency_double.h"
+#include "wine_gaps.h"
 #include "service_fixture.h"
 #include "test_support.h"
 
@@ -499,15 +500,23 @@ TEST_F(DependencyDoubleTest, RemovingRestoresWinesOwnFunctions)
     RemoveDependencyDouble();
     EXPECT_FALSE(DependencyDoubleInstalled());
     {
-        // Wine's own answers: nothing depends on S and D depends on nothing.
+        // The system's own answers again: on Windows, E and D depend on S
+        // (a null buffer is too small for them) and D depends on S; Wine
+        // answers that nothing depends on S and D depends on nothing.
         OpenedService service(s, SERVICE_ENUMERATE_DEPENDENTS);
         ASSERT_TRUE(service.get() != nullptr);
         DWORD needed = 0;
         DWORD returned = 99;
-        EXPECT_TRUE(EnumDependentServicesW(service.get(), SERVICE_STATE_ALL, nullptr, 0, &needed,
-                                           &returned));
-        EXPECT_EQ(0u, returned);
-        EXPECT_EQ((std::vector<std::wstring>{}), ConfiguredDependencies(d));
+        SetLastError(0);
+        BOOL listed = EnumDependentServicesW(service.get(), SERVICE_STATE_ALL, nullptr, 0,
+                                             &needed, &returned);
+        DWORD error = GetLastError();
+        EXPECT_UNDER_WINE_GAP(WINE_GAP_NO_DEPENDENTS,
+                              !listed && error == ERROR_MORE_DATA && needed > 0,
+                              listed && returned == 0);
+        std::vector<std::wstring> configured = ConfiguredDependencies(d);
+        EXPECT_UNDER_WINE_GAP(WINE_GAP_NO_DEPENDENCIES,
+                              configured == std::vector<std::wstring>{ s }, configured.empty());
     }
 
     // Installed again, it answers from the registry again.

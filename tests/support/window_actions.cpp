@@ -1,0 +1,153 @@
+// Acting on windows and waiting for what the screen shows.
+#include "window_actions.h"
+
+#include <commctrl.h>
+
+#include <map>
+
+#include "app/app.h"
+#include "mainwindow/mainwindow.h"
+#include "test_support.h"
+
+namespace {
+
+struct ShownAction {
+    HWND dialog;
+    DWORD since;
+    std::function<void()> action;
+};
+
+// Pending actions by their timer, so that an action may schedule another.
+std::map<UINT_PTR, ShownAction> ShownActions;
+
+void CALLBACK RunShownAction(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    auto pending = ShownActions.find(timer);
+    if (pending == ShownActions.end()) {
+        KillTimer(NULL, timer);
+        return;
+    }
+    HWND dialog = pending->second.dialog;
+    if (IsWindow(dialog) && !IsWindowVisible(dialog) &&
+        GetTickCount() - pending->second.since < WINDOW_WAIT_MS)
+        return;
+    KillTimer(NULL, timer);
+    std::function<void()> action = std::move(pending->second.action);
+    ShownActions.erase(pending);
+    if (action)
+        action();
+}
+
+}  // namespace
+
+void WhenShown(HWND dialog, std::function<void()> action)
+{
+    UINT_PTR timer = SetTimer(NULL, 0, 10, RunShownAction);
+    ShownActions[timer] = { dialog, GetTickCount(), std::move(action) };
+}
+
+void WhenShown(HWND dialog, std::function<void(HWND)> action)
+{
+    WhenShown(dialog, [dialog, action] { action(dialog); });
+}
+
+bool WaitUntil(const std::function<bool()> &condition, DWORD milliseconds)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (condition())
+            return true;
+        if (GetTickCount() - start > milliseconds)
+            return false;
+        PumpMessages(20);
+    }
+}
+
+void PostClick(HWND dialog, int id)
+{
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
+}
+
+void ClickTab(HWND tab, int index)
+{
+    RECT rect;
+    SendMessageW(tab, TCM_GETITEMRECT, index, (LPARAM)&rect);
+    LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    SendMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    SendMessageW(tab, WM_LBUTTONUP, 0, point);
+}
+
+std::wstring LoadText(UINT id)
+{
+    WCHAR text[512] = L"";
+    LoadStringW(AppInstance, id, text, _countof(text));
+    return text;
+}
+
+std::wstring SystemText(DWORD error, bool trimmed)
+{
+    LPWSTR text = NULL;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                   FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400, (LPWSTR)&text, 0, NULL);
+    std::wstring result = text ? text : L"";
+    if (text)
+        LocalFree(text);
+    while (trimmed && !result.empty() && wcschr(L" \r\n\t.", result.back()))
+        result.pop_back();
+    return result;
+}
+
+COLORREF ScreenPixel(HWND window, int x, int y)
+{
+    POINT point = { x, y };
+    ClientToScreen(window, &point);
+    HDC screen = GetDC(NULL);
+    COLORREF colour = GetPixel(screen, point.x, point.y);
+    ReleaseDC(NULL, screen);
+    return colour;
+}
+
+bool WaitForDialogOnScreen(HWND dialog)
+{
+    return WaitUntil([dialog] {
+        return IsWindowVisible(dialog) && ScreenPixel(dialog, 2, 2) == GetSysColor(COLOR_BTNFACE);
+    });
+}
+
+void SelectOnly(const std::vector<int> &rows)
+{
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    for (size_t i = 0; i < rows.size(); i++) {
+        UINT state = i == 0 ? LVIS_SELECTED | LVIS_FOCUSED : LVIS_SELECTED;
+        ListView_SetItemState(ServiceListView, rows[i], state, state);
+    }
+}
+
+void SelectOnly(int row)
+{
+    SelectOnly(row >= 0 ? std::vector<int>{ row } : std::vector<int>{});
+}
+
+void ClickHeader(int column)
+{
+    NMLISTVIEW click = {};
+    click.hdr.hwndFrom = ServiceListView;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iItem = -1;
+    click.iSubItem = column;
+    SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
+}
+
+bool ButtonEnabled(UINT command)
+{
+    LRESULT state = SendMessageW(Toolbar, TB_GETSTATE, command, 0);
+    return state != -1 && (state & TBSTATE_ENABLED) && !(state & TBSTATE_INDETERMINATE);
+}
+
+bool MenuEnabled(UINT command, HMENU menu)
+{
+    if (!menu)
+        menu = GetMenu(MainWindow);
+    UINT state = GetMenuState(menu, command, MF_BYCOMMAND);
+    return state != (UINT)-1 && !(state & (MF_GRAYED | MF_DISABLED));
+}

@@ -1,0 +1,60 @@
+// Acting on the program's windows the way a user does, and waiting for
+// what the screen shows: shared by the test executables that drive windows.
+#ifndef KELVANE_WINDOW_ACTIONS_H
+#define KELVANE_WINDOW_ACTIONS_H
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// How long a test waits for a window, a pixel or a file to show what it
+// waits for before it gives up and lets its checks report what is there.
+const DWORD WINDOW_WAIT_MS = 10000;
+
+// Runs action from the thread's message loop (for a modal dialog: from the
+// dialog's own modal loop) once dialog is visible, or at once when it is no
+// window any more. A modal dialog becomes visible only when its loop first
+// runs idle or has dispatched its first timer message, so a check made
+// before that sees a hidden dialog and blank pixels. Calls nest: an action
+// may schedule the next one. After WINDOW_WAIT_MS the action runs whatever
+// the dialog's state.
+void WhenShown(HWND dialog, std::function<void()> action);
+void WhenShown(HWND dialog, std::function<void(HWND dialog)> action);
+
+// Pumps the thread's messages until condition holds or the time is over;
+// answers whether it held.
+bool WaitUntil(const std::function<bool()> &condition, DWORD milliseconds = WINDOW_WAIT_MS);
+
+// A button click as the button reports it to its dialog.
+void PostClick(HWND dialog, int id);
+
+// Clicks a tab of a tab control with the mouse messages a click sends.
+void ClickTab(HWND tab, int index);
+
+// A string of the program's string table, and the system's text of an
+// error as FormatMessage gives it (trimmed: without the closing full stop,
+// blanks and line break).
+std::wstring LoadText(UINT id);
+std::wstring SystemText(DWORD error, bool trimmed = false);
+
+// The colour the screen shows at a point of the window's client area.
+COLORREF ScreenPixel(HWND window, int x, int y);
+
+// The main window as the user works it: rows selected with the mouse (the
+// first one focused), a click on a column header, and whether a toolbar
+// button or a menu command (of the main menu unless another menu is given)
+// can be used.
+void SelectOnly(const std::vector<int> &rows);
+void SelectOnly(int row);
+void ClickHeader(int column);
+bool ButtonEnabled(UINT command);
+bool MenuEnabled(UINT command, HMENU menu = NULL);
+
+// Waits until the screen shows the dialog: its face colour at a point of its
+// client area near the top left corner (where dialogs have no control).
+// Answers whether it did within WINDOW_WAIT_MS.
+bool WaitForDialogOnScreen(HWND dialog);
+
+#endif

@@ -1,0 +1,37 @@
+// Where Wine, on which the tests run, lacks what Windows does. A test that
+// leans on such a gap states both: what Windows does, and what the test
+// sees where the gap is. Each gap is probed once, at run time, on the
+// system the test runs on, so the same test states Windows' behaviour and
+// checks it wherever the gap is closed.
+#ifndef KELVANE_WINE_GAPS_H
+#define KELVANE_WINE_GAPS_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+enum WineGap {
+    // EnumDependentServicesW answers that nothing depends on any service.
+    WINE_GAP_NO_DEPENDENTS,
+    // QueryServiceConfigW hands back an empty lpDependencies, whatever the
+    // service's DependOnService holds.
+    WINE_GAP_NO_DEPENDENCIES,
+};
+
+// Whether the system's own functions (not the test doubles that stand in
+// for them) show the gap.
+bool WineGapPresent(WineGap gap);
+const char *WineGapName(WineGap gap);
+
+// Checks windowsExpectation where the system behaves as Windows does and
+// wineExpectation where it shows the gap, naming the gap in the message.
+#define EXPECT_UNDER_WINE_GAP(gap, windowsExpectation, wineExpectation)                        \
+    do {                                                                                       \
+        if (WineGapPresent(gap))                                                               \
+            EXPECT_TRUE(wineExpectation)                                                       \
+                << "with the Wine gap " << WineGapName(gap) << ": " #wineExpectation;          \
+        else                                                                                   \
+            EXPECT_TRUE(windowsExpectation) << "as on Windows: " #windowsExpectation;          \
+    } while (0)
+
+#endif
