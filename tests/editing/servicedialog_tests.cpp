@@ -654,6 +654,7 @@ struct LongValueCase {
     std::wstring storedDescription;
     DWORD storedStart;
     std::vector<std::wstring> changedValues;
+    std::wstring display = L"";             // empty: the service's name
 };
 
 // Long and quoted values show whole, and OK writes only what the user
@@ -689,25 +690,34 @@ TEST_F(ServiceDialogTest, ModifyKeepsLongAndQuotedValuesAsStored)
           indirect, disabled, { L"Start" } },
         { "description ending in a blank, untouched", L"--stay 1", L" 前后有空格 ", nullptr, L"--stay 1",
           L" 前后有空格 ", demand, {} },
+        { "display name of 240, start type changed", L"--stay 1", L"短", disable, L"--stay 1", L"短",
+          disabled, { L"Start" }, std::wstring(239, L'名') + L"尾" },
     };
     const std::wstring program = L"\"" + TestServiceProgramPath() + L"\"";
     for (const LongValueCase &c : cases) {
         TestServiceOptions options;
         options.arguments = c.arguments;
+        options.displayName = c.display;
         ASSERT_TRUE(CreateTestService(name, options)) << c.title;
         ASSERT_TRUE(SetDescription(name, c.description)) << c.title;
         const auto before = RegistrySnapshot(ServiceKeyPath(name));
         SelectRow(name);
 
-        std::wstring shownArguments, shownDescription;
+        std::wstring shownArguments, shownDescription, shownDisplay;
         DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
             shownArguments = WholeText(dialog, IDC_START_PARAMETERS);
             shownDescription = WholeText(dialog, IDC_DESCRIPTION);
+            shownDisplay = WholeText(dialog, IDC_DISPLAY_NAME);
+            // The typing limits make room for what is stored.
+            for (int id : { IDC_START_PARAMETERS, IDC_DESCRIPTION, IDC_DISPLAY_NAME })
+                EXPECT_GE((int)SendDlgItemMessageW(dialog, id, EM_GETLIMITTEXT, 0, 0),
+                          GetWindowTextLengthW(GetDlgItem(dialog, id))) << c.title << " " << id;
             if (c.edit)
                 c.edit(dialog);
         }, { IDYES, IDOK });
         EXPECT_EQ(c.arguments, shownArguments) << c.title;
         EXPECT_EQ(c.description, shownDescription) << c.title;
+        EXPECT_EQ(c.display.empty() ? name : c.display, shownDisplay) << c.title;
         EXPECT_TRUE(run.closedByOk) << c.title;
         ASSERT_EQ(2u, run.boxes.size()) << c.title;
         EXPECT_EQ(Message(IDS_MODIFY_SUCCEEDED, name.c_str()), run.boxes[1].text) << c.title;
@@ -1039,6 +1049,35 @@ TEST_F(ServiceDialogTest, AddTakesPastedQuotedPathsForEachKind)
         }
         ASSERT_TRUE(DeleteTestService(name)) << c.title;
     }
+}
+
+// A driver takes no arguments: choosing its kind disables the field, and
+// the modify dialog of a driver shows it disabled.
+TEST_F(ServiceDialogTest, DriverKindDisablesTheArguments)
+{
+    std::vector<bool> enabled;
+    RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        HWND arguments = GetDlgItem(dialog, IDC_START_PARAMETERS);
+        enabled.push_back(IsWindowEnabled(arguments) != FALSE);
+        for (int type : { IDC_TYPE_DRIVER, IDC_TYPE_SYSTEM, IDC_TYPE_DRIVER }) {
+            SendDlgItemMessageW(dialog, type, BM_CLICK, 0, 0);
+            enabled.push_back(IsWindowEnabled(arguments) != FALSE);
+        }
+        SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
+    });
+    EXPECT_EQ((std::vector<bool>{ true, false, true, false }), enabled);
+
+    TestServiceOptions options;
+    options.serviceType = SERVICE_KERNEL_DRIVER;
+    options.binaryPath = L"\"C:\\kvt absent\\driver.sys\" ";
+    ASSERT_TRUE(CreateTestService(name, options));
+    SelectRow(name);
+    RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_START_PARAMETERS)));
+        // A driver's binary path is a path: shown whole, without its quotes.
+        EXPECT_EQ(L"C:\\kvt absent\\driver.sys", ItemText(dialog, IDC_PROGRAM_PATH));
+        SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
+    });
 }
 
 // A self-built service's program named without its folder is found where
