@@ -817,9 +817,15 @@ static void OnModifyServiceApply(HWND dialog)
     if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED) {
         // The binary stays srvany.exe; the hosted program is rewritten.
         if (programChanged || parametersChanged) {
-            if (!IsValidServiceProgram(SrvanyPath) ||
-                !ReadHostingParameters(CurrentServiceName, &stored, sizeof(stored)))
+            // Neither test leaves an error of its own.
+            if (!IsValidServiceProgram(SrvanyPath)) {
+                SetLastError(ERROR_FILE_NOT_FOUND);
                 goto failed;
+            }
+            if (!ReadHostingParameters(CurrentServiceName, &stored, sizeof(stored))) {
+                SetLastError(ERROR_CANTREAD);
+                goto failed;
+            }
             hosting = stored;
             hosting.present = 0;
             if (programChanged) {

@@ -10,11 +10,13 @@
 
 #include <commctrl.h>
 #include <imm.h>
+#include <sddl.h>
 #include <shlwapi.h>
 #include <strsafe.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "dependency_double.h"
 #include "editing/editing.h"
 #include "hosted_support.h"
+#include "import_slots.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "service_fixture.h"
@@ -649,6 +652,7 @@ struct LongValueCase {
     std::wstring storedDescription;
     DWORD storedStart;
     std::vector<std::wstring> changedValues;
+    std::wstring display = L"";             // empty: the service's name
 };
 
 // Long and quoted values show whole, and OK writes only what the user
@@ -684,25 +688,34 @@ TEST_F(ServiceDialogTest, ModifyKeepsLongAndQuotedValuesAsStored)
           indirect, disabled, { L"Start" } },
         { "description ending in a blank, untouched", L"--stay 1", L" 前后有空格 ", nullptr, L"--stay 1",
           L" 前后有空格 ", demand, {} },
+        { "display name of 240, start type changed", L"--stay 1", L"短", disable, L"--stay 1", L"短",
+          disabled, { L"Start" }, std::wstring(239, L'名') + L"尾" },
     };
     const std::wstring program = L"\"" + TestServiceProgramPath() + L"\"";
     for (const LongValueCase &c : cases) {
         TestServiceOptions options;
         options.arguments = c.arguments;
+        options.displayName = c.display;
         ASSERT_TRUE(CreateTestService(name, options)) << c.title;
         ASSERT_TRUE(SetDescription(name, c.description)) << c.title;
         const auto before = RegistrySnapshot(ServiceKeyPath(name));
         SelectRow(name);
 
-        std::wstring shownArguments, shownDescription;
+        std::wstring shownArguments, shownDescription, shownDisplay;
         DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
             shownArguments = WholeText(dialog, IDC_START_PARAMETERS);
             shownDescription = WholeText(dialog, IDC_DESCRIPTION);
+            shownDisplay = WholeText(dialog, IDC_DISPLAY_NAME);
+            // The typing limits make room for what is stored.
+            for (int id : { IDC_START_PARAMETERS, IDC_DESCRIPTION, IDC_DISPLAY_NAME })
+                EXPECT_GE((int)SendDlgItemMessageW(dialog, id, EM_GETLIMITTEXT, 0, 0),
+                          GetWindowTextLengthW(GetDlgItem(dialog, id))) << c.title << " " << id;
             if (c.edit)
                 c.edit(dialog);
         }, { IDYES, IDOK });
         EXPECT_EQ(c.arguments, shownArguments) << c.title;
         EXPECT_EQ(c.description, shownDescription) << c.title;
+        EXPECT_EQ(c.display.empty() ? name : c.display, shownDisplay) << c.title;
         EXPECT_TRUE(run.closedByOk) << c.title;
         ASSERT_EQ(2u, run.boxes.size()) << c.title;
         EXPECT_EQ(Message(IDS_MODIFY_SUCCEEDED, name.c_str()), run.boxes[1].text) << c.title;
@@ -816,6 +829,53 @@ std::wstring SystemText(DWORD error)
     return text;
 }
 
+// Sets the access list of a service's Parameters key from its SDDL text.
+bool SetParametersKeyAccess(const std::wstring &name, const wchar_t *sddl)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, HostingKeyPath(name).c_str(), 0, WRITE_DAC, &key) != ERROR_SUCCESS)
+        return false;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    bool set = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                                     NULL) &&
+               RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    RegCloseKey(key);
+    return set;
+}
+
+// Wine gap: Wine's manager accepts ChangeServiceConfig2W for a service
+// marked for deletion; Windows refuses it with ERROR_SERVICE_MARKED_FOR_DELETE
+// (as it refuses ChangeServiceConfigW, which Wine does too). While it lives,
+// this double makes the test executable's import of ChangeServiceConfig2W
+// answer as Windows does; the test uses it only for a marked service.
+class MarkedServiceDescriptionDouble {
+public:
+    MarkedServiceDescriptionDouble()
+    {
+        ForEachImportSlot([this](void **slot, const char *module, const char *function) {
+            void *original = *slot;
+            if (function && strcmp(function, "ChangeServiceConfig2W") == 0 &&
+                WriteImportSlot(slot, (void *)Refuse))
+                patched.push_back({ slot, original });
+        });
+    }
+    ~MarkedServiceDescriptionDouble()
+    {
+        for (const auto &entry : patched)
+            WriteImportSlot(entry.first, entry.second);
+    }
+    bool Installed() const { return !patched.empty(); }
+
+private:
+    static BOOL WINAPI Refuse(SC_HANDLE, DWORD, LPVOID)
+    {
+        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+        return FALSE;
+    }
+    std::vector<std::pair<void **, void *>> patched;
+};
+
 // A change that cannot be stored is shown with the system's reason, the
 // dialog stays open, and nothing at all was written.
 TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
@@ -824,6 +884,8 @@ TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
     TestServiceOptions takenOptions;
     takenOptions.displayName = L"已被占用的显示名称 " + other;
     ASSERT_TRUE(CreateTestService(other, takenOptions));
+    SC_HANDLE held = NULL;
+    std::unique_ptr<MarkedServiceDescriptionDouble> windowsAnswer;
     struct {
         const char *title;
         bool selfBuilt;
@@ -848,6 +910,36 @@ TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
               SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 2, 0);
               SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, takenOptions.displayName.c_str());
           }, ERROR_DUPLICATE_SERVICE_NAME },
+        // The configuration is written first; the hosted program's key then
+        // refuses the write, and the start type is put back.
+        { "start type and hosted arguments, the Parameters key read-only", true,
+          [&](HWND dialog) {
+              SetDlgItemTextW(dialog, IDC_START_PARAMETERS, L"--new");
+              SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
+              // Values may be read, not set.
+              EXPECT_TRUE(SetParametersKeyAccess(name, L"D:(D;;0x2;;;WD)(A;;KA;;;WD)"));
+          }, ERROR_ACCESS_DENIED },
+        { "hosted arguments, the Parameters key unreadable", true,
+          [&](HWND dialog) {
+              SetDlgItemTextW(dialog, IDC_START_PARAMETERS, L"--new");
+              EXPECT_TRUE(SetParametersKeyAccess(name, L"D:(D;;KA;;;WD)"));
+          }, ERROR_CANTREAD },
+        { "start type of a service marked for deletion", false,
+          [&](HWND dialog) {
+              SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 2, 0);
+              held = OpenServiceW(ServiceManagerHandle, name.c_str(), DELETE);
+              EXPECT_TRUE(DeleteService(held));
+          }, ERROR_SERVICE_MARKED_FOR_DELETE },
+        // Marked for deletion while the dialog is open (a handle keeps it):
+        // only the description is written, and the manager refuses it.
+        { "description of a service marked for deletion", false,
+          [&](HWND dialog) {
+              SetDlgItemTextW(dialog, IDC_DESCRIPTION, L"新的说明");
+              held = OpenServiceW(ServiceManagerHandle, name.c_str(), DELETE);
+              EXPECT_TRUE(DeleteService(held));
+              windowsAnswer.reset(new MarkedServiceDescriptionDouble);
+              EXPECT_TRUE(windowsAnswer->Installed());
+          }, ERROR_SERVICE_MARKED_FOR_DELETE },
     };
     for (const auto &c : cases) {
         if (c.selfBuilt) {
@@ -859,6 +951,9 @@ TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
             form.serviceType = SERVICE_WIN32_OWN_PROCESS;
             form.startType = SERVICE_DEMAND_START;
             ASSERT_TRUE(InstallHostedService(&form)) << c.title;
+            // Wine gap: Wine's manager drops, on any change, a description
+            // it was not given itself; through it, the description stays.
+            ASSERT_TRUE(SetDescription(name, L"自建说明")) << c.title;
         } else {
             ASSERT_TRUE(CreateTestService(name)) << c.title;
         }
@@ -870,7 +965,14 @@ TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
         const std::wstring &text = run.boxes[1].text;
         EXPECT_EQ(0u, text.find(Message(IDS_OPERATION_FAILED))) << c.title << ": " << Narrow(text);
         EXPECT_NE(std::wstring::npos, text.find(SystemText(c.error))) << c.title << ": " << Narrow(text);
+        windowsAnswer.reset();
+        if (c.selfBuilt) {
+            EXPECT_TRUE(SetParametersKeyAccess(name, L"D:(A;;KA;;;WD)")) << c.title;
+        }
         EXPECT_TRUE(ChangedValues(before, RegistrySnapshot(ServiceKeyPath(name))).empty()) << c.title;
+        if (held)
+            CloseServiceHandle(held);
+        held = NULL;
         ASSERT_TRUE(DeleteTestService(name)) << c.title;
     }
 }
@@ -945,6 +1047,35 @@ TEST_F(ServiceDialogTest, AddTakesPastedQuotedPathsForEachKind)
         }
         ASSERT_TRUE(DeleteTestService(name)) << c.title;
     }
+}
+
+// A driver takes no arguments: choosing its kind disables the field, and
+// the modify dialog of a driver shows it disabled.
+TEST_F(ServiceDialogTest, DriverKindDisablesTheArguments)
+{
+    std::vector<bool> enabled;
+    RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        HWND arguments = GetDlgItem(dialog, IDC_START_PARAMETERS);
+        enabled.push_back(IsWindowEnabled(arguments) != FALSE);
+        for (int type : { IDC_TYPE_DRIVER, IDC_TYPE_SYSTEM, IDC_TYPE_DRIVER }) {
+            SendDlgItemMessageW(dialog, type, BM_CLICK, 0, 0);
+            enabled.push_back(IsWindowEnabled(arguments) != FALSE);
+        }
+        SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
+    });
+    EXPECT_EQ((std::vector<bool>{ true, false, true, false }), enabled);
+
+    TestServiceOptions options;
+    options.serviceType = SERVICE_KERNEL_DRIVER;
+    options.binaryPath = L"\"C:\\kvt absent\\driver.sys\" ";
+    ASSERT_TRUE(CreateTestService(name, options));
+    SelectRow(name);
+    RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_START_PARAMETERS)));
+        // A driver's binary path is a path: shown whole, without its quotes.
+        EXPECT_EQ(L"C:\\kvt absent\\driver.sys", ItemText(dialog, IDC_PROGRAM_PATH));
+        SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
+    });
 }
 
 // A self-built service's program named without its folder is found where
