@@ -136,6 +136,8 @@ BOOL InstallHostedService(SERVICE_FORM *form)
         status = WriteStringValue(key, HOSTING_MARKER_NAME, HOSTING_MARKER);
     if (status == ERROR_SUCCESS)
         status = WriteHostRestartPolicy(key);
+    if (status == ERROR_SUCCESS)
+        status = WritePendingHostSettings(key);
     if (key)
         RegCloseKey(key);
 

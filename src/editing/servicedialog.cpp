@@ -314,6 +314,13 @@ static BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPAR
                 return TRUE;
             }
             break;
+        case IDC_TYPE_SYSTEM:
+        case IDC_TYPE_DRIVER:
+        case IDC_TYPE_SELF_BUILT:
+            // The host's settings belong to self-built services only.
+            EnableWindow(Field(dialog, IDC_HOST_SETTINGS),
+                         IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED);
+            break;
         case IDC_PROGRAM_PATH:
             // Repainted whole, so that every character takes the new colour.
             if (HIWORD(wParam) == EN_CHANGE)
@@ -339,6 +346,7 @@ static BOOL OnAddServiceInit(HWND dialog)
     InitServiceDialog(dialog);
     SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
     CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, IDC_TYPE_SYSTEM);
+    ResetPendingHostSettings();
     // Without a usable srvany.exe no self-built service can be added.
     if (!IsValidServiceProgram(SrvanyPath))
         EnableWindow(Field(dialog, IDC_TYPE_SELF_BUILT), FALSE);
@@ -387,8 +395,12 @@ INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_INITDIALOG:
         return OnAddServiceInit(dialog);
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
+        switch (LOWORD(wParam)) {
+        case IDOK:
             OnAddServiceApply(dialog);
+            return TRUE;
+        case IDC_HOST_SETTINGS:
+            ShowHostSettings(dialog, NULL);
             return TRUE;
         }
         return FALSE;
@@ -432,6 +444,7 @@ static void ShowServiceType(HWND dialog, DWORD serviceType, LPCWSTR serviceName,
         CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, shown);
         EnableWindow(Field(dialog, shown), TRUE);
     }
+    EnableWindow(Field(dialog, IDC_HOST_SETTINGS), shown == IDC_TYPE_SELF_BUILT);
 }
 
 static BOOL OnModifyServiceInit(HWND dialog)
@@ -609,8 +622,12 @@ INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, 
     case WM_INITDIALOG:
         return OnModifyServiceInit(dialog);
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
+        switch (LOWORD(wParam)) {
+        case IDOK:
             OnModifyServiceApply(dialog);
+            return TRUE;
+        case IDC_HOST_SETTINGS:
+            ShowHostSettings(dialog, CurrentServiceName);
             return TRUE;
         }
         return FALSE;

@@ -43,6 +43,11 @@
 #define IDS_HELP_TOOLS_MENU         136
 #define IDS_HELP_HELP_MENU          137
 #define IDS_INTEGRITY_FAILED        138
+// Host settings of self-built services
+#define IDS_HOST_FOLDER_MISSING     250
+#define IDS_HOST_LINE_NO_EQUALS     251
+#define IDS_HOST_NUMBER_RANGE       252
+#define IDS_HOST_NOT_SAVED          253
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
@@ -67,6 +72,8 @@
 #define IDD_THANKS_PAGE             123
 #define IDD_AGREEMENT_PAGE          124
 #define IDD_FONT                    125
+// Host settings of self-built services
+#define IDD_HOST_SETTINGS           210
 
 // Dialog controls
 #define IDC_DISPLAY_NAME            1019
@@ -110,6 +117,18 @@
 #define IDC_AGREEMENT_TEXT          1053
 #define IDC_SRVANY_PATH             1019
 #define IDC_SRVANY_BROWSE           1020
+// Host settings of self-built services
+#define IDC_HOST_SETTINGS           1150
+#define IDC_HOST_EXIT_ACTION        1151
+#define IDC_HOST_RESTART_DELAY      1152
+#define IDC_HOST_STDOUT             1153
+#define IDC_HOST_STDOUT_BROWSE      1154
+#define IDC_HOST_STDERR             1155
+#define IDC_HOST_STDERR_BROWSE      1156
+#define IDC_HOST_ROTATE_SIZE        1157
+#define IDC_HOST_ROTATE_KEEP        1158
+#define IDC_HOST_ENVIRONMENT        1159
+#define IDC_HOST_STOP_TIMEOUT       1160
 
 // Menus and accelerators
 #define IDM_MAIN                    106
