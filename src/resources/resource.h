@@ -129,6 +129,7 @@
 #define IDC_HOST_ROTATE_KEEP        1158
 #define IDC_HOST_ENVIRONMENT        1159
 #define IDC_HOST_STOP_TIMEOUT       1160
+#define IDC_HOST_OPEN_LOG_FOLDER    1161
 
 // Menus and accelerators
 #define IDM_MAIN                    106
