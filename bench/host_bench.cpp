@@ -227,19 +227,26 @@ static double MedianRestartGap(const std::wstring &path)
     return gaps[gaps.size() / 2];
 }
 
+// Runs this program with the arguments and waits for it.
+static BOOL RunSelf(const std::wstring &arguments)
+{
+    STARTUPINFOW startup = { sizeof(startup) };
+    PROCESS_INFORMATION process;
+    std::wstring line = L"\"" + SelfPath() + L"\" " + arguments;
+    if (!CreateProcessW(NULL, &line[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &startup, &process))
+        return FALSE;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return TRUE;
+}
+
 static double RestartLatencyDirect(int restarts)
 {
     std::wstring record = ScratchFolder + L"\\direct-restarts.txt";
-    std::wstring commandLine = L"\"" + SelfPath() + L"\" --hosted-exit \"" + record + L"\"";
     for (int i = 0; i <= restarts; i++) {
-        STARTUPINFOW startup = { sizeof(startup) };
-        PROCESS_INFORMATION process;
-        std::wstring line = commandLine;
-        if (!CreateProcessW(NULL, &line[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &startup, &process))
+        if (!RunSelf(L"--hosted-exit \"" + record + L"\""))
             return 0;
-        WaitForSingleObject(process.hProcess, INFINITE);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
     }
     return MedianRestartGap(record);
 }
@@ -273,15 +280,8 @@ static double ReadTiming(const std::wstring &path)
 static double ThroughputDirect(int megabytes)
 {
     std::wstring out = ScratchFolder + L"\\direct.log", timing = ScratchFolder + L"\\direct-timing.txt";
-    std::wstring line = L"\"" + SelfPath() + L"\" --hosted-write-file " + std::to_wstring(megabytes) + L" \"" +
-                        out + L"\" \"" + timing + L"\"";
-    STARTUPINFOW startup = { sizeof(startup) };
-    PROCESS_INFORMATION process;
-    if (!CreateProcessW(NULL, &line[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &startup, &process))
+    if (!RunSelf(L"--hosted-write-file " + std::to_wstring(megabytes) + L" \"" + out + L"\" \"" + timing + L"\""))
         return 0;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return ReadTiming(timing);
 }
 

@@ -104,6 +104,7 @@ BOOL InstallHostedService(SERVICE_FORM *form)
     WCHAR keyPath[HOSTING_KEY_LENGTH];
     HKEY key = NULL;
     LONG status;
+    DWORD stopTimeout = PendingHostStopTimeout();
 
     if (!IsValidServiceProgram(SrvanyPath))
         return FALSE;
@@ -150,7 +151,7 @@ BOOL InstallHostedService(SERVICE_FORM *form)
     // Without these the service still runs: no events, no recovery after
     // the host gives up, the system's shutdown time.
     RegisterHostEventSource(form->serviceName, form->programPath);
-    SetHostShutdownAndRecovery(form->serviceName, HOST_DEFAULT_STOP_TIMEOUT);
+    SetHostShutdownAndRecovery(form->serviceName, stopTimeout);
     return TRUE;
 }
 

@@ -106,6 +106,8 @@ BOOL    ShowHostSettings(HWND owner, LPCWSTR serviceName);
 // The add dialog starts without waiting values; creation writes them.
 void    ResetPendingHostSettings(void);
 LONG    WritePendingHostSettings(HKEY parameters);
+// The stop timeout the waiting values give a new service.
+DWORD   PendingHostStopTimeout(void);
 
 // servicedialog.cpp: the add and modify dialog and its shared helpers
 INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

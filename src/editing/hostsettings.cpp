@@ -175,6 +175,12 @@ void ResetPendingHostSettings(void)
     HavePendingHostSettings = FALSE;
 }
 
+DWORD PendingHostStopTimeout(void)
+{
+    return HavePendingHostSettings && (PendingHostSettings.changed & HOST_FIELD_STOP_TIMEOUT)
+        ? PendingHostSettings.stopTimeout : HOST_DEFAULT_STOP_TIMEOUT;
+}
+
 LONG WritePendingHostSettings(HKEY parameters)
 {
     LONG status = ERROR_SUCCESS;
