@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the refresh benchmark for the target this host can run (see
-# scripts/arch.sh; KELVANE_ARCH=i686|x86_64 overrides) and runs it headless
+# Builds the benchmarks for the target this host can run (see
+# scripts/arch.sh; KELVANE_ARCH=i686|x86_64 overrides) and runs one headless
 # under Wine and Xvfb in a scratch Wine prefix of its own, which is removed
-# afterwards. Arguments go to the benchmark, for example:
+# afterwards: the refresh benchmark, or with "host" first the service host's.
+# Other arguments go to the benchmark, for example:
 # bench/run.sh --rounds 41
+# bench/run.sh host --restarts 60
 # The build directory is build-bench/<target>/ (or $KELVANE_BENCH_BUILD_DIR);
 # the scratch prefix lives under $TMPDIR (or /tmp).
 set -euo pipefail
@@ -15,7 +17,12 @@ build="${KELVANE_BENCH_BUILD_DIR:-$here/build-bench/$KELVANE_ARCH}"
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF \
     -DKELVANE_ARCH="$KELVANE_ARCH" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench_refresh
+cmake --build "$build" -j"$(nproc)" --target bench_refresh bench_host
+benchmark=bench_refresh
+if [ "${1:-}" = host ]; then
+    benchmark=bench_host
+    shift
+fi
 
 source "$here/scripts/prefix.sh"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-bench.XXXXXX")"
@@ -30,4 +37,4 @@ trap cleanup EXIT
 create_prefix "$WINEPREFIX" unmanaged
 cd "$build/bench"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-    bash "$here/scripts/in-wine-session.sh" "$KELVANE_WINE" ./bench_refresh.exe "$@"
+    bash "$here/scripts/in-wine-session.sh" "$KELVANE_WINE" "./$benchmark.exe" "$@"

@@ -109,6 +109,7 @@ BOOL InstallHostedService(SERVICE_FORM *form)
     WCHAR keyPath[HOSTING_KEY_LENGTH];
     HKEY key = NULL;
     LONG status;
+    DWORD stopTimeout = PendingHostStopTimeout();
 
     if (!IsValidServiceProgram(SrvanyPath))
         return FALSE;
@@ -147,6 +148,8 @@ BOOL InstallHostedService(SERVICE_FORM *form)
         status = WriteStringValue(key, HOSTING_MARKER_NAME, HOSTING_MARKER);
     if (status == ERROR_SUCCESS)
         status = WriteHostRestartPolicy(key);
+    if (status == ERROR_SUCCESS)
+        status = WritePendingHostSettings(key);
     if (key)
         RegCloseKey(key);
 
@@ -159,7 +162,7 @@ BOOL InstallHostedService(SERVICE_FORM *form)
     // Without these the service still runs: no events, no recovery after
     // the host gives up, the system's shutdown time.
     RegisterHostEventSource(form->serviceName, form->programPath);
-    SetHostShutdownAndRecovery(form->serviceName, HOST_DEFAULT_STOP_TIMEOUT);
+    SetHostShutdownAndRecovery(form->serviceName, stopTimeout);
     return TRUE;
 }
 

@@ -92,6 +92,43 @@ BOOL    FinishDelayedCreation(const SERVICE_FORM *form);
 BOOL    ApplyDelayedAutoStart(SC_HANDLE service, const SERVICE_FORM *form, BOOL stored,
                               BOOL *written);
 void    UndoDelayedAutoStart(SC_HANDLE service, BOOL stored, BOOL written);
+// hostsettings.cpp: the host settings dialog of self-built services
+#define HOST_PATH_LENGTH          MAX_PATH
+#define HOST_ENVIRONMENT_LENGTH   4096
+#define HOST_FIELD_EXIT_ACTION    0x01
+#define HOST_FIELD_RESTART_DELAY  0x02
+#define HOST_FIELD_ROTATE_BYTES   0x04
+#define HOST_FIELD_ROTATE_KEEP    0x08
+#define HOST_FIELD_STOP_TIMEOUT   0x10
+#define HOST_FIELD_STDOUT         0x20
+#define HOST_FIELD_STDERR         0x40
+#define HOST_FIELD_ENVIRONMENT    0x80
+// The dialog's values; environment holds one NAME=value a line (CR LF).
+typedef struct HOST_SETTINGS_FORM {
+    DWORD exitAction;
+    DWORD restartDelay;
+    DWORD rotateBytes;
+    DWORD rotateKeep;
+    DWORD stopTimeout;
+    WCHAR stdoutPath[HOST_PATH_LENGTH];
+    WCHAR stderrPath[HOST_PATH_LENGTH];
+    WCHAR environment[HOST_ENVIRONMENT_LENGTH];
+    DWORD changed;                  // HOST_FIELD_* bits to write
+} HOST_SETTINGS_FORM;
+// The service's values, the host's defaults where absent; NULL: those of
+// a new service.
+void    LoadHostSettingsForm(LPCWSTR serviceName, HOST_SETTINGS_FORM *form);
+// Writes the changed values into the open Parameters key.
+LONG    SaveHostSettingsForm(HKEY parameters, const HOST_SETTINGS_FORM *form);
+// Runs dialog 210 over owner. For an existing service the changed values
+// are written at OK; for a new one (serviceName NULL) they wait for its
+// creation. TRUE when the dialog ended with OK.
+BOOL    ShowHostSettings(HWND owner, LPCWSTR serviceName);
+// The add dialog starts without waiting values; creation writes them.
+void    ResetPendingHostSettings(void);
+LONG    WritePendingHostSettings(HKEY parameters);
+// The stop timeout the waiting values give a new service.
+DWORD   PendingHostStopTimeout(void);
 
 // servicedialog.cpp: the add and modify dialog and its shared helpers
 INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -406,10 +406,14 @@ static BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPAR
         case IDC_TYPE_SYSTEM:
         case IDC_TYPE_DRIVER:
         case IDC_TYPE_SELF_BUILT:
-            // A driver takes no arguments.
-            if (HIWORD(wParam) == BN_CLICKED)
+            if (HIWORD(wParam) == BN_CLICKED) {
+                // A driver takes no arguments; the host's settings belong
+                // to self-built services only.
                 EnableWindow(Field(dialog, IDC_START_PARAMETERS),
                              IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER) != BST_CHECKED);
+                EnableWindow(Field(dialog, IDC_HOST_SETTINGS),
+                             IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED);
+            }
             break;
         case IDC_PROGRAM_PATH:
             // Repainted whole, so that every character takes the new colour.
@@ -436,6 +440,7 @@ static BOOL OnAddServiceInit(HWND dialog)
     InitServiceDialog(dialog);
     SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
     CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, IDC_TYPE_SYSTEM);
+    ResetPendingHostSettings();
     // Without a usable srvany.exe no self-built service can be added.
     if (!IsValidServiceProgram(SrvanyPath))
         EnableWindow(Field(dialog, IDC_TYPE_SELF_BUILT), FALSE);
@@ -492,8 +497,12 @@ INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
         OnAddServiceInit(dialog);
         return FALSE;
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
+        switch (LOWORD(wParam)) {
+        case IDOK:
             OnAddServiceApply(dialog);
+            return TRUE;
+        case IDC_HOST_SETTINGS:
+            ShowHostSettings(dialog, NULL);
             return TRUE;
         }
         return FALSE;
@@ -537,6 +546,7 @@ static void ShowServiceType(HWND dialog, DWORD serviceType, LPCWSTR serviceName,
         CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, shown);
         EnableWindow(Field(dialog, shown), TRUE);
     }
+    EnableWindow(Field(dialog, IDC_HOST_SETTINGS), shown == IDC_TYPE_SELF_BUILT);
 }
 
 // The texts the modify dialog's fields held once filled (null for an empty
@@ -908,8 +918,12 @@ INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         OnModifyServiceInit(dialog);
         return FALSE;
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
+        switch (LOWORD(wParam)) {
+        case IDOK:
             OnModifyServiceApply(dialog);
+            return TRUE;
+        case IDC_HOST_SETTINGS:
+            ShowHostSettings(dialog, CurrentServiceName);
             return TRUE;
         }
         return FALSE;

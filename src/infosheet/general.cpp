@@ -147,6 +147,11 @@ static void FillGeneralPage(HWND page)
     if (!list)
         return;
     FillGeneralList(list, &CurrentServiceDetails, SheetServiceName);
+    // A self-built service shows how its host keeps the program running.
+    if (ReadHostRecord(SheetServiceName, &SheetHostRecord))
+        AppendHostRecordRows(list, &SheetHostRecord);
+    ShowWindow(GetDlgItem(page, IDC_HOST_OPEN_LOG_FOLDER),
+               SheetHostRecord.stdoutPath[0] || SheetHostRecord.stderrPath[0] ? SW_SHOW : SW_HIDE);
 
     const SERVICE_DESCRIPTIONW *description = CurrentServiceDetails.description;
     if (!description)
@@ -157,9 +162,17 @@ static void FillGeneralPage(HWND page)
 
 INT_PTR CALLBACK GeneralPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_INITDIALOG) {
+    switch (message) {
+    case WM_INITDIALOG:
         FillGeneralPage(page);
         return TRUE;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDC_HOST_OPEN_LOG_FOLDER:
+            OpenHostLogFolder(&SheetHostRecord);
+            return TRUE;
+        }
+        break;
     }
     return FALSE;
 }

@@ -52,6 +52,28 @@ LPCWSTR CurrentStateText(DWORD state);
 // text, the names joined by ", "; "N/A" for none. Cut to capacity.
 void    JoinDependencies(LPCWSTR dependencies, LPWSTR text, int capacity);
 
+// hostrecord.cpp: the runtime record of a self-built service
+#define HOST_RECORD_ROW_COUNT 4
+typedef struct HOST_RECORD {
+    BOOL selfBuilt;             // the service carries Kelvane's marker
+    BOOL present;               // the host has run since the last boot
+    DWORD processId;            // 0: no program runs
+    DWORD restarts;
+    BOOL exited;                // exitCode and exitTime hold the last exit
+    DWORD exitCode;
+    FILETIME exitTime;
+    WCHAR stdoutPath[MAX_PATH]; // expanded; empty when not captured
+    WCHAR stderrPath[MAX_PATH];
+} HOST_RECORD;
+extern HOST_RECORD SheetHostRecord;     // of the service the open sheet shows
+// FALSE for a service that is not self-built.
+BOOL    ReadHostRecord(LPCWSTR serviceName, HOST_RECORD *record);
+// The texts of the rows 程序进程, 重启次数, 上次退出 and 输出文件.
+void    FormatHostRecordRows(const HOST_RECORD *record, LPWSTR values[HOST_RECORD_ROW_COUNT], int capacity);
+void    AppendHostRecordRows(HWND list, const HOST_RECORD *record);
+// Explorer on the folder of the output file, the file selected.
+void    OpenHostLogFolder(const HOST_RECORD *record);
+
 // dependents.cpp
 INT_PTR CALLBACK DependentsPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -59,6 +59,11 @@
 // Restart and export
 #define IDS_RESTART_DEPENDENTS_ASK  400
 #define IDS_EXPORT_FAILED           401
+// Host settings of self-built services
+#define IDS_HOST_FOLDER_MISSING     250
+#define IDS_HOST_LINE_NO_EQUALS     251
+#define IDS_HOST_NUMBER_RANGE       252
+#define IDS_HOST_NOT_SAVED          253
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
@@ -88,6 +93,8 @@
 #define IDD_LOGON_PAGE              231
 // Export: the options below the save dialog
 #define IDD_EXPORT_OPTIONS          240
+// Host settings of self-built services
+#define IDD_HOST_SETTINGS           210
 
 // Dialog controls
 #define IDC_DISPLAY_NAME            1019
@@ -156,6 +163,19 @@
 #define IDC_RECOVERY_APPLY          1271
 // Export
 #define IDC_EXPORT_SELECTED         1300
+// Host settings of self-built services
+#define IDC_HOST_SETTINGS           1150
+#define IDC_HOST_EXIT_ACTION        1151
+#define IDC_HOST_RESTART_DELAY      1152
+#define IDC_HOST_STDOUT             1153
+#define IDC_HOST_STDOUT_BROWSE      1154
+#define IDC_HOST_STDERR             1155
+#define IDC_HOST_STDERR_BROWSE      1156
+#define IDC_HOST_ROTATE_SIZE        1157
+#define IDC_HOST_ROTATE_KEEP        1158
+#define IDC_HOST_ENVIRONMENT        1159
+#define IDC_HOST_STOP_TIMEOUT       1160
+#define IDC_HOST_OPEN_LOG_FOLDER    1161
 
 // Menus and accelerators
 #define IDM_MAIN                    106

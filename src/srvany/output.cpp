@@ -10,8 +10,9 @@
 
 #include "srvany/messages.h"
 
-#define PIPE_BYTES     65536
+#define PIPE_BYTES     (256 * 1024)
 #define READ_BYTES     65536
+#define READER_STACK   (64 * 1024)     // the reader calls little; a small stack keeps the host small
 #define READER_EXIT_WAIT 5000
 
 typedef struct OUTPUT_FILE {
@@ -183,7 +184,8 @@ static BOOL StartOutputFile(OUTPUT_FILE *output, LPCWSTR path, const HOST_SETTIN
         return FALSE;
     }
     SetHandleInformation(output->readEnd, HANDLE_FLAG_INHERIT, 0);
-    output->thread = CreateThread(NULL, 0, ReadOutput, output, 0, NULL);
+    output->thread = CreateThread(NULL, READER_STACK, ReadOutput, output, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                  NULL);
     if (!output->thread) {
         ReportOutputFailure(output, GetLastError());
         CloseHandle(output->readEnd);

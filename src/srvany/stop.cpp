@@ -4,6 +4,7 @@
 // The caller's check point advances throughout.
 #include "srvany/host.h"
 
+#include <stddef.h>
 #include <strsafe.h>
 
 #include "srvany/messages.h"
@@ -42,20 +43,29 @@ static BOOL SendConsoleControl(DWORD processId, DWORD event)
     return sent;
 }
 
+typedef BOOL(WINAPI *ENUM_WINDOWS)(WNDENUMPROC, LPARAM);
+typedef DWORD(WINAPI *GET_WINDOW_THREAD_PROCESS_ID)(HWND, LPDWORD);
+typedef BOOL(WINAPI *POST_MESSAGE)(HWND, UINT, WPARAM, LPARAM);
+
+// The job's processes and the window functions, looked up at run time:
+// the host of a console program loads user32 only when it stops it, and
+// keeps it out of its process until then (supervise.cpp).
 typedef struct JOB_WINDOWS {
+    GET_WINDOW_THREAD_PROCESS_ID getWindowThreadProcessId;
+    POST_MESSAGE postMessage;
     JOBOBJECT_BASIC_PROCESS_ID_LIST list;
     ULONG_PTR more[255];
 } JOB_WINDOWS;
 
 static BOOL CALLBACK CloseJobWindow(HWND window, LPARAM lParam)
 {
-    const JOBOBJECT_BASIC_PROCESS_ID_LIST *processes = (const JOBOBJECT_BASIC_PROCESS_ID_LIST *)lParam;
+    const JOB_WINDOWS *processes = (const JOB_WINDOWS *)lParam;
     DWORD processId = 0;
 
-    GetWindowThreadProcessId(window, &processId);
-    for (DWORD i = 0; i < processes->NumberOfProcessIdsInList; i++) {
-        if (processes->ProcessIdList[i] == processId) {
-            PostMessageW(window, WM_CLOSE, 0, 0);
+    processes->getWindowThreadProcessId(window, &processId);
+    for (DWORD i = 0; i < processes->list.NumberOfProcessIdsInList; i++) {
+        if (processes->list.ProcessIdList[i] == processId) {
+            processes->postMessage(window, WM_CLOSE, 0, 0);
             break;
         }
     }
@@ -65,12 +75,23 @@ static BOOL CALLBACK CloseJobWindow(HWND window, LPARAM lParam)
 static BOOL CloseJobWindows(HANDLE job)
 {
     JOB_WINDOWS processes;
+    HMODULE user = LoadLibraryW(L"user32.dll");
+    ENUM_WINDOWS enumWindows = user ? (ENUM_WINDOWS)GetProcAddress(user, "EnumWindows") : NULL;
+    BOOL result = FALSE;
 
     ZeroMemory(&processes, sizeof(processes));
+    if (user) {
+        processes.getWindowThreadProcessId =
+            (GET_WINDOW_THREAD_PROCESS_ID)GetProcAddress(user, "GetWindowThreadProcessId");
+        processes.postMessage = (POST_MESSAGE)GetProcAddress(user, "PostMessageW");
+    }
     processes.list.NumberOfAssignedProcesses = 256;
-    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &processes, sizeof(processes), NULL))
-        return FALSE;
-    return EnumWindows(CloseJobWindow, (LPARAM)&processes.list);
+    if (enumWindows && processes.getWindowThreadProcessId && processes.postMessage &&
+        QueryInformationJobObject(job, JobObjectBasicProcessIdList, &processes.list,
+                                  sizeof(processes) - offsetof(JOB_WINDOWS, list), NULL))
+        result = enumWindows(CloseJobWindow, (LPARAM)&processes);
+    // user32 stays loaded: a module loaded once cannot be unloaded safely.
+    return result;
 }
 
 // Waits for the process until the tick count reaches deadline, calling

@@ -150,6 +150,11 @@ void SuperviseProgram(const HOST_SETTINGS *settings, HANDLE stopEvent,
 
     *win32 = NO_ERROR;
     *specific = 0;
+    // The host joins the desktop when it loads user32; a windowed program
+    // started before that would sit where WM_CLOSE does not reach it. A
+    // console program's host loads it only for a stop.
+    if (!console)
+        LoadLibraryW(L"user32.dll");
     if (!job) {
         *win32 = GetLastError();
         return;

@@ -1,10 +1,12 @@
 // The host's staged stop, run in this process on a real hosted program in a
 // job: which stage comes when within the stop timeout, and that the check
 // point advances throughout. Wine refuses GenerateConsoleCtrlEvent, so the
-// console stages are observed where the host calls the system: the test
-// executable's import slots of GenerateConsoleCtrlEvent, PostMessageW and
-// TerminateJobObject record each call and pass it on. Only Windows shows
-// that a program really receives Ctrl+C and Ctrl+Break and can end on them.
+// stages are observed where the host calls the system: the test
+// executable's import slots of GenerateConsoleCtrlEvent and
+// TerminateJobObject, and of GetProcAddress for what the host looks up at
+// run time (AttachConsole, PostMessageW), record each call and pass it on.
+// Only Windows shows that a program really receives Ctrl+C and Ctrl+Break
+// and can end on them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -70,10 +72,18 @@ BOOL WINAPI RecordingGenerateConsoleCtrlEvent(DWORD event, DWORD group)
     return TRUE;
 }
 
+BOOL WINAPI RecordingPostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The host looks up AttachConsole (absent on Windows 2000) and the window
+// functions at run time: the stand-ins take their place there.
 FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name)
 {
     if (HIWORD((ULONG_PTR)name) && strcmp(name, "AttachConsole") == 0)
         return HaveAttachConsole ? (FARPROC)RecordingAttachConsole : NULL;
+    if (HIWORD((ULONG_PTR)name) && strcmp(name, "PostMessageW") == 0) {
+        RealPostMessageW = (POST_MESSAGE_W)RealGetProcAddress(module, name);
+        return (FARPROC)RecordingPostMessageW;
+    }
     return RealGetProcAddress(module, name);
 }
 
@@ -112,7 +122,6 @@ protected:
             { "GenerateConsoleCtrlEvent", (void *)RecordingGenerateConsoleCtrlEvent },
             { "FreeConsole", (void *)KeepingFreeConsole },
             { "GetProcAddress", (void *)RecordingGetProcAddress },
-            { "PostMessageW", (void *)RecordingPostMessageW },
             { "TerminateJobObject", (void *)RecordingTerminateJobObject },
         };
         ForEachImportSlot([&](void **slot, const char *, const char *function) {
@@ -121,8 +130,6 @@ protected:
                     continue;
                 if (d.replacement == (void *)RecordingGetProcAddress)
                     RealGetProcAddress = (GET_PROC_ADDRESS)*slot;
-                else if (d.replacement == (void *)RecordingPostMessageW)
-                    RealPostMessageW = (POST_MESSAGE_W)*slot;
                 else if (d.replacement == (void *)RecordingTerminateJobObject)
                     RealTerminateJobObject = (TERMINATE_JOB_OBJECT)*slot;
                 replaced.push_back({ slot, *slot });

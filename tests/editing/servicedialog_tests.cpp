@@ -381,11 +381,26 @@ TEST_F(ServiceDialogTest, SelfBuiltServiceEndToEnd)
     EXPECT_EQ(folder + L"\\", std::wstring(hosting.appDirectory));
     EXPECT_EQ(L"\"" + SrvanyProgramPath() + L"\" ", StoredBinaryPath(name));
 
-    // The program now ends with 3 at once: the start fails with that code.
+    // The program now ends with 3 at once: a new service restarts it, and
+    // stays running until it is stopped.
     StartTestService(name);
+    std::wstring runtimeRecord = HostingKeyPath(name) + L"\\" HOST_RECORD_KEY;
+    DWORD restarts = 0, waitedForRestart = GetTickCount();
+    while (restarts < 1 && GetTickCount() - waitedForRestart < 20000) {
+        HKEY key;
+        DWORD size = sizeof(restarts);
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runtimeRecord.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            RegQueryValueExW(key, HOST_RECORD_RESTARTS, NULL, NULL, (BYTE *)&restarts, &size);
+            RegCloseKey(key);
+        }
+        Sleep(50);
+    }
+    EXPECT_GE(restarts, 1u);
+    EXPECT_TRUE(QueryTestServiceStatus(name, &status));
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, status.dwCurrentState);
+    ASSERT_TRUE(StopTestService(name));
     EXPECT_TRUE(WaitForStatus(name, SERVICE_STOPPED, 20000, &status));
-    EXPECT_EQ((DWORD)ERROR_SERVICE_SPECIFIC_ERROR, status.dwWin32ExitCode);
-    EXPECT_EQ(3u, status.dwServiceSpecificExitCode);
+    EXPECT_EQ((DWORD)NO_ERROR, status.dwWin32ExitCode);
 
     // Deleted through the window's delete command and its warning dialog.
     SelectRow(name);

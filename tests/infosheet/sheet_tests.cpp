@@ -459,4 +459,93 @@ TEST(GeneralListTest, JoinedDependenciesAreCutAtTheBuffer)
     EXPECT_STREQ(L"N/A", text);
 }
 
+// A value of the Parameters key of a test service.
+bool WriteHostingValue(const std::wstring &name, const wchar_t *value, DWORD type, const void *data,
+                       DWORD size)
+{
+    return WriteRegistryBytes(HKEY_LOCAL_MACHINE, HostingKeyPath(name), value, type, data, size);
+}
+
+// The general page of a self-built service whose program restarts: the
+// runtime record as the host keeps it, the log file and its button. Other
+// services show neither.
+TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
+{
+    WCHAR srvany[MAX_PATH];
+    GetFullPathNameW((TestDirectory() + L"..\\srvany.exe").c_str(), MAX_PATH, srvany, NULL);
+    TestServiceOptions options;
+    options.binaryPath = L"\"" + std::wstring(srvany) + L"\"";
+    std::wstring name = Create(L"sheethost", options);
+    WCHAR temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring log = std::wstring(temp) + name + L".log";
+    files.push_back(log);
+    std::wstring application = TestDirectory() + L"hostedapp.exe";
+    std::wstring arguments = L"--exit 3 --linger 300 --record \"" + log + L".txt\"";
+    files.push_back(log + L".txt");
+    DWORD restart = HOST_EXIT_RESTART, delay = 100;
+    ASSERT_TRUE(WriteHostingValue(name, HOSTING_APPLICATION_NAME, REG_SZ, application.c_str(),
+                                  (DWORD)((application.size() + 1) * sizeof(WCHAR))));
+    ASSERT_TRUE(WriteHostingValue(name, HOSTING_APPPARAMETERS_NAME, REG_SZ, arguments.c_str(),
+                                  (DWORD)((arguments.size() + 1) * sizeof(WCHAR))));
+    ASSERT_TRUE(WriteHostingValue(name, HOSTING_MARKER_NAME, REG_SZ, HOSTING_MARKER,
+                                  sizeof(HOSTING_MARKER)));
+    ASSERT_TRUE(WriteHostingValue(name, HOSTING_EXITACTION_NAME, REG_DWORD, &restart, sizeof(restart)));
+    ASSERT_TRUE(WriteHostingValue(name, HOSTING_RESTARTDELAY_NAME, REG_DWORD, &delay, sizeof(delay)));
+    ASSERT_TRUE(WriteHostingValue(name, HOSTING_STDOUT_NAME, REG_EXPAND_SZ, log.c_str(),
+                                  (DWORD)((log.size() + 1) * sizeof(WCHAR))));
+    ASSERT_TRUE(StartTestService(name));
+
+    // Waits for a run after two restarts, and reads what the host wrote.
+    HOST_RECORD record = {};
+    DWORD started = GetTickCount();
+    while (GetTickCount() - started < 20000 &&
+           !(ReadHostRecord(name.c_str(), &record) && record.restarts >= 2 && record.processId != 0))
+        Sleep(20);
+    ASSERT_GE(record.restarts, 2u);
+    ASSERT_NE(0u, record.processId);
+    ASSERT_TRUE(record.exited);
+    EXPECT_EQ(3u, record.exitCode);
+    // The program runs for 300 ms: the sheet sees this run's record.
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+    SheetView view;
+    bool buttonShown = false;
+    OpenSheet([&](HWND dialog) {
+        view = ReadSheet(dialog);
+        buttonShown = (GetWindowLongW(GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_HOST_OPEN_LOG_FOLDER),
+                                      GWL_STYLE) & WS_VISIBLE) != 0;
+    });
+    ASSERT_EQ(14u, view.general.size());
+    EXPECT_EQ(L"程序进程:", view.general[10].first);
+    EXPECT_EQ(L"重启次数:", view.general[11].first);
+    EXPECT_EQ(L"上次退出:", view.general[12].first);
+    EXPECT_EQ(L"输出文件:", view.general[13].first);
+    DWORD shownProcess = wcstoul(view.general[10].second.c_str(), NULL, 10);
+    DWORD shownRestarts = wcstoul(view.general[11].second.c_str(), NULL, 10);
+    EXPECT_GE(shownRestarts, 2u);
+    EXPECT_NE(0u, shownProcess) << Narrow(view.general[10].second);
+    EXPECT_EQ(0u, view.general[12].second.find(L"代码 3，")) << Narrow(view.general[12].second);
+    EXPECT_EQ(log, view.general[13].second);
+    EXPECT_TRUE(buttonShown);
+
+    ASSERT_TRUE(StopTestService(name));
+    ASSERT_TRUE(WaitForServiceState(name, SERVICE_STOPPED, 20000));
+    ASSERT_TRUE(ReadHostRecord(name.c_str(), &record));
+    WCHAR texts[HOST_RECORD_ROW_COUNT][300];
+    LPWSTR values[HOST_RECORD_ROW_COUNT] = { texts[0], texts[1], texts[2], texts[3] };
+    FormatHostRecordRows(&record, values, 300);
+    EXPECT_STREQ(L"未运行", texts[0]);
+
+    // A service without the marker: ten rows, no button.
+    std::wstring plain = Create(L"sheetplain");
+    ASSERT_NO_FATAL_FAILURE(Select(plain));
+    OpenSheet([&](HWND dialog) {
+        view = ReadSheet(dialog);
+        buttonShown = (GetWindowLongW(GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_HOST_OPEN_LOG_FOLDER),
+                                      GWL_STYLE) & WS_VISIBLE) != 0;
+    });
+    EXPECT_EQ(10u, view.general.size());
+    EXPECT_FALSE(buttonShown);
+}
+
 }  // namespace
