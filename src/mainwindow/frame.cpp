@@ -25,6 +25,7 @@ RECT StatusBarRect;
 BOOL AppThemed;
 
 static WNDPROC ListViewPreviousProc;
+static BOOL    ShiftF10Down;            // its key-up is the list's own
 
 #define TOOLBAR_BUTTON_COUNT 17
 #define TOOLBAR_IMAGE_COUNT  10
@@ -402,6 +403,30 @@ LRESULT CALLBACK ListViewSubclassProc(HWND window, UINT message, WPARAM wParam, 
             DestroyWindow(FindDialog);
             FindDialog = NULL;
         }
+        if (wParam == VK_APPS) {
+            SendMessageW(GetParent(window), WM_CONTEXTMENU, (WPARAM)window, (LPARAM)-1);
+            return 0;
+        }
+        break;
+    case WM_SYSKEYDOWN:
+        // Shift+F10 is the context menu, not the menu bar that F10 alone
+        // opens when the key comes up.
+        if (wParam == VK_F10 && GetKeyState(VK_SHIFT) < 0) {
+            ShiftF10Down = TRUE;
+            SendMessageW(GetParent(window), WM_CONTEXTMENU, (WPARAM)window, (LPARAM)-1);
+            return 0;
+        }
+        break;
+    case WM_SYSKEYUP:
+        if (wParam == VK_F10 && ShiftF10Down) {
+            ShiftF10Down = FALSE;
+            return 0;
+        }
+        break;
+    case WM_KEYUP:
+        // The menu opened when the key went down.
+        if (wParam == VK_APPS)
+            return 0;
         break;
     }
     return CallWindowProcW(ListViewPreviousProc, window, message, wParam, lParam);
@@ -530,6 +555,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_MENUSELECT:
         OnMenuSelect(window, wParam, lParam);
+        return 0;
+    case WM_CONTEXTMENU:
+        OnListContextMenu(window, (HWND)wParam, lParam);
         return 0;
     case WM_COMMAND:
         if (OnMainWindowCommand(window, wParam, lParam))

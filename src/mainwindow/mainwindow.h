@@ -58,6 +58,8 @@ BOOL    FitTextToWidth(HDC dc, LPWSTR text, int width);
 BOOL    AppendMenuItems(HMENU target, HMENU source);
 HMENU   BuildContextMenu(HWND window);
 void    ShowListContextMenu(HWND window, HMENU menu);
+void    ShowListContextMenuAtSelection(HWND window, HMENU menu);
+void    OnListContextMenu(HWND window, HWND source, LPARAM where);
 
 // selection.cpp: the text of one cell, the internal name (column 0) of a
 // row, and that of the first selected row, whose index it answers (-1 and an
