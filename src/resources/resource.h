@@ -43,6 +43,8 @@
 #define IDS_HELP_TOOLS_MENU         136
 #define IDS_HELP_HELP_MENU          137
 #define IDS_INTEGRITY_FAILED        138
+// A start that failed with the service's own exit code
+#define IDS_SERVICE_SPECIFIC_EXIT_CODE 300
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
