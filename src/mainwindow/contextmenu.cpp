@@ -70,6 +70,7 @@ HMENU BuildContextMenu(HWND window)
     for (int i = 0; i < 3; i++)
         SetMenuItemBitmaps(items, i, MF_BYPOSITION, MenuBitmaps[i], MenuBitmaps[i]);
     UpdateCommandStates(window, items, (DWORD)-1);
+    UpdateMenuItemImages(items);
     return items;
 }
 

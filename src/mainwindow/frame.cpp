@@ -556,6 +556,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_MENUSELECT:
         OnMenuSelect(window, wParam, lParam);
         return 0;
+    case WM_INITMENUPOPUP:
+        UpdateMenuItemImages((HMENU)wParam);
+        return 0;
     case WM_CONTEXTMENU:
         OnListContextMenu(window, (HWND)wParam, lParam);
         return 0;

@@ -46,6 +46,7 @@ void    LoadServiceImages(HINSTANCE instance);
 BOOL    LoadMenuBitmaps(void);
 void    FreeMenuBitmaps(void);
 void    SetMenuItemImages(HWND window);
+void    UpdateMenuItemImages(HMENU menu);
 HBITMAP CreateIconBitmap(int width, int height);
 
 // layout.cpp
