@@ -316,7 +316,8 @@ void CreateServiceListView(HINSTANCE instance, HWND window)
         LVCOLUMNW column = {};
         column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         column.fmt = ListColumns[i].format;
-        column.cx = width > 0 && width < screenWidth ? width : ListColumns[i].defaultWidth;
+        column.cx = width > 0 && width < screenWidth ? width
+                                                     : ScaleToDpi(ListColumns[i].defaultWidth);
         column.pszText = (LPWSTR)ListColumns[i].header;
         column.iSubItem = i;
         SendMessageW(ServiceListView, LVM_INSERTCOLUMNW, i, (LPARAM)&column);
@@ -525,8 +526,8 @@ static void OnMenuSelect(HWND window, WPARAM wParam, LPARAM lParam)
 
 static void OnGetMinMaxInfo(MINMAXINFO *info)
 {
-    info->ptMinTrackSize.x = MIN_WINDOW_WIDTH;
-    info->ptMinTrackSize.y = MIN_WINDOW_HEIGHT;
+    info->ptMinTrackSize.x = ScaleToDpi(MIN_WINDOW_WIDTH);
+    info->ptMinTrackSize.y = ScaleToDpi(MIN_WINDOW_HEIGHT);
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
