@@ -14,6 +14,7 @@ using std::min;
 #include "editing/editing.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
+#include "ui/ui.h"
 
 HINSTANCE AppInstance;
 WCHAR     AppCaption[APP_TEXT_LENGTH];
@@ -206,8 +207,8 @@ HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance,
 {
     int x = CW_USEDEFAULT;
     int y = CW_USEDEFAULT;
-    int width = 590;
-    int height = 450;
+    int width = ScaleToDpi(590);
+    int height = ScaleToDpi(450);
 
     ClampWindowPlacement(record, &x, &y, &width, &height);
 

@@ -37,6 +37,7 @@ static HWND    ProgressWindow;      // the open progress dialog, for the poll wo
 static LPCWSTR ProgressName;        // the name it shows (CurrentServiceName)
 static DWORD   PollWorkerError;     // why the poll worker could not watch the service, or
                                     // why the request failed
+static DWORD   PollSpecificExitCode; // the service's own code when it stopped with one
 
 static BOOL IsPendingState(DWORD state)
 {
@@ -106,6 +107,7 @@ static unsigned __stdcall PollServiceState(void *parameter)
     unsigned result;
 
     PollWorkerError = NO_ERROR;
+    PollSpecificExitCode = 0;
     manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
     if (!manager) {
         PollWorkerError = GetLastError();
@@ -174,6 +176,7 @@ static unsigned __stdcall PollServiceState(void *parameter)
         result = FinalStateResult(firstState, (DWORD)-1);
     } else if (last.dwWin32ExitCode != NO_ERROR) {
         result = last.dwWin32ExitCode + POLL_ERROR_BASE;
+        PollSpecificExitCode = last.dwServiceSpecificExitCode;
     } else {
         result = FinalStateResult(firstState, last.dwCurrentState);
     }
@@ -238,8 +241,17 @@ static void ShowControlResult(HWND dialog, int code)
                     IDS_APP_CAPTION, ProgressName);
         return;
     default:
-        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_SERVICE_EXIT_CODE,
-                    IDS_APP_CAPTION, ProgressName, code - POLL_ERROR_BASE);
+        // The system's text for the code, or the service's own code, which
+        // only the service can explain.
+        if (code - POLL_ERROR_BASE == ERROR_SERVICE_SPECIFIC_ERROR) {
+            ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION,
+                        IDS_SERVICE_SPECIFIC_EXIT_CODE, IDS_APP_CAPTION, ProgressName,
+                        code - POLL_ERROR_BASE, PollSpecificExitCode);
+        } else {
+            SetLastError((DWORD)(code - POLL_ERROR_BASE));
+            ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_SERVICE_EXIT_CODE,
+                        IDS_APP_CAPTION, ProgressName, code - POLL_ERROR_BASE);
+        }
         return;
     }
 }

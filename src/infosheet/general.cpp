@@ -7,6 +7,7 @@
 #include <strsafe.h>
 
 #include "resources/resource.h"
+#include "ui/ui.h"
 
 #define GENERAL_ROW_COUNT     10
 #define GENERAL_VALUE_LENGTH  1024   // the longest value: the joined dependency list
@@ -88,7 +89,7 @@ void InsertInfoColumn(HWND list, int index, int format, int width)
     LVCOLUMNW column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = format;
-    column.cx = width;
+    column.cx = ScaleToDpi(width);
     column.pszText = (LPWSTR)L"";
     column.iSubItem = index;
     SendMessageW(list, LVM_INSERTCOLUMNW, index, (LPARAM)&column);

@@ -267,6 +267,11 @@ LRESULT OnMainWindowNotify(HWND window, LPNMHDR header)
     case NM_DBLCLK:
         SendMessageW(window, WM_COMMAND, IDM_INFORMATION, 0);
         break;
+    case NM_RETURN:
+        // Enter on a row does what a double click does.
+        if (SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED) >= 0)
+            SendMessageW(window, WM_COMMAND, IDM_INFORMATION, 0);
+        break;
     }
     return 0;
 }

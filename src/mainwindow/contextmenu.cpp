@@ -70,8 +70,11 @@ HMENU BuildContextMenu(HWND window)
     for (int i = 0; i < 3; i++)
         SetMenuItemBitmaps(items, i, MF_BYPOSITION, MenuBitmaps[i], MenuBitmaps[i]);
     UpdateCommandStates(window, items, (DWORD)-1);
+    UpdateMenuItemImages(items);
     return items;
 }
+
+static void TrackListMenu(HWND window, HMENU menu, int x, int y);
 
 void ShowListContextMenu(HWND window, HMENU menu)
 {
@@ -96,9 +99,44 @@ void ShowListContextMenu(HWND window, HMENU menu)
     }
 
     DWORD where = GetMessagePos();
-    UINT command = (UINT)TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON,
-                                          GET_X_LPARAM(where), GET_Y_LPARAM(where),
+    TrackListMenu(window, menu, GET_X_LPARAM(where), GET_Y_LPARAM(where));
+}
+
+// The menu at a screen point; the chosen command goes to the main window.
+static void TrackListMenu(HWND window, HMENU menu, int x, int y)
+{
+    UINT command = (UINT)TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y,
                                           ServiceListView, NULL);
     PostMessageW(window, WM_COMMAND, command, 0);
     DestroyMenu(menu);
+}
+
+// Shift+F10 or the context-menu key: the menu opens at the selected row,
+// below the start of its name; without a selected row there is none.
+void ShowListContextMenuAtSelection(HWND window, HMENU menu)
+{
+    if (!menu)
+        return;
+    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1,
+                                LVNI_SELECTED | LVNI_FOCUSED);
+    if (row < 0)
+        row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    RECT label = {};
+    label.left = LVIR_LABEL;
+    if (row < 0 || !SendMessageW(ServiceListView, LVM_ENSUREVISIBLE, row, FALSE) ||
+        !SendMessageW(ServiceListView, LVM_GETITEMRECT, row, (LPARAM)&label)) {
+        DestroyMenu(menu);
+        return;
+    }
+    POINT point = { label.left, label.bottom };
+    ClientToScreen(ServiceListView, &point);
+    TrackListMenu(window, menu, point.x, point.y);
+}
+
+// WM_CONTEXTMENU from the list: only the keyboard's (at -1, -1) is served
+// here; a right click is served by NM_RCLICK.
+void OnListContextMenu(HWND window, HWND source, LPARAM where)
+{
+    if (source == ServiceListView && where == (LPARAM)-1)
+        ShowListContextMenuAtSelection(window, BuildContextMenu(window));
 }

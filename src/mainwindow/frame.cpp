@@ -25,6 +25,7 @@ RECT StatusBarRect;
 BOOL AppThemed;
 
 static WNDPROC ListViewPreviousProc;
+static BOOL    ShiftF10Down;            // its key-up is the list's own
 
 #define TOOLBAR_BUTTON_COUNT 18
 #define TOOLBAR_IMAGE_COUNT  11
@@ -316,7 +317,8 @@ void CreateServiceListView(HINSTANCE instance, HWND window)
         LVCOLUMNW column = {};
         column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         column.fmt = ListColumns[i].format;
-        column.cx = width > 0 && width < screenWidth ? width : ListColumns[i].defaultWidth;
+        column.cx = width > 0 && width < screenWidth ? width
+                                                     : ScaleToDpi(ListColumns[i].defaultWidth);
         column.pszText = (LPWSTR)ListColumns[i].header;
         column.iSubItem = i;
         SendMessageW(ServiceListView, LVM_INSERTCOLUMNW, i, (LPARAM)&column);
@@ -403,6 +405,30 @@ LRESULT CALLBACK ListViewSubclassProc(HWND window, UINT message, WPARAM wParam, 
             DestroyWindow(FindDialog);
             FindDialog = NULL;
         }
+        if (wParam == VK_APPS) {
+            SendMessageW(GetParent(window), WM_CONTEXTMENU, (WPARAM)window, (LPARAM)-1);
+            return 0;
+        }
+        break;
+    case WM_SYSKEYDOWN:
+        // Shift+F10 is the context menu, not the menu bar that F10 alone
+        // opens when the key comes up.
+        if (wParam == VK_F10 && GetKeyState(VK_SHIFT) < 0) {
+            ShiftF10Down = TRUE;
+            SendMessageW(GetParent(window), WM_CONTEXTMENU, (WPARAM)window, (LPARAM)-1);
+            return 0;
+        }
+        break;
+    case WM_SYSKEYUP:
+        if (wParam == VK_F10 && ShiftF10Down) {
+            ShiftF10Down = FALSE;
+            return 0;
+        }
+        break;
+    case WM_KEYUP:
+        // The menu opened when the key went down.
+        if (wParam == VK_APPS)
+            return 0;
         break;
     }
     return CallWindowProcW(ListViewPreviousProc, window, message, wParam, lParam);
@@ -503,8 +529,8 @@ static void OnMenuSelect(HWND window, WPARAM wParam, LPARAM lParam)
 
 static void OnGetMinMaxInfo(MINMAXINFO *info)
 {
-    info->ptMinTrackSize.x = MIN_WINDOW_WIDTH;
-    info->ptMinTrackSize.y = MIN_WINDOW_HEIGHT;
+    info->ptMinTrackSize.x = ScaleToDpi(MIN_WINDOW_WIDTH);
+    info->ptMinTrackSize.y = ScaleToDpi(MIN_WINDOW_HEIGHT);
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -533,6 +559,12 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_MENUSELECT:
         OnMenuSelect(window, wParam, lParam);
+        return 0;
+    case WM_INITMENUPOPUP:
+        UpdateMenuItemImages((HMENU)wParam);
+        return 0;
+    case WM_CONTEXTMENU:
+        OnListContextMenu(window, (HWND)wParam, lParam);
         return 0;
     case WM_COMMAND:
         if (OnMainWindowCommand(window, wParam, lParam))

@@ -6,9 +6,15 @@
 
 #include "app/app.h"
 #include "resources/resource.h"
+#include "ui/ui.h"
 
 HBITMAP MenuBitmaps[3];
 HBITMAP ShieldBitmap;
+// The same images greyed, for the items that are disabled.
+static HBITMAP DisabledMenuBitmaps[3];
+static HBITMAP DisabledShieldBitmap;
+
+static HBITMAP CreateDisabledBitmap(HBITMAP source);
 
 #define SIID_SHIELD_ICON 77
 
@@ -21,6 +27,36 @@ HIMAGELIST CreateImageListFromBitmap(HINSTANCE instance, UINT bitmapId, int imag
 
     BITMAP info = {};
     GetObjectW(bitmap, sizeof(info), &info);
+    // The images grow with the screen's DPI, pixel by pixel, so that the
+    // mask colour stays exact.
+    int side = ScaleToDpi(info.bmHeight);
+    if (side != info.bmHeight) {
+        HDC screen = GetDC(NULL);
+        HDC from = CreateCompatibleDC(screen);
+        HDC to = CreateCompatibleDC(screen);
+        HBITMAP scaled = CreateCompatibleBitmap(screen, side * imageCount, side);
+        ReleaseDC(NULL, screen);
+        if (from && to && scaled) {
+            HGDIOBJ oldFrom = SelectObject(from, bitmap);
+            HGDIOBJ oldTo = SelectObject(to, scaled);
+            SetStretchBltMode(to, COLORONCOLOR);
+            for (int i = 0; i < imageCount; i++)
+                StretchBlt(to, i * side, 0, side, side, from, i * (info.bmWidth / imageCount), 0,
+                           info.bmWidth / imageCount, info.bmHeight, SRCCOPY);
+            SelectObject(from, oldFrom);
+            SelectObject(to, oldTo);
+            DeleteObject(bitmap);
+            bitmap = scaled;
+            info.bmWidth = side * imageCount;
+            info.bmHeight = side;
+        } else if (scaled) {
+            DeleteObject(scaled);
+        }
+        if (from)
+            DeleteDC(from);
+        if (to)
+            DeleteDC(to);
+    }
     HIMAGELIST list = ImageList_Create(info.bmWidth / imageCount, info.bmHeight,
                                        ILC_COLOR32 | ILC_MASK, 0, 0);
     if (list)
@@ -75,6 +111,8 @@ BOOL LoadMenuBitmaps(void)
     SelectObject(stripDc, oldStrip);
     DeleteDC(stripDc);
     DeleteObject(strip);
+    for (int i = 0; i < 3; i++)
+        DisabledMenuBitmaps[i] = CreateDisabledBitmap(MenuBitmaps[i]);
     return MenuBitmaps[0] && MenuBitmaps[1] && MenuBitmaps[2];
 }
 
@@ -84,6 +122,85 @@ void FreeMenuBitmaps(void)
         if (bitmap)
             DeleteObject(bitmap);
         bitmap = NULL;
+    }
+    for (HBITMAP &bitmap : DisabledMenuBitmaps) {
+        if (bitmap)
+            DeleteObject(bitmap);
+        bitmap = NULL;
+    }
+    if (DisabledShieldBitmap)
+        DeleteObject(DisabledShieldBitmap);
+    DisabledShieldBitmap = NULL;
+}
+
+// A greyed copy of a menu image: each pixel's brightness, drawn lighter and
+// with less contrast, as disabled commands look.
+static HBITMAP CreateDisabledBitmap(HBITMAP source)
+{
+    BITMAP info = {};
+    if (!source || !GetObjectW(source, sizeof(info), &info))
+        return NULL;
+    int width = info.bmWidth, height = info.bmHeight;
+    HBITMAP copy = CreateIconBitmap(width, height);
+    if (!copy)
+        return NULL;
+
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    DWORD *pixels = (DWORD *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)width * height * 4);
+    HDC screen = GetDC(NULL);
+    BOOL read = pixels && GetDIBits(screen, source, 0, height, pixels, &format, DIB_RGB_COLORS);
+    if (read) {
+        COLORREF face = GetSysColor(COLOR_MENU);
+        int background = (GetRValue(face) + GetGValue(face) + GetBValue(face)) / 3;
+        for (int i = 0; i < width * height; i++) {
+            DWORD pixel = pixels[i];
+            int red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+            int grey = (red * 30 + green * 59 + blue * 11) / 100;
+            grey = (grey + 2 * background) / 3;
+            pixels[i] = (pixel & 0xFF000000) | ((DWORD)grey << 16) | ((DWORD)grey << 8) | grey;
+        }
+        SetDIBits(screen, copy, 0, height, pixels, &format, DIB_RGB_COLORS);
+    }
+    ReleaseDC(NULL, screen);
+    if (pixels)
+        HeapFree(GetProcessHeap(), 0, pixels);
+    if (!read) {
+        DeleteObject(copy);
+        return NULL;
+    }
+    return copy;
+}
+
+// Gives each item of the menu that shows one of the menu images the image
+// that fits its state: greyed while the item is disabled.
+void UpdateMenuItemImages(HMENU menu)
+{
+    int count = GetMenuItemCount(menu);
+    for (int position = 0; position < count; position++) {
+        MENUITEMINFOW item = {};
+        item.cbSize = sizeof(item);
+        item.fMask = MIIM_CHECKMARKS | MIIM_STATE;
+        if (!GetMenuItemInfoW(menu, position, TRUE, &item) || !item.hbmpUnchecked)
+            continue;
+        BOOL disabled = (item.fState & MFS_DISABLED) != 0;
+        HBITMAP wanted = NULL;
+        for (int i = 0; i < 3; i++) {
+            if (item.hbmpUnchecked == MenuBitmaps[i] ||
+                (DisabledMenuBitmaps[i] && item.hbmpUnchecked == DisabledMenuBitmaps[i]))
+                wanted = disabled && DisabledMenuBitmaps[i] ? DisabledMenuBitmaps[i]
+                                                            : MenuBitmaps[i];
+        }
+        if (ShieldBitmap && (item.hbmpUnchecked == ShieldBitmap ||
+                             (DisabledShieldBitmap && item.hbmpUnchecked == DisabledShieldBitmap)))
+            wanted = disabled && DisabledShieldBitmap ? DisabledShieldBitmap : ShieldBitmap;
+        if (wanted && wanted != item.hbmpUnchecked)
+            SetMenuItemBitmaps(menu, position, MF_BYPOSITION, wanted, wanted);
     }
 }
 
@@ -142,6 +259,7 @@ static void MakeShieldBitmap(void)
             DrawIconEx(dc, 0, 0, icon.hIcon, size, size, 0, NULL, DI_NORMAL);
             SelectObject(dc, previous);
             ShieldBitmap = bitmap;
+            DisabledShieldBitmap = CreateDisabledBitmap(bitmap);
         } else if (bitmap) {
             DeleteObject(bitmap);
         }

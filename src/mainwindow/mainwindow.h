@@ -46,6 +46,7 @@ void    LoadServiceImages(HINSTANCE instance);
 BOOL    LoadMenuBitmaps(void);
 void    FreeMenuBitmaps(void);
 void    SetMenuItemImages(HWND window);
+void    UpdateMenuItemImages(HMENU menu);
 HBITMAP CreateIconBitmap(int width, int height);
 
 // layout.cpp
@@ -58,6 +59,8 @@ BOOL    FitTextToWidth(HDC dc, LPWSTR text, int width);
 BOOL    AppendMenuItems(HMENU target, HMENU source);
 HMENU   BuildContextMenu(HWND window);
 void    ShowListContextMenu(HWND window, HMENU menu);
+void    ShowListContextMenuAtSelection(HWND window, HMENU menu);
+void    OnListContextMenu(HWND window, HWND source, LPARAM where);
 
 // selection.cpp: the text of one cell, the internal name (column 0) of a
 // row, and that of the first selected row, whose index it answers (-1 and an

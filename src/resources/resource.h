@@ -64,6 +64,8 @@
 #define IDS_HOST_LINE_NO_EQUALS     251
 #define IDS_HOST_NUMBER_RANGE       252
 #define IDS_HOST_NOT_SAVED          253
+// A start that failed with the service's own exit code
+#define IDS_SERVICE_SPECIFIC_EXIT_CODE 300
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103

@@ -57,6 +57,20 @@ BOOL HasThemedCommonControls(void)
            (version.dwMajorVersion || version.dwMinorVersion);
 }
 
+int ScaleToDpi(int pixels)
+{
+    static int dpi;
+    if (!dpi) {
+        HDC screen = GetDC(NULL);
+        dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+        if (screen)
+            ReleaseDC(NULL, screen);
+        if (dpi <= 0)
+            dpi = 96;
+    }
+    return MulDiv(pixels, dpi, 96);
+}
+
 void SetExplorerTheme(HWND window)
 {
     typedef HRESULT (WINAPI *SET_WINDOW_THEME)(HWND, LPCWSTR, LPCWSTR);

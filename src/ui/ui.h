@@ -36,6 +36,8 @@ BOOL GetThemeMessageFont(LPCWSTR themeClass, LOGFONTW *font);
 // Common controls 6 or later: DllGetVersion of the loaded comctl32.dll
 // answers with a version.
 BOOL HasThemedCommonControls(void);
+// A length in pixels at 96 DPI, as long at the screen's DPI.
+int ScaleToDpi(int pixels);
 // Gives a list or tree view the "Explorer" theme where common controls 6 and
 // uxtheme.dll are there.
 void SetExplorerTheme(HWND window);

@@ -116,6 +116,32 @@ const std::vector<std::wstring> &WatchedDialogs()
     return WatchEvents;
 }
 
+// The system's text for an error, without its closing full stop.
+std::wstring SystemText(DWORD error)
+{
+    LPWSTR text = NULL;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                   FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400, (LPWSTR)&text, 0, NULL);
+    std::wstring result = text ? text : L"";
+    LocalFree(text);
+    while (!result.empty() && wcschr(L" \r\n\t.", result.back()))
+        result.pop_back();
+    return result;
+}
+
+// Message 122 for a service's exit code, with the system's text for the
+// code on a line of its own, ending in a full stop.
+std::wstring ExitCodeText(const std::wstring &name, long code)
+{
+    std::wstring text = L"所请求的 " + name +
+                        L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:" +
+                        std::to_wstring(code) + L"）";
+    std::wstring system = SystemText((DWORD)code);
+    if (!system.empty())
+        text += L"\n" + system + (wcschr(L".。", system.back()) ? L"" : L".");
+    return text;
+}
+
 namespace {
 
 class DialogWatch {
@@ -133,10 +159,11 @@ public:
 const DWORD STATE_TIMEOUT_MS = 10000;
 const wchar_t BUSY_TEXT[] = L"当前有项正在处理的任务，暂时不能关闭程序，请稍后再试";
 
-std::wstring ExitCodeText(const std::wstring &name, long code)
+// The message for a service that stopped with its own code.
+std::wstring SpecificExitCodeText(const std::wstring &name, long code)
 {
-    return L"所请求的 " + name + L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:" +
-           std::to_wstring(code) + L"）";
+    return L"所请求的 " + name + L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1066）"
+           L"\n这是该服务自己定义的错误代码：" + std::to_wstring(code);
 }
 
 std::vector<std::wstring> Texts(const MessageBoxDriver &boxes)
@@ -343,15 +370,20 @@ TEST_F(ControlTest, CountsAfterAnOperationFollowTheFilters)
 }
 
 // A start that the service ends with an exit code: the message is the one
-// the service's final status calls for.
+// the service's final status calls for, and says what the code means: the
+// system's text for it, or that it is the service's own code.
 TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
 {
     struct {
         const wchar_t *prefix;
         const wchar_t *arguments;
+        DWORD exitCode;
+        DWORD specificCode;
     } cases[] = {
-        { L"fail", L"--fail-start 1234" },
-        { L"failLate", L"--start-pending-ms 1500 --fail-start 1234" },
+        { L"fail", L"--fail-start 1234", 1234, 0 },
+        { L"failLate", L"--start-pending-ms 1500 --fail-start 1234", 1234, 0 },
+        { L"failConfig", L"--fail-start 1610", 1610, 0 },
+        { L"failOwn", L"--fail-start 1066 --specific-exit-code 42", 1066, 42 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
@@ -366,10 +398,17 @@ TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
         SERVICE_STATUS_PROCESS status = {};
         ASSERT_TRUE(QueryTestServiceStatus(name, &status));
         EXPECT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
-        EXPECT_EQ(1234u, status.dwWin32ExitCode);
-        EXPECT_EQ(std::vector<std::wstring>{ ExitCodeText(name, 1234) }, Texts(boxes));
-        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name,
-                                              L"message:" + ExitCodeText(name, 1234) }),
+        EXPECT_EQ(c.exitCode, status.dwWin32ExitCode);
+        EXPECT_EQ(c.specificCode, status.dwServiceSpecificExitCode);
+        std::wstring expected;
+        if (c.specificCode) {
+            expected = SpecificExitCodeText(name, c.specificCode);
+        } else {
+            ASSERT_FALSE(SystemText(c.exitCode).empty()) << "the system has no text for the code";
+            expected = ExitCodeText(name, c.exitCode);
+        }
+        EXPECT_EQ(std::vector<std::wstring>{ expected }, Texts(boxes));
+        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + expected }),
                   watch.Events());
         if (!boxes.Boxes().empty()) {
             EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);

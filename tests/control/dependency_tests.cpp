@@ -28,6 +28,8 @@
 void StartDialogWatch(std::function<void(HWND progress)> onProgress);
 void StopDialogWatch();
 const std::vector<std::wstring> &WatchedDialogs();
+// control_tests.cpp: message 122 for a service's exit code.
+std::wstring ExitCodeText(const std::wstring &name, long code);
 
 namespace {
 
@@ -179,8 +181,7 @@ TEST_F(DependencyTest, DependencyThatFailsToStartEndsTheChain)
     DialogWatch watch;
     Run();
 
-    std::wstring failure = L"message:所请求的 " + d +
-                           L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1234）";
+    std::wstring failure = L"message:" + ExitCodeText(d, 1234);
     EXPECT_EQ((std::vector<std::wstring>{ Ask(d, e), Progress(e), Ask(s, d), Progress(d), failure }),
               watch.Events());
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(e));

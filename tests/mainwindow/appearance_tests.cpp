@@ -5,7 +5,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "app/app.h"
@@ -91,6 +93,120 @@ TEST_F(AppearanceTest, NoBlackLineUnderTheListHeader)
         while ((black = BlackPixelsUnderTheHeader()) > 0 && GetTickCount() - start < 1500)
             PumpMessages(20);
         EXPECT_EQ(0, black);
+    }
+}
+
+// Pixels of a bitmap with a clear colour (not a shade of grey).
+int ColouredPixels(HBITMAP bitmap)
+{
+    BITMAP info = {};
+    if (!bitmap || !GetObjectW(bitmap, sizeof(info), &info))
+        return -1;
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = info.bmWidth;
+    format.bmiHeader.biHeight = info.bmHeight;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    std::vector<DWORD> pixels((size_t)info.bmWidth * info.bmHeight);
+    HDC screen = GetDC(NULL);
+    int lines = GetDIBits(screen, bitmap, 0, info.bmHeight, pixels.data(), &format,
+                          DIB_RGB_COLORS);
+    ReleaseDC(NULL, screen);
+    if (lines != info.bmHeight)
+        return -1;
+    int coloured = 0;
+    for (DWORD pixel : pixels) {
+        int red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+        if (std::max({ red, green, blue }) - std::min({ red, green, blue }) > 40)
+            coloured++;
+    }
+    return coloured;
+}
+
+HBITMAP ItemImage(HMENU menu, UINT command)
+{
+    MENUITEMINFOW item = {};
+    item.cbSize = sizeof(item);
+    item.fMask = MIIM_CHECKMARKS;
+    GetMenuItemInfoW(menu, command, FALSE, &item);
+    return item.hbmpUnchecked;
+}
+
+bool ItemEnabled(HMENU menu, UINT command)
+{
+    return !(GetMenuState(menu, command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
+}
+
+int StoppedRow()
+{
+    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    for (int row = 0; row < count; row++)
+        if (ListText(ServiceListView, row, 2) == L"已经停止")
+            return row;
+    return -1;
+}
+
+// The images of disabled menu items are greyed, those of enabled ones in
+// colour, in the menu bar's popups as they open and in the context menu,
+// and they follow the selection.
+TEST_F(AppearanceTest, DisabledMenuItemsShowTheirImageGreyed)
+{
+    ASSERT_TRUE(CreateTestMainWindow());
+    HMENU bar = GetMenu(MainWindow);
+    const struct {
+        const char *title;
+        int selectRow;      // -2: a stopped service's row, -1: none
+    } selections[] = { { "no selection", -1 }, { "a stopped service", -2 } };
+    for (const auto &selection : selections) {
+        SCOPED_TRACE(selection.title);
+        LVITEMW item = {};
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(ServiceListView, LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&item);
+        if (selection.selectRow == -2) {
+            int row = StoppedRow();
+            ASSERT_GE(row, 0);
+            item.state = LVIS_SELECTED | LVIS_FOCUSED;
+            SendMessageW(ServiceListView, LVM_SETITEMSTATE, row, (LPARAM)&item);
+        }
+        PumpMessages();
+
+        HMENU context = BuildContextMenu(MainWindow);
+        ASSERT_TRUE(context);
+        const struct {
+            const char *title;
+            HMENU menu;
+            std::vector<UINT> commands;
+        } menus[] = {
+            { "项目", GetSubMenu(bar, 1), { IDM_RUN, IDM_PAUSE, IDM_STOP } },
+            { "文件", GetSubMenu(bar, 0), { IDM_ADD, IDM_MODIFY, IDM_DELETE } },
+            { "context menu", context, { IDM_RUN, IDM_PAUSE, IDM_STOP } },
+        };
+        int greyed = 0, coloured = 0;
+        for (const auto &m : menus) {
+            SCOPED_TRACE(m.title);
+            // What the system sends as the popup opens.
+            SendMessageW(MainWindow, WM_INITMENUPOPUP, (WPARAM)m.menu, 0);
+            for (UINT command : m.commands) {
+                HBITMAP image = ItemImage(m.menu, command);
+                if (!image)
+                    continue;       // no shield before Vista
+                int colour = ColouredPixels(image);
+                ASSERT_GE(colour, 0) << command;
+                if (ItemEnabled(m.menu, command)) {
+                    EXPECT_GT(colour, 0) << command << " is enabled but grey";
+                    coloured++;
+                } else {
+                    EXPECT_EQ(0, colour) << command << " is disabled but in colour";
+                    greyed++;
+                }
+            }
+        }
+        DestroyMenu(context);
+        EXPECT_GT(greyed, 0);
+        if (selection.selectRow == -2) {
+            EXPECT_GT(coloured, 0);
+        }
     }
 }
 
