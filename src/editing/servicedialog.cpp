@@ -342,6 +342,8 @@ static BOOL OnAddServiceInit(HWND dialog)
 {
     SetWindowTextW(dialog, ADD_CAPTION);
     InitServiceDialog(dialog);
+    // A service that does not exist yet depends on nothing.
+    ShowWindow(Field(dialog, IDC_EDIT_DEPENDENCIES), SW_HIDE);
     SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
     CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, IDC_TYPE_SYSTEM);
     // Without a usable srvany.exe no self-built service can be added.
@@ -631,8 +633,12 @@ INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, 
     case WM_INITDIALOG:
         return OnModifyServiceInit(dialog);
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
+        switch (LOWORD(wParam)) {
+        case IDOK:
             OnModifyServiceApply(dialog);
+            return TRUE;
+        case IDC_EDIT_DEPENDENCIES:
+            OnEditDependencies(dialog, CurrentServiceName);
             return TRUE;
         }
         return FALSE;

@@ -53,6 +53,8 @@
 #define IDS_RECOVERY_REBOOT_ASK     356
 #define IDS_RECOVERY_NUMBER_RANGE   357
 #define IDS_RECOVERY_PROGRAM_REQUIRED 358
+#define IDS_DEPENDENCY_CYCLE        359
+#define IDS_DEPENDENCIES_FAILED     360
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
@@ -80,6 +82,7 @@
 // Recovery and log-on pages of the information sheet
 #define IDD_RECOVERY_PAGE           230
 #define IDD_LOGON_PAGE              231
+#define IDD_DEPENDENCY_CHOOSER      232
 
 // Dialog controls
 #define IDC_DISPLAY_NAME            1019
@@ -146,6 +149,10 @@
 #define IDC_RECOVERY_REBOOT_MESSAGE 1269
 #define IDC_RECOVERY_NOTE           1270
 #define IDC_RECOVERY_APPLY          1271
+// Dependencies: the modify dialog's button, the chooser, the sheet's list
+#define IDC_EDIT_DEPENDENCIES       1280
+#define IDC_CHOOSER_LIST            1281
+#define IDC_DEPENDENCIES_LIST       1282
 
 // Menus and accelerators
 #define IDM_MAIN                    106
