@@ -483,4 +483,43 @@ TEST_F(SettingsPagesTest, GeneralPageShowsTheDelayedAutomaticStart)
     EXPECT_EQ(L"自动（延迟启动）", shown);
 }
 
+// ---- 依赖, both directions ----
+// Wine gap: Wine answers neither direction; the stand-in reads the stored
+// dependencies as Windows does.
+TEST_F(SettingsPagesTest, DependentsPageShowsBothDirections)
+{
+    ScopedDependencyDouble standIn;
+    ASSERT_TRUE(standIn.installed());
+    std::wstring root = Create(L"bothroot");
+    TestServiceOptions options;
+    options.dependencies = root + std::wstring(1, L'\0') + L"+KvTGroup" + std::wstring(1, L'\0');
+    std::wstring dependent = Create(L"bothdep", options);
+
+    typedef std::vector<std::pair<std::wstring, std::wstring>> Rows;
+    auto rows = [](HWND list) {
+        Rows read;
+        int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+        for (int row = 0; row < count; row++)
+            read.emplace_back(ListText(list, row, 0), ListText(list, row, 1));
+        return read;
+    };
+    struct {
+        std::wstring service;
+        Rows dependsOn, dependents;
+    } cases[] = {
+        { dependent, { { root, L"已经停止" }, { L"+KvTGroup", L"" } }, { { L"无", L"" } } },
+        { root, { { L"无", L"" } }, { { dependent, L"已经停止" } } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.service));
+        Rows dependsOn, dependents;
+        OnPage(c.service, SHEET_PAGE_DEPENDENTS, [&](HWND page) {
+            dependsOn = rows(GetDlgItem(page, IDC_DEPENDENCIES_LIST));
+            dependents = rows(GetDlgItem(page, IDC_DEPENDENTS_LIST));
+        });
+        EXPECT_EQ(c.dependsOn, dependsOn);
+        EXPECT_EQ(c.dependents, dependents);
+    }
+}
+
 }  // namespace
