@@ -22,7 +22,7 @@
 #define DEFAULT_RESTART_MINUTES 1
 #define DAYS_FIELD            L"重置失败计数"
 #define MINUTES_FIELD         L"重新启动服务"
-#define SERVICE_NOTE          L"自建服务：程序出错退出时 srvany.exe 报告服务失败，选中上面的选项，这些操作即适用。"
+#define SERVICE_NOTE          L"自建服务：程序出错退出时由 srvany.exe 报告失败，需选中上面的选项。"
 #define DRIVER_NOTE           L"驱动程序没有恢复操作。"
 #define UNREADABLE_NOTE       L"无法读取此服务的恢复设置。"
 

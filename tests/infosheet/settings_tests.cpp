@@ -24,6 +24,7 @@
 #include "services/services.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "editing/editing.h"
 
 namespace {
 
@@ -520,6 +521,133 @@ TEST_F(SettingsPagesTest, DependentsPageShowsBothDirections)
         EXPECT_EQ(c.dependsOn, dependsOn);
         EXPECT_EQ(c.dependents, dependents);
     }
+}
+
+// ---- through the window, end to end ----
+
+// A timer action once the given dialog is visible (the modal loop runs).
+HWND ShownDialog;
+std::function<void(HWND)> ShownAction;
+
+void CALLBACK RunShownAction(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    if (IsWindow(ShownDialog) && !IsWindowVisible(ShownDialog))
+        return;
+    KillTimer(NULL, timer);
+    std::function<void(HWND)> action = std::move(ShownAction);
+    ShownAction = nullptr;
+    if (action)
+        action(ShownDialog);
+}
+
+void WhenVisible(HWND dialog, std::function<void(HWND)> action)
+{
+    ShownDialog = dialog;
+    ShownAction = std::move(action);
+    SetTimer(NULL, 0, 10, RunShownAction);
+}
+
+void SavePicture(HWND window, const wchar_t *file)
+{
+    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    PumpMessages(200);
+    EXPECT_TRUE(SaveWindowImage(window, TestDirectory() + file));
+}
+
+// Wine gap: the delayed start, the failure actions and the dependencies are
+// read back through the stand-in.
+TEST_F(SettingsPagesTest, UserSetsEverythingThroughTheWindowAndTheSheetShowsIt)
+{
+    ScopedDependencyDouble standIn;
+    ASSERT_TRUE(standIn.installed());
+    TestServiceOptions baseOptions;
+    baseOptions.displayName = L"基础服务";
+    std::wstring base = Create(L"endbase", baseOptions);
+    TestServiceOptions options;
+    options.displayName = L"示例服务";
+    std::wstring name = Create(L"endtoend", options);
+    ASSERT_TRUE(SetDescription(name, L"延迟启动、失败两次后重新启动、以本地服务运行并依存于基础服务。"));
+    Select(name);
+
+    // 修改: 自动（延迟启动）, and 依存关系 with the base service checked.
+    {
+        MessageBoxDriver boxes({ IDYES, IDOK });
+        DialogDriver driver([&](HWND dialog) {
+            if (GetDlgItem(dialog, IDC_CHOOSER_LIST)) {
+                WhenVisible(dialog, [&](HWND chooser) {
+                    HWND list = GetDlgItem(chooser, IDC_CHOOSER_LIST);
+                    LVFINDINFOW find = {};
+                    find.flags = LVFI_STRING;
+                    find.psz = base.c_str();
+                    int row = (int)SendMessageW(list, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+                    EXPECT_GE(row, 0);
+                    ListView_SetCheckState(list, row, TRUE);
+                    ListView_EnsureVisible(list, row, FALSE);
+                    ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED,
+                                          LVIS_SELECTED | LVIS_FOCUSED);
+                    SavePicture(chooser, L"dependency_chooser.bmp");
+                    SendMessageW(chooser, WM_COMMAND, IDOK, 0);
+                });
+            } else if (GetDlgItem(dialog, IDC_DISPLAY_NAME)) {
+                WhenVisible(dialog, [&](HWND modify) {
+                    Choose(modify, IDC_START_TYPE, 3);
+                    SavePicture(modify, L"service_modify_delayed.bmp");
+                    SendMessageW(modify, WM_COMMAND, IDC_EDIT_DEPENDENCIES, 0);
+                    SendMessageW(modify, WM_COMMAND, IDOK, 0);
+                });
+            }
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_MODIFY, 0);
+        ASSERT_EQ(2u, boxes.Boxes().size());
+    }
+
+    // 信息: 恢复 restarts on the first two failures, 登录 本地服务.
+    auto boxes = OnPage(name, SHEET_PAGE_RECOVERY, [&](HWND page) {
+        Choose(page, IDC_RECOVERY_FIRST, 1);
+        Choose(page, IDC_RECOVERY_SECOND, 1);
+        Click(page, IDC_RECOVERY_APPLY);
+        HWND logon = ShowPage(GetParent(GetParent(page)), SHEET_PAGE_LOGON);
+        Click(logon, IDC_LOGON_LOCAL_SERVICE);
+        Click(logon, IDC_LOGON_APPLY);
+    });
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : Narrow(boxes[0].text));
+
+    // Opened again, the sheet shows all of it.
+    std::wstring start, account, dependsOn, first, second, listedDependency;
+    bool localService = false;
+    Select(name);
+    {
+        DialogDriver driver([&](HWND dialog) {
+            WhenVisible(dialog, [&](HWND sheet) {
+                HWND general = ShowPage(sheet, SHEET_PAGE_GENERAL);
+                HWND list = GetDlgItem(general, IDC_GENERAL_LIST);
+                start = ListText(list, 4, 1);
+                account = ListText(list, 5, 1);
+                dependsOn = ListText(list, 9, 1);
+                SavePicture(sheet, L"infosheet_general_delayed.bmp");
+                HWND recovery = ShowPage(sheet, SHEET_PAGE_RECOVERY);
+                first = Text(recovery, IDC_RECOVERY_FIRST);
+                second = Text(recovery, IDC_RECOVERY_SECOND);
+                SavePicture(sheet, L"infosheet_recovery.bmp");
+                HWND logon = ShowPage(sheet, SHEET_PAGE_LOGON);
+                localService = IsDlgButtonChecked(logon, IDC_LOGON_LOCAL_SERVICE) == BST_CHECKED;
+                SavePicture(sheet, L"infosheet_logon.bmp");
+                HWND dependents = ShowPage(sheet, SHEET_PAGE_DEPENDENTS);
+                listedDependency = ListText(GetDlgItem(dependents, IDC_DEPENDENCIES_LIST), 0, 0);
+                SavePicture(sheet, L"infosheet_dependents_both.bmp");
+                PostClick(sheet, IDOK);
+            });
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+        EXPECT_EQ(1, driver.Count());
+    }
+    EXPECT_EQ(L"自动（延迟启动）", start);
+    EXPECT_EQ(L"NT AUTHORITY\\LocalService", account);
+    EXPECT_EQ(base, dependsOn);
+    EXPECT_EQ(L"重新启动服务", first);
+    EXPECT_EQ(L"重新启动服务", second);
+    EXPECT_TRUE(localService);
+    EXPECT_EQ(base, listedDependency);
 }
 
 }  // namespace
