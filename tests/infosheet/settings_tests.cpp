@@ -650,4 +650,41 @@ TEST_F(SettingsPagesTest, UserSetsEverythingThroughTheWindowAndTheSheetShowsIt)
     EXPECT_EQ(base, listedDependency);
 }
 
+// A refused change of the actions, after the flag was written: the flag is
+// put back and the message names the actions with the system's reason.
+// Wine gap: the stand-in refuses a reboot action, as Windows does, when
+// the caller's token lacks the shutdown privilege; the test takes it away
+// from the thread's token.
+TEST_F(SettingsPagesTest, RefusedActionsPutTheFlagBack)
+{
+    ScopedDependencyDouble standIn;
+    ASSERT_TRUE(standIn.installed());
+    std::wstring name = Create(L"recrefuse");
+    std::wstring before = StoredRecovery(name);
+    ASSERT_NE(std::wstring::npos, before.find(L"nonCrash 0"));
+
+    HANDLE process = NULL, restricted = NULL;
+    LUID_AND_ATTRIBUTES shutdown = {};
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &process));
+    ASSERT_TRUE(LookupPrivilegeValueW(NULL, SE_SHUTDOWN_NAME, &shutdown.Luid));
+    ASSERT_TRUE(CreateRestrictedToken(process, 0, 0, NULL, 1, &shutdown, 0, NULL, &restricted));
+    CloseHandle(process);
+    ASSERT_TRUE(SetThreadToken(NULL, restricted));
+
+    auto boxes = OnPage(name, SHEET_PAGE_RECOVERY, [&](HWND page) {
+        Choose(page, IDC_RECOVERY_FIRST, 3);
+        CheckDlgButton(page, IDC_RECOVERY_NON_CRASH, BST_CHECKED);
+        Click(page, IDC_RECOVERY_APPLY);
+    }, { IDYES, IDOK });
+    RevertToSelf();
+    CloseHandle(restricted);
+
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ(LoadText(IDS_RECOVERY_REBOOT_ASK), boxes[0].text);
+    std::wstring failed = Message(IDS_RECOVERY_ACTIONS_FAILED, name.c_str());
+    EXPECT_EQ(0u, boxes[1].text.find(failed)) << Narrow(boxes[1].text);
+    EXPECT_GT(boxes[1].text.size(), failed.size()) << "the system's reason follows";
+    EXPECT_EQ(before, StoredRecovery(name)) << "the flag written first was put back";
+}
+
 }  // namespace
