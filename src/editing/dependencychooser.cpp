@@ -20,6 +20,7 @@
 #define DEPENDENCY_LIST_LENGTH 8192  // the double-NUL list written, in characters
 
 static LPCWSTR ChooserServiceName;   // the service whose dependencies are chosen
+static WCHAR   ChooserShownList[DEPENDENCY_LIST_LENGTH];   // the checked names as the chooser opened
 
 // The service's dependency list (NUL-separated, ended by an empty name) in
 // a LocalAlloc'ed configuration block, or null.
@@ -102,6 +103,28 @@ static void AddGroupRows(HWND list)
     RegCloseKey(key);
 }
 
+// The checked names as a double-NUL list; FALSE when they do not fit.
+static BOOL CollectChecked(HWND list, LPWSTR names, int capacity)
+{
+    int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    int used = 0;
+    for (int row = 0; row < count; row++) {
+        if (!ListView_GetCheckState(list, row))
+            continue;
+        WCHAR name[SERVICE_NAME_LENGTH + 1] = L"";
+        ListView_GetItemText(list, row, 0, name, _countof(name));
+        int length = lstrlenW(name);
+        if (used + length + 2 > capacity)
+            return FALSE;
+        CopyMemory(names + used, name, (length + 1) * sizeof(WCHAR));
+        used += length + 1;
+    }
+    names[used] = L'\0';
+    if (used == 0)
+        names[1] = L'\0';
+    return TRUE;
+}
+
 static void InitChooser(HWND dialog, LPCWSTR serviceName)
 {
     HWND list = GetDlgItem(dialog, IDC_CHOOSER_LIST);
@@ -133,29 +156,19 @@ static void InitChooser(HWND dialog, LPCWSTR serviceName)
     for (LPCWSTR at = config ? config->lpDependencies : NULL; at && *at; at += lstrlenW(at) + 1)
         AddChooserRow(list, at, at[0] == SC_GROUP_IDENTIFIERW ? GROUP_DISPLAY_TEXT : L"", TRUE);
     LocalFree(config);
+    if (!CollectChecked(list, ChooserShownList, _countof(ChooserShownList)))
+        ChooserShownList[0] = ChooserShownList[1] = L'\0';
     CenterDialog(dialog);
 }
 
-// The checked names as a double-NUL list; FALSE when they do not fit.
-static BOOL CollectChecked(HWND list, LPWSTR names, int capacity)
+// Two double-NUL lists with the same names in the same order.
+static BOOL SameList(LPCWSTR first, LPCWSTR second)
 {
-    int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
-    int used = 0;
-    for (int row = 0; row < count; row++) {
-        if (!ListView_GetCheckState(list, row))
-            continue;
-        WCHAR name[SERVICE_NAME_LENGTH + 1] = L"";
-        ListView_GetItemText(list, row, 0, name, _countof(name));
-        int length = lstrlenW(name);
-        if (used + length + 2 > capacity)
-            return FALSE;
-        CopyMemory(names + used, name, (length + 1) * sizeof(WCHAR));
-        used += length + 1;
+    while (*first && *second && lstrcmpiW(first, second) == 0) {
+        first += lstrlenW(first) + 1;
+        second += lstrlenW(second) + 1;
     }
-    names[used] = L'\0';
-    if (used == 0)
-        names[1] = L'\0';
-    return TRUE;
+    return !*first && !*second;
 }
 
 static void OnChooserOk(HWND dialog)
@@ -167,6 +180,11 @@ static void OnChooserOk(HWND dialog)
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DEPENDENCIES_FAILED,
                     IDS_APP_CAPTION, ChooserServiceName);
+        return;
+    }
+    // Unchanged: nothing is written.
+    if (SameList(names, ChooserShownList)) {
+        EndDialog(dialog, IDCANCEL);
         return;
     }
     for (LPCWSTR at = names; *at; at += lstrlenW(at) + 1) {

@@ -898,4 +898,32 @@ TEST_F(ServiceDialogTest, AddDialogHasNoDependencyButton)
     EXPECT_FALSE(visible);
 }
 
+// Against Wine itself: 确定 without a change writes nothing, so the stored
+// dependencies (which Wine's query does not show) stay.
+TEST_F(ServiceDialogTest, DependencyChooserUnchangedWritesNothing)
+{
+    other = UniqueServiceName(L"dialogkeep");
+    ASSERT_TRUE(CreateTestService(other));
+    TestServiceOptions options;
+    options.dependencies = other + std::wstring(1, L'\0');
+    ASSERT_TRUE(CreateTestService(name, options));
+    SelectRow(name);
+    auto stored = [&]() {
+        HKEY key;
+        WCHAR value[512] = L"";
+        DWORD size = sizeof(value) - sizeof(WCHAR);
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str(), 0, KEY_READ, &key) == 0) {
+            RegQueryValueExW(key, L"DependOnService", NULL, NULL, (LPBYTE)value, &size);
+            RegCloseKey(key);
+        }
+        return std::wstring(value);
+    };
+    ASSERT_EQ(other, stored());
+    ChooserRun run = RunChooser([](HWND) {});
+    EXPECT_TRUE(run.opened);
+    EXPECT_TRUE(run.closedByOk);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(other, stored());
+}
+
 }  // namespace
