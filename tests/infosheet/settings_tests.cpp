@@ -687,4 +687,18 @@ TEST_F(SettingsPagesTest, RefusedActionsPutTheFlagBack)
     EXPECT_EQ(before, StoredRecovery(name)) << "the flag written first was put back";
 }
 
+// Against Wine itself, which answers no failure actions (error 124): the
+// page shows no made-up values, it is greyed and says why.
+TEST_F(SettingsPagesTest, RecoveryPageThatCannotReadIsGreyed)
+{
+    std::wstring name = Create(L"recwine");
+    OnPage(name, SHEET_PAGE_RECOVERY, [&](HWND page) {
+        for (int id : { IDC_RECOVERY_FIRST, IDC_RECOVERY_SECOND, IDC_RECOVERY_LATER,
+                        IDC_RECOVERY_RESET_DAYS, IDC_RECOVERY_NON_CRASH, IDC_RECOVERY_APPLY })
+            EXPECT_FALSE(Enabled(page, id)) << id;
+        EXPECT_EQ(-1, (int)SendDlgItemMessageW(page, IDC_RECOVERY_FIRST, CB_GETCURSEL, 0, 0));
+        EXPECT_EQ(L"无法读取此服务的恢复设置。", Text(page, IDC_RECOVERY_NOTE));
+    });
+}
+
 }  // namespace
