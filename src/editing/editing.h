@@ -130,6 +130,14 @@ LONG    WritePendingHostSettings(HKEY parameters);
 // The stop timeout the waiting values give a new service.
 DWORD   PendingHostStopTimeout(void);
 
+// dependencychooser.cpp: dialog 232, the dependencies of a service
+// TRUE when the service named by candidate is serviceName or depends on it,
+// directly or through other services (a group never is).
+BOOL    WouldMakeDependencyCycle(LPCWSTR candidate, LPCWSTR serviceName);
+INT_PTR CALLBACK DependencyChooserDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Runs the chooser for the service; it writes the new list itself.
+void    OnEditDependencies(HWND owner, LPCWSTR serviceName);
+
 // servicedialog.cpp: the add and modify dialog and its shared helpers
 INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

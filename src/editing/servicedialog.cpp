@@ -438,6 +438,8 @@ static BOOL OnAddServiceInit(HWND dialog)
 {
     SetWindowTextW(dialog, ADD_CAPTION);
     InitServiceDialog(dialog);
+    // A service that does not exist yet depends on nothing.
+    ShowWindow(Field(dialog, IDC_EDIT_DEPENDENCIES), SW_HIDE);
     SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
     CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, IDC_TYPE_SYSTEM);
     ResetPendingHostSettings();
@@ -924,6 +926,9 @@ INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, 
             return TRUE;
         case IDC_HOST_SETTINGS:
             ShowHostSettings(dialog, CurrentServiceName);
+            return TRUE;
+        case IDC_EDIT_DEPENDENCIES:
+            OnEditDependencies(dialog, CurrentServiceName);
             return TRUE;
         }
         return FALSE;

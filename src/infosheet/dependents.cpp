@@ -1,6 +1,7 @@
-// The dependents page (依赖): the services that depend on the one shown,
-// whatever their state, each with the state it is in now, or one row "无"
-// when nothing depends on it. Filled once when the sheet creates the page;
+// The dependents page (依赖), both directions: above, the services and
+// groups the one shown depends on; below, the services that depend on it,
+// whatever their state. Each service with the state it is in now; a list
+// with nothing to show has one row "无". Filled once when the sheet creates the page;
 // nothing is reported when a query fails.
 #include "infosheet/infosheet.h"
 
@@ -42,6 +43,13 @@ static void InsertNameRow(HWND list, int index, LPCWSTR name, BOOL withState)
         SetDependentState(list, row, name);
 }
 
+static void InsertInfoColumns(HWND list)
+{
+    InsertInfoColumn(list, 0, LVCFMT_CENTER, NAME_COLUMN_WIDTH);
+    InsertInfoColumn(list, 1, LVCFMT_CENTER, STATE_COLUMN_WIDTH);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, INFO_LIST_STYLE);
+}
+
 static void FillDependentsList(HWND list)
 {
     SC_HANDLE service = NULL;
@@ -49,10 +57,7 @@ static void FillDependentsList(HWND list)
     DWORD needed = 0;
     DWORD count = 0;
 
-    InsertInfoColumn(list, 0, LVCFMT_CENTER, NAME_COLUMN_WIDTH);
-    InsertInfoColumn(list, 1, LVCFMT_CENTER, STATE_COLUMN_WIDTH);
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, INFO_LIST_STYLE);
-
+    InsertInfoColumns(list);
     if (!ServiceManagerHandle)
         return;
     service = OpenServiceW(ServiceManagerHandle, SheetServiceName, SERVICE_ENUMERATE_DEPENDENTS);
@@ -81,12 +86,30 @@ done:
     CloseServiceHandle(service);
 }
 
+// What the service depends on, from the configuration the sheet read.
+static void FillDependenciesList(HWND list)
+{
+    const QUERY_SERVICE_CONFIGW *config = CurrentServiceDetails.config;
+    int row = 0;
+
+    InsertInfoColumns(list);
+    if (!config)
+        return;
+    for (LPCWSTR name = config->lpDependencies; name && *name; name += lstrlenW(name) + 1)
+        InsertNameRow(list, row++, name, name[0] != SC_GROUP_IDENTIFIERW);
+    if (row == 0)
+        InsertNameRow(list, 0, NO_DEPENDENTS_TEXT, FALSE);
+}
+
 INT_PTR CALLBACK DependentsPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
         HWND list = GetDlgItem(page, IDC_DEPENDENTS_LIST);
         if (list)
             FillDependentsList(list);
+        list = GetDlgItem(page, IDC_DEPENDENCIES_LIST);
+        if (list)
+            FillDependenciesList(list);
         return TRUE;
     }
     return FALSE;

@@ -22,7 +22,7 @@
 #define DEFAULT_RESTART_MINUTES 1
 #define DAYS_FIELD            L"重置失败计数"
 #define MINUTES_FIELD         L"重新启动服务"
-#define SERVICE_NOTE          L"自建服务：程序出错退出时 srvany.exe 报告服务失败，选中上面的选项，这些操作即适用。"
+#define SERVICE_NOTE          L"自建服务：程序出错退出时由 srvany.exe 报告失败，需选中上面的选项。"
 #define DRIVER_NOTE           L"驱动程序没有恢复操作。"
 #define UNREADABLE_NOTE       L"无法读取此服务的恢复设置。"
 
@@ -236,6 +236,30 @@ static void EnableShutdownPrivilege(void)
     CloseHandle(token);
 }
 
+// Writes the flag and then the actions; the flag is one value, so it can
+// be put back should the actions be refused. 0, or the message of the
+// change that failed (its error in GetLastError()). Closes the handle.
+static UINT WriteRecovery(SC_HANDLE service, BOOL nonCrash, SERVICE_FAILURE_ACTIONSW *actions)
+{
+    UINT failure = 0;
+
+    if (!service)
+        return IDS_RECOVERY_ACTIONS_FAILED;
+    if (nonCrash != StoredNonCrashFailures && !WriteFailureActionsFlag(service, nonCrash)) {
+        failure = IDS_RECOVERY_FLAG_FAILED;
+    } else if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, actions)) {
+        failure = IDS_RECOVERY_ACTIONS_FAILED;
+        DWORD error = GetLastError();
+        if (nonCrash != StoredNonCrashFailures)
+            WriteFailureActionsFlag(service, StoredNonCrashFailures);
+        SetLastError(error);
+    }
+    DWORD error = GetLastError();
+    CloseServiceHandle(service);
+    SetLastError(error);
+    return failure;
+}
+
 static void OnRecoveryApply(HWND page)
 {
     SC_ACTION actions[FAILURE_COUNT];
@@ -246,7 +270,6 @@ static void OnRecoveryApply(HWND page)
     DWORD resetDays;
     DWORD restartMinutes;
     BOOL anyAction = FALSE;
-    BOOL flagWritten = FALSE;
     BOOL nonCrash = IsDlgButtonChecked(page, IDC_RECOVERY_NON_CRASH) == BST_CHECKED;
 
     if (!ReadNumberField(page, IDC_RECOVERY_RESET_DAYS, DAYS_FIELD,
@@ -290,39 +313,13 @@ static void OnRecoveryApply(HWND page)
     if (IsActionChosen(page, SC_ACTION_REBOOT))
         EnableShutdownPrivilege();
 
-    // The flag first: it is one value, so it can be put back should the
-    // actions be refused.
     SC_HANDLE service = OpenServiceW(ServiceManagerHandle, SheetServiceName,
                                      SERVICE_CHANGE_CONFIG | SERVICE_START);
-    if (!service) {
-        ShowMessage(AppInstance, page, TRUE, MB_ICONEXCLAMATION, IDS_RECOVERY_ACTIONS_FAILED,
-                    IDS_APP_CAPTION, SheetServiceName);
-        return;
+    UINT failure = WriteRecovery(service, nonCrash, &failureActions);
+    if (failure) {
+        ShowMessage(AppInstance, page, TRUE, MB_ICONEXCLAMATION, failure, IDS_APP_CAPTION,
+                    SheetServiceName);
     }
-    if (nonCrash != StoredNonCrashFailures) {
-        if (!WriteFailureActionsFlag(service, nonCrash)) {
-            DWORD error = GetLastError();
-            CloseServiceHandle(service);
-            SetLastError(error);
-            ShowMessage(AppInstance, page, TRUE, MB_ICONEXCLAMATION, IDS_RECOVERY_FLAG_FAILED,
-                        IDS_APP_CAPTION, SheetServiceName);
-            ShowStoredRecovery(page);
-            return;
-        }
-        flagWritten = TRUE;
-    }
-    if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions)) {
-        DWORD error = GetLastError();
-        if (flagWritten)
-            WriteFailureActionsFlag(service, StoredNonCrashFailures);
-        CloseServiceHandle(service);
-        SetLastError(error);
-        ShowMessage(AppInstance, page, TRUE, MB_ICONEXCLAMATION, IDS_RECOVERY_ACTIONS_FAILED,
-                    IDS_APP_CAPTION, SheetServiceName);
-        ShowStoredRecovery(page);
-        return;
-    }
-    CloseServiceHandle(service);
     ShowStoredRecovery(page);
 }
 

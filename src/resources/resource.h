@@ -66,6 +66,8 @@
 #define IDS_HOST_NOT_SAVED          253
 // A start that failed with the service's own exit code
 #define IDS_SERVICE_SPECIFIC_EXIT_CODE 300
+#define IDS_DEPENDENCY_CYCLE        359
+#define IDS_DEPENDENCIES_FAILED     360
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
@@ -97,6 +99,7 @@
 #define IDD_EXPORT_OPTIONS          240
 // Host settings of self-built services
 #define IDD_HOST_SETTINGS           210
+#define IDD_DEPENDENCY_CHOOSER      232
 
 // Dialog controls
 #define IDC_DISPLAY_NAME            1019
@@ -178,6 +181,10 @@
 #define IDC_HOST_ENVIRONMENT        1159
 #define IDC_HOST_STOP_TIMEOUT       1160
 #define IDC_HOST_OPEN_LOG_FOLDER    1161
+// Dependencies: the modify dialog's button, the chooser, the sheet's list
+#define IDC_EDIT_DEPENDENCIES       1280
+#define IDC_CHOOSER_LIST            1281
+#define IDC_DEPENDENCIES_LIST       1282
 
 // Menus and accelerators
 #define IDM_MAIN                    106

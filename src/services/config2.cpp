@@ -21,17 +21,22 @@ LPVOID QueryServiceConfig2Block(SC_HANDLE service, DWORD level)
     return NULL;
 }
 
+// The levels whose whole block is one BOOL.
+static BOOL QueryBooleanLevel(SC_HANDLE service, DWORD level, BOOL *value)
+{
+    BOOL *block = (BOOL *)QueryServiceConfig2Block(service, level);
+
+    *value = FALSE;
+    if (!block)
+        return FALSE;
+    *value = *block != FALSE;
+    LocalFree(block);
+    return TRUE;
+}
+
 BOOL QueryDelayedAutoStart(SC_HANDLE service, BOOL *delayed)
 {
-    SERVICE_DELAYED_AUTO_START_INFO *info = (SERVICE_DELAYED_AUTO_START_INFO *)
-        QueryServiceConfig2Block(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO);
-
-    *delayed = FALSE;
-    if (!info)
-        return FALSE;
-    *delayed = info->fDelayedAutostart != FALSE;
-    LocalFree(info);
-    return TRUE;
+    return QueryBooleanLevel(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, delayed);
 }
 
 BOOL WriteDelayedAutoStart(SC_HANDLE service, BOOL delayed)
@@ -42,15 +47,7 @@ BOOL WriteDelayedAutoStart(SC_HANDLE service, BOOL delayed)
 
 BOOL QueryFailureActionsFlag(SC_HANDLE service, BOOL *nonCrashFailures)
 {
-    SERVICE_FAILURE_ACTIONS_FLAG *flag = (SERVICE_FAILURE_ACTIONS_FLAG *)
-        QueryServiceConfig2Block(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
-
-    *nonCrashFailures = FALSE;
-    if (!flag)
-        return FALSE;
-    *nonCrashFailures = flag->fFailureActionsOnNonCrashFailures != FALSE;
-    LocalFree(flag);
-    return TRUE;
+    return QueryBooleanLevel(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, nonCrashFailures);
 }
 
 BOOL WriteFailureActionsFlag(SC_HANDLE service, BOOL nonCrashFailures)

@@ -1384,4 +1384,172 @@ TEST_F(ServiceDialogTest, StartTypeChangeLeavesRecoveryAccountAndDependenciesAlo
     CloseServiceHandle(service);
 }
 
+// ---- 依存关系 ----
+
+std::wstring StoredDependencies(const std::wstring &name)
+{
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    std::vector<BYTE> block(8192);
+    DWORD needed = 0;
+    std::wstring text = L"<unread>";
+    if (service && QueryServiceConfigW(service, (LPQUERY_SERVICE_CONFIGW)block.data(),
+                                       (DWORD)block.size(), &needed)) {
+        text.clear();
+        for (LPCWSTR at = ((LPQUERY_SERVICE_CONFIGW)block.data())->lpDependencies; at && *at;
+             at += lstrlenW(at) + 1)
+            text += std::wstring(at) + L";";
+    }
+    if (service)
+        CloseServiceHandle(service);
+    return text;
+}
+
+int ChooserRow(HWND list, const std::wstring &name)
+{
+    LVFINDINFOW find = {};
+    find.flags = LVFI_STRING;
+    find.psz = name.c_str();
+    return (int)SendMessageW(list, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+}
+
+struct ChooserRun {
+    bool opened = false;
+    bool closedByOk = false;
+    std::vector<RecordedMessageBox> boxes;
+};
+
+// The modify dialog of the selected service, its 依存关系 button, then act
+// in the chooser and 确定; a chooser that stays open is cancelled, and so
+// is the modify dialog afterwards.
+ChooserRun RunChooser(std::function<void(HWND list)> act, std::vector<int> answers = {})
+{
+    ChooserRun run;
+    MessageBoxDriver boxes(answers);
+    DialogDriver driver([&](HWND dialog) {
+        PendingDialog = dialog;
+        if (GetDlgItem(dialog, IDC_CHOOSER_LIST)) {
+            PendingAction = [&](HWND chooser) {
+                run.opened = true;
+                act(GetDlgItem(chooser, IDC_CHOOSER_LIST));
+                SendMessageW(chooser, WM_COMMAND, IDOK, 0);
+                run.closedByOk = !IsWindowVisible(chooser);
+                if (!run.closedByOk)
+                    SendMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
+            };
+        } else if (GetDlgItem(dialog, IDC_DISPLAY_NAME)) {
+            PendingAction = [&](HWND modify) {
+                EXPECT_TRUE(IsWindowVisible(GetDlgItem(modify, IDC_EDIT_DEPENDENCIES)));
+                SendMessageW(modify, WM_COMMAND, IDC_EDIT_DEPENDENCIES, 0);
+                PostMessageW(modify, WM_COMMAND, IDCANCEL, 0);
+            };
+        } else {
+            return;
+        }
+        SetTimer(NULL, 0, 10, RunPendingAction);
+    });
+    RunModalDialog(IDD_SERVICE, MainWindow, ModifyServiceDlgProc, 0);
+    run.boxes = boxes.Boxes();
+    return run;
+}
+
+// Wine gap: Wine keeps the dependencies a change writes but its
+// QueryServiceConfigW returns none; the stand-in reads them back.
+TEST_F(ServiceDialogTest, DependencyChooserWritesTheChoiceAndRefusesACycle)
+{
+    ScopedDependencyDouble stand_in;
+    ASSERT_TRUE(stand_in.installed());
+    other = UniqueServiceName(L"dialogdep");
+    ASSERT_TRUE(CreateTestService(other));
+    ASSERT_TRUE(CreateTestService(name));
+    ScopedTestService dependent(UniqueServiceName(L"dialogcycle"));
+    TestServiceOptions options;
+    options.dependencies = name + std::wstring(1, L'\0');
+    ASSERT_TRUE(CreateTestService(dependent.name(), options));
+    ScopedTestService deeper(UniqueServiceName(L"dialogdeeper"));
+    options.dependencies = dependent.name() + std::wstring(1, L'\0');
+    ASSERT_TRUE(CreateTestService(deeper.name(), options));
+    SelectRow(name);
+
+    struct {
+        const char *title;
+        std::wstring check, uncheck;
+        bool applied;
+        std::wstring cycleWith;   // the refused name
+        std::wstring stored;      // afterwards
+    } steps[] = {
+        { "add a service", other, L"", true, L"", other + L";" },
+        { "a direct cycle is refused", dependent.name(), L"", false, dependent.name(), other + L";" },
+        { "an indirect cycle is refused", deeper.name(), L"", false, deeper.name(), other + L";" },
+        { "remove it again", L"", other, true, L"", L"" },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.title);
+        bool listsItself = true;
+        bool checkedBefore = false;
+        ChooserRun run = RunChooser([&](HWND list) {
+            listsItself = ChooserRow(list, name) >= 0;
+            checkedBefore = ChooserRow(list, other) >= 0 &&
+                            ListView_GetCheckState(list, ChooserRow(list, other));
+            if (!step.check.empty()) {
+                ASSERT_GE(ChooserRow(list, step.check), 0);
+                ListView_SetCheckState(list, ChooserRow(list, step.check), TRUE);
+            }
+            if (!step.uncheck.empty())
+                ListView_SetCheckState(list, ChooserRow(list, step.uncheck), FALSE);
+        });
+        ASSERT_TRUE(run.opened);
+        EXPECT_FALSE(listsItself) << "a service cannot depend on itself";
+        EXPECT_EQ(step.title != std::string("add a service"), checkedBefore);
+        EXPECT_EQ(step.applied, run.closedByOk);
+        if (step.applied) {
+            EXPECT_TRUE(run.boxes.empty());
+        } else {
+            ASSERT_EQ(1u, run.boxes.size());
+            WCHAR expected[1024];
+            wsprintfW(expected, LoadText(IDS_DEPENDENCY_CYCLE).c_str(), step.cycleWith.c_str(),
+                      name.c_str());
+            EXPECT_EQ(expected, run.boxes[0].text);
+        }
+        EXPECT_EQ(step.stored, StoredDependencies(name));
+    }
+}
+
+TEST_F(ServiceDialogTest, AddDialogHasNoDependencyButton)
+{
+    bool visible = true;
+    RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        visible = IsWindowVisible(GetDlgItem(dialog, IDC_EDIT_DEPENDENCIES)) != FALSE;
+        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_FALSE(visible);
+}
+
+// Against Wine itself: 确定 without a change writes nothing, so the stored
+// dependencies (which Wine's query does not show) stay.
+TEST_F(ServiceDialogTest, DependencyChooserUnchangedWritesNothing)
+{
+    other = UniqueServiceName(L"dialogkeep");
+    ASSERT_TRUE(CreateTestService(other));
+    TestServiceOptions options;
+    options.dependencies = other + std::wstring(1, L'\0');
+    ASSERT_TRUE(CreateTestService(name, options));
+    SelectRow(name);
+    auto stored = [&]() {
+        HKEY key;
+        WCHAR value[512] = L"";
+        DWORD size = sizeof(value) - sizeof(WCHAR);
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str(), 0, KEY_READ, &key) == 0) {
+            RegQueryValueExW(key, L"DependOnService", NULL, NULL, (LPBYTE)value, &size);
+            RegCloseKey(key);
+        }
+        return std::wstring(value);
+    };
+    ASSERT_EQ(other, stored());
+    ChooserRun run = RunChooser([](HWND) {});
+    EXPECT_TRUE(run.opened);
+    EXPECT_TRUE(run.closedByOk);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(other, stored());
+}
+
 }  // namespace

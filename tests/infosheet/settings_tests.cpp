@@ -24,6 +24,7 @@
 #include "services/services.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "editing/editing.h"
 
 namespace {
 
@@ -481,6 +482,223 @@ TEST_F(SettingsPagesTest, GeneralPageShowsTheDelayedAutomaticStart)
         shown = ListText(GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_GENERAL_LIST), 4, 1);
     });
     EXPECT_EQ(L"自动（延迟启动）", shown);
+}
+
+// ---- 依赖, both directions ----
+// Wine gap: Wine answers neither direction; the stand-in reads the stored
+// dependencies as Windows does.
+TEST_F(SettingsPagesTest, DependentsPageShowsBothDirections)
+{
+    ScopedDependencyDouble standIn;
+    ASSERT_TRUE(standIn.installed());
+    std::wstring root = Create(L"bothroot");
+    TestServiceOptions options;
+    options.dependencies = root + std::wstring(1, L'\0') + L"+KvTGroup" + std::wstring(1, L'\0');
+    std::wstring dependent = Create(L"bothdep", options);
+
+    typedef std::vector<std::pair<std::wstring, std::wstring>> Rows;
+    auto rows = [](HWND list) {
+        Rows read;
+        int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+        for (int row = 0; row < count; row++)
+            read.emplace_back(ListText(list, row, 0), ListText(list, row, 1));
+        return read;
+    };
+    struct {
+        std::wstring service;
+        Rows dependsOn, dependents;
+    } cases[] = {
+        { dependent, { { root, L"已经停止" }, { L"+KvTGroup", L"" } }, { { L"无", L"" } } },
+        { root, { { L"无", L"" } }, { { dependent, L"已经停止" } } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.service));
+        Rows dependsOn, dependents;
+        OnPage(c.service, SHEET_PAGE_DEPENDENTS, [&](HWND page) {
+            dependsOn = rows(GetDlgItem(page, IDC_DEPENDENCIES_LIST));
+            dependents = rows(GetDlgItem(page, IDC_DEPENDENTS_LIST));
+        });
+        EXPECT_EQ(c.dependsOn, dependsOn);
+        EXPECT_EQ(c.dependents, dependents);
+    }
+}
+
+// ---- through the window, end to end ----
+
+// A timer action once the given dialog is visible (the modal loop runs).
+HWND ShownDialog;
+std::function<void(HWND)> ShownAction;
+
+void CALLBACK RunShownAction(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    if (IsWindow(ShownDialog) && !IsWindowVisible(ShownDialog))
+        return;
+    KillTimer(NULL, timer);
+    std::function<void(HWND)> action = std::move(ShownAction);
+    ShownAction = nullptr;
+    if (action)
+        action(ShownDialog);
+}
+
+void WhenVisible(HWND dialog, std::function<void(HWND)> action)
+{
+    ShownDialog = dialog;
+    ShownAction = std::move(action);
+    SetTimer(NULL, 0, 10, RunShownAction);
+}
+
+void SavePicture(HWND window, const wchar_t *file)
+{
+    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    PumpMessages(200);
+    EXPECT_TRUE(SaveWindowImage(window, TestDirectory() + file));
+}
+
+// Wine gap: the delayed start, the failure actions and the dependencies are
+// read back through the stand-in.
+TEST_F(SettingsPagesTest, UserSetsEverythingThroughTheWindowAndTheSheetShowsIt)
+{
+    ScopedDependencyDouble standIn;
+    ASSERT_TRUE(standIn.installed());
+    TestServiceOptions baseOptions;
+    baseOptions.displayName = L"基础服务";
+    std::wstring base = Create(L"endbase", baseOptions);
+    TestServiceOptions options;
+    options.displayName = L"示例服务";
+    std::wstring name = Create(L"endtoend", options);
+    ASSERT_TRUE(SetDescription(name, L"延迟启动、失败两次后重新启动、以本地服务运行并依存于基础服务。"));
+    Select(name);
+
+    // 修改: 自动（延迟启动）, and 依存关系 with the base service checked.
+    {
+        MessageBoxDriver boxes({ IDYES, IDOK });
+        DialogDriver driver([&](HWND dialog) {
+            if (GetDlgItem(dialog, IDC_CHOOSER_LIST)) {
+                WhenVisible(dialog, [&](HWND chooser) {
+                    HWND list = GetDlgItem(chooser, IDC_CHOOSER_LIST);
+                    LVFINDINFOW find = {};
+                    find.flags = LVFI_STRING;
+                    find.psz = base.c_str();
+                    int row = (int)SendMessageW(list, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+                    EXPECT_GE(row, 0);
+                    ListView_SetCheckState(list, row, TRUE);
+                    ListView_EnsureVisible(list, row, FALSE);
+                    ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED,
+                                          LVIS_SELECTED | LVIS_FOCUSED);
+                    SavePicture(chooser, L"dependency_chooser.bmp");
+                    SendMessageW(chooser, WM_COMMAND, IDOK, 0);
+                });
+            } else if (GetDlgItem(dialog, IDC_DISPLAY_NAME)) {
+                WhenVisible(dialog, [&](HWND modify) {
+                    Choose(modify, IDC_START_TYPE, 3);
+                    SavePicture(modify, L"service_modify_delayed.bmp");
+                    SendMessageW(modify, WM_COMMAND, IDC_EDIT_DEPENDENCIES, 0);
+                    SendMessageW(modify, WM_COMMAND, IDOK, 0);
+                });
+            }
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_MODIFY, 0);
+        ASSERT_EQ(2u, boxes.Boxes().size());
+    }
+
+    // 信息: 恢复 restarts on the first two failures, 登录 本地服务.
+    auto boxes = OnPage(name, SHEET_PAGE_RECOVERY, [&](HWND page) {
+        Choose(page, IDC_RECOVERY_FIRST, 1);
+        Choose(page, IDC_RECOVERY_SECOND, 1);
+        Click(page, IDC_RECOVERY_APPLY);
+        HWND logon = ShowPage(GetParent(GetParent(page)), SHEET_PAGE_LOGON);
+        Click(logon, IDC_LOGON_LOCAL_SERVICE);
+        Click(logon, IDC_LOGON_APPLY);
+    });
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : Narrow(boxes[0].text));
+
+    // Opened again, the sheet shows all of it.
+    std::wstring start, account, dependsOn, first, second, listedDependency;
+    bool localService = false;
+    Select(name);
+    {
+        DialogDriver driver([&](HWND dialog) {
+            WhenVisible(dialog, [&](HWND sheet) {
+                HWND general = ShowPage(sheet, SHEET_PAGE_GENERAL);
+                HWND list = GetDlgItem(general, IDC_GENERAL_LIST);
+                start = ListText(list, 4, 1);
+                account = ListText(list, 5, 1);
+                dependsOn = ListText(list, 9, 1);
+                SavePicture(sheet, L"infosheet_general_delayed.bmp");
+                HWND recovery = ShowPage(sheet, SHEET_PAGE_RECOVERY);
+                first = Text(recovery, IDC_RECOVERY_FIRST);
+                second = Text(recovery, IDC_RECOVERY_SECOND);
+                SavePicture(sheet, L"infosheet_recovery.bmp");
+                HWND logon = ShowPage(sheet, SHEET_PAGE_LOGON);
+                localService = IsDlgButtonChecked(logon, IDC_LOGON_LOCAL_SERVICE) == BST_CHECKED;
+                SavePicture(sheet, L"infosheet_logon.bmp");
+                HWND dependents = ShowPage(sheet, SHEET_PAGE_DEPENDENTS);
+                listedDependency = ListText(GetDlgItem(dependents, IDC_DEPENDENCIES_LIST), 0, 0);
+                SavePicture(sheet, L"infosheet_dependents_both.bmp");
+                PostClick(sheet, IDOK);
+            });
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+        EXPECT_EQ(1, driver.Count());
+    }
+    EXPECT_EQ(L"自动（延迟启动）", start);
+    EXPECT_EQ(L"NT AUTHORITY\\LocalService", account);
+    EXPECT_EQ(base, dependsOn);
+    EXPECT_EQ(L"重新启动服务", first);
+    EXPECT_EQ(L"重新启动服务", second);
+    EXPECT_TRUE(localService);
+    EXPECT_EQ(base, listedDependency);
+}
+
+// A refused change of the actions, after the flag was written: the flag is
+// put back and the message names the actions with the system's reason.
+// Wine gap: the stand-in refuses a reboot action, as Windows does, when
+// the caller's token lacks the shutdown privilege; the test takes it away
+// from the thread's token.
+TEST_F(SettingsPagesTest, RefusedActionsPutTheFlagBack)
+{
+    ScopedDependencyDouble standIn;
+    ASSERT_TRUE(standIn.installed());
+    std::wstring name = Create(L"recrefuse");
+    std::wstring before = StoredRecovery(name);
+    ASSERT_NE(std::wstring::npos, before.find(L"nonCrash 0"));
+
+    HANDLE process = NULL, restricted = NULL;
+    LUID_AND_ATTRIBUTES shutdown = {};
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &process));
+    ASSERT_TRUE(LookupPrivilegeValueW(NULL, SE_SHUTDOWN_NAME, &shutdown.Luid));
+    ASSERT_TRUE(CreateRestrictedToken(process, 0, 0, NULL, 1, &shutdown, 0, NULL, &restricted));
+    CloseHandle(process);
+    ASSERT_TRUE(SetThreadToken(NULL, restricted));
+
+    auto boxes = OnPage(name, SHEET_PAGE_RECOVERY, [&](HWND page) {
+        Choose(page, IDC_RECOVERY_FIRST, 3);
+        CheckDlgButton(page, IDC_RECOVERY_NON_CRASH, BST_CHECKED);
+        Click(page, IDC_RECOVERY_APPLY);
+    }, { IDYES, IDOK });
+    RevertToSelf();
+    CloseHandle(restricted);
+
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ(LoadText(IDS_RECOVERY_REBOOT_ASK), boxes[0].text);
+    std::wstring failed = Message(IDS_RECOVERY_ACTIONS_FAILED, name.c_str());
+    EXPECT_EQ(0u, boxes[1].text.find(failed)) << Narrow(boxes[1].text);
+    EXPECT_GT(boxes[1].text.size(), failed.size()) << "the system's reason follows";
+    EXPECT_EQ(before, StoredRecovery(name)) << "the flag written first was put back";
+}
+
+// Against Wine itself, which answers no failure actions (error 124): the
+// page shows no made-up values, it is greyed and says why.
+TEST_F(SettingsPagesTest, RecoveryPageThatCannotReadIsGreyed)
+{
+    std::wstring name = Create(L"recwine");
+    OnPage(name, SHEET_PAGE_RECOVERY, [&](HWND page) {
+        for (int id : { IDC_RECOVERY_FIRST, IDC_RECOVERY_SECOND, IDC_RECOVERY_LATER,
+                        IDC_RECOVERY_RESET_DAYS, IDC_RECOVERY_NON_CRASH, IDC_RECOVERY_APPLY })
+            EXPECT_FALSE(Enabled(page, id)) << id;
+        EXPECT_EQ(-1, (int)SendDlgItemMessageW(page, IDC_RECOVERY_FIRST, CB_GETCURSEL, 0, 0));
+        EXPECT_EQ(L"无法读取此服务的恢复设置。", Text(page, IDC_RECOVERY_NOTE));
+    });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,53 @@ TEST_F(Config2DoubleTest, ChangesNeedTheirRightsAndValidActions)
     CloseServiceHandle(noStart);
     CloseServiceHandle(readOnly);
     CloseServiceHandle(writeOnly);
+}
+
+// Wine gap: Wine rewrites the service's key without its dependencies at
+// every change; the stand-in keeps them unless the change names new ones.
+TEST_F(Config2DoubleTest, ChangesKeepTheDependenciesUnlessTheyNameThem)
+{
+    ScopedTestService base(UniqueServiceName(L"config2base"));
+    ASSERT_TRUE(CreateTestService(base.name()));
+    std::wstring list = base.name() + std::wstring(2, L'\0');
+    auto dependencies = [&]() {
+        std::vector<BYTE> block(8192);
+        DWORD needed = 0;
+        std::wstring text = L"<unread>";
+        if (QueryServiceConfigW(service, (LPQUERY_SERVICE_CONFIGW)block.data(), (DWORD)block.size(),
+                                &needed))
+            text = ((LPQUERY_SERVICE_CONFIGW)block.data())->lpDependencies;
+        return text;
+    };
+    ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     nullptr, nullptr, nullptr, list.c_str(), nullptr, nullptr,
+                                     nullptr));
+    EXPECT_EQ(base.name(), dependencies()) << "written by the change that names them";
+    SERVICE_DESCRIPTIONW description = { (LPWSTR)L"说明" };
+    struct {
+        const char* title;
+        std::function<BOOL()> change;
+        std::wstring expected;
+    } steps[] = {
+        { "start type", [&]() {
+              return ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_AUTO_START,
+                                          SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+          }, base.name() },
+        { "description", [&]() {
+              return ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+          }, base.name() },
+        { "an empty list removes them", [&]() {
+              return ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                          SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, L"\0",
+                                          nullptr, nullptr, nullptr);
+          }, L"" },
+    };
+    for (const auto& step : steps)
+    {
+        EXPECT_TRUE(step.change()) << step.title << " " << GetLastError();
+        EXPECT_EQ(step.expected, dependencies()) << step.title;
+    }
 }
 
 }  // namespace
