@@ -44,7 +44,6 @@ void SelectServiceRow(LPCWSTR serviceName);
 BOOL ControlSelectedService(HWND owner, int requestCode);
 BOOL ControlServiceByName(HWND owner, LPCWSTR serviceName, int requestCode);
 int  CheckStartDependencies(HWND owner, LPCWSTR serviceName);
-void KeepServiceRowFirstSelected(LPCWSTR serviceName);
 
 // restart.cpp: stop and start again, with the services that run on it
 BOOL RestartServiceByName(HWND owner, LPCWSTR serviceName);
