@@ -46,6 +46,7 @@
 // Restart and export
 #define IDS_RESTART_DEPENDENTS_ASK  400
 #define IDS_EXPORT_FAILED           401
+#define IDS_BULK_DELETE_ASK         402
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
@@ -72,6 +73,8 @@
 #define IDD_FONT                    125
 // Export: the options below the save dialog
 #define IDD_EXPORT_OPTIONS          240
+// Control of several services at once
+#define IDD_BULK_PROGRESS           241
 
 // Dialog controls
 #define IDC_DISPLAY_NAME            1019
@@ -117,6 +120,10 @@
 #define IDC_SRVANY_BROWSE           1020
 // Export
 #define IDC_EXPORT_SELECTED         1300
+// Control of several services at once
+#define IDC_BULK_NAME               1301
+#define IDC_BULK_COUNT              1302
+#define IDC_BULK_BAR                1303
 
 // Menus and accelerators
 #define IDM_MAIN                    106
@@ -144,6 +151,7 @@
 #define IDM_AUTO_REFRESH            40180
 #define IDM_RESTART                 40181
 #define IDM_EXPORT                  40182
+#define IDM_SELECTION_CHANGED       40183   // posted to itself, no menu item
 
 // Control ids of the main window
 #define IDC_TOOLBAR                 0xFB01
