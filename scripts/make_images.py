@@ -4,8 +4,8 @@
 Standard library only, except the banner's lettering (below); the output is
 the same on every run.
 
-    toolbar.bmp           160x16  24-bit  10 tool bar images
-    toolbar_disabled.bmp  160x16  24-bit  the same, greyed
+    toolbar.bmp           176x16  24-bit  11 tool bar images
+    toolbar_disabled.bmp  176x16  24-bit  the same, greyed
     services.bmp          144x16  24-bit  9 service list images
     menu_classic.bmp       39x13   8-bit  run / pause / stop, 13x13
     menu_modern.bmp        48x16  32-bit  run / pause / stop, 16x16
@@ -343,6 +343,12 @@ def tb_refresh(cv):
     paint(cv, shape, colour, dark)
 
 
+def tb_restart(cv):
+    # the refresh arrows round a small play triangle: stop, then run again
+    tb_refresh(cv)
+    paint(cv, play_mask(7, 5, 6), vgrad(GREEN_HI, GREEN, 5, 11), GREEN_DK)
+
+
 def tb_info(cv):
     paint(cv, disc(16, 16, 8, 8, 7.6), vgrad(BLUE_HI, BLUE, 1, 14), BLUE_DK)
     paint(cv, rect(7, 3, 8, 4), WHITE)
@@ -377,7 +383,7 @@ def tb_exit(cv):
 
 
 TOOLBAR = [tb_add, tb_modify, tb_delete, tb_run, tb_pause, tb_stop,
-           tb_refresh, tb_info, tb_options, tb_exit]
+           tb_refresh, tb_info, tb_options, tb_exit, tb_restart]
 
 
 def disabled(c):

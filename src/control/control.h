@@ -43,7 +43,6 @@ void SelectServiceRow(LPCWSTR serviceName);
 BOOL ControlSelectedService(HWND owner, int requestCode);
 BOOL ControlServiceByName(HWND owner, LPCWSTR serviceName, int requestCode);
 int  CheckStartDependencies(HWND owner, LPCWSTR serviceName);
-void KeepServiceRowFirstSelected(LPCWSTR serviceName);
 
 // restart.cpp: stop and start again, with the services that run on it
 BOOL RestartServiceByName(HWND owner, LPCWSTR serviceName);
@@ -62,5 +61,17 @@ HFONT SetWarningTitle(HWND dialog, int controlId, LPCWSTR serviceName);
 // delete.cpp: deleting a service
 INT_PTR CALLBACK DeleteServiceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL DeleteServiceAndEventSource(SC_HANDLE manager, LPCWSTR serviceName);
+
+// bulk.cpp: one request for every selected service
+#define BULK_START    CONTROL_START
+#define BULK_STOP     SERVICE_CONTROL_STOP
+#define BULK_PAUSE    SERVICE_CONTROL_PAUSE
+#define BULK_RESTART  (-2)
+#define BULK_DELETE   (-3)
+BOOL ControlSelectedServices(HWND owner, int request);
+// Puts the names in start order (what a service depends on first), or with
+// dependentsFirst in stop order.
+void OrderServicesByDependencies(LPCWSTR *names, int count, BOOL dependentsFirst);
+INT_PTR CALLBACK BulkProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

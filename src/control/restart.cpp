@@ -126,6 +126,9 @@ BOOL RestartSelectedService(HWND owner)
     if (ReadSelectedServiceName(name, _countof(name)) < 0)
         return FALSE;
     restarted = RestartServiceByName(owner, name);
-    KeepServiceRowFirstSelected(name);
+    // Each step selected its service's row: the restarted service's row is
+    // the selection again, alone.
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED);
+    SelectServiceRow(name);
     return restarted;
 }

@@ -20,6 +20,8 @@
 // The maker's home page (command 访问作者网站).
 #define KELVANE_WEBSITE L"https://www.kelvane.example/"
 
+static BOOL SelectionUpdatePending;     // IDM_SELECTION_CHANGED is on its way
+
 // The commands that need a selected service.
 static const UINT SelectionCommands[] = {
     IDM_DELETE, IDM_MODIFY, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_RESTART, IDM_INFORMATION, IDM_COPY,
@@ -48,6 +50,33 @@ static void EnableSelectionCommands(HMENU menu, BOOL enable)
         EnableCommand(menu, command, enable);
 }
 
+static int SelectedRowCount(void)
+{
+    return (int)SendMessageW(ServiceListView, LVM_GETSELECTEDCOUNT, 0, 0);
+}
+
+// With several rows selected, a command is available when it applies to at
+// least one of them, by the states the rows show.
+static void EnableCommandsForRows(HMENU menu)
+{
+    WCHAR text[32];
+    BOOL stopped = FALSE, running = FALSE, paused = FALSE;
+    int row = -1;
+
+    while ((row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, row, LVNI_SELECTED)) >= 0 &&
+           !(stopped && running && paused)) {
+        ReadRowText(row, 2, text, _countof(text));
+        stopped |= lstrcmpW(text, ShortStateText(SERVICE_STOPPED)) == 0;
+        running |= lstrcmpW(text, ShortStateText(SERVICE_RUNNING)) == 0;
+        paused |= lstrcmpW(text, ShortStateText(SERVICE_PAUSED)) == 0;
+    }
+    EnableCommand(menu, IDM_RUN, stopped || paused);
+    EnableCommand(menu, IDM_PAUSE, running);
+    EnableCommand(menu, IDM_STOP, running || paused);
+    EnableCommand(menu, IDM_RESTART, running || paused);
+    SetStatusText(StatusBar, 1, L"当前:%d/%d", SelectedRowCount(), ServiceCounts.total);
+}
+
 void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
 {
     SetStatusText(StatusBar, 0, L"就绪");
@@ -60,6 +89,10 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
     EnableSelectionCommands(menu, row >= 0);
     if (row < 0)
         return;
+    if (SelectedRowCount() > 1) {
+        EnableCommandsForRows(menu);
+        return;
+    }
 
     EnableCommand(menu, IDM_RUN, FALSE);
     EnableCommand(menu, IDM_PAUSE, FALSE);
@@ -114,10 +147,24 @@ void OnFilterChanged(HWND combo, HWND window)
 // and the buttons the state it is really in (a refused, failed or cancelled
 // request leaves it where it was). The service is the one selected now; the
 // row refreshed at the end is its row, wherever the selection went.
+// Several rows selected: one request for all of them, then the rows and
+// counters as the system now has them.
+static void OnBulkCommand(HWND window, int request)
+{
+    ControlSelectedServices(window, request);
+    FollowServiceChanges(window);
+    RecountServiceStates();
+    UpdateCommandStates(window, NULL, (DWORD)-1);
+}
+
 static void OnControlCommand(HWND window, DWORD expectedState, int requestCode)
 {
     WCHAR name[SERVICE_NAME_LENGTH];
 
+    if (SelectedRowCount() > 1) {
+        OnBulkCommand(window, requestCode);
+        return;
+    }
     if (ReadSelectedServiceName(name, _countof(name)) < 0)
         return;
     UpdateCommandStates(window, NULL, expectedState);
@@ -133,6 +180,10 @@ static void OnRestartCommand(HWND window)
 {
     WCHAR name[SERVICE_NAME_LENGTH];
 
+    if (SelectedRowCount() > 1) {
+        OnBulkCommand(window, BULK_RESTART);
+        return;
+    }
     if (ReadSelectedServiceName(name, _countof(name)) < 0)
         return;
     UpdateCommandStates(window, NULL, SERVICE_RUNNING);
@@ -144,6 +195,10 @@ static void OnRestartCommand(HWND window)
 
 static void OnDeleteCommand(HWND window)
 {
+    if (SelectedRowCount() > 1) {
+        OnBulkCommand(window, BULK_DELETE);
+        return;
+    }
     RunModalDialog(IDD_DELETE, window, DeleteServiceDialogProc, 0);
     RecountServiceStates();
 }
@@ -236,6 +291,10 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
     case IDM_FIND:
         OnFindCommand(window);
         return TRUE;
+    case IDM_SELECTION_CHANGED:
+        SelectionUpdatePending = FALSE;
+        UpdateCommandStates(window, NULL, (DWORD)-1);
+        return TRUE;
     case IDM_EXPORT:
         OnExportCommand(window);
         return TRUE;
@@ -244,6 +303,23 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     return FALSE;
+}
+
+// Selecting many rows at once changes each of them: with several selected,
+// the commands are brought up to date once, after the last change. The
+// list may tell of a row's selection before it counts the row, so a row
+// that became selected also asks for that later update.
+static void OnListItemChanged(HWND window, const NMLISTVIEW *change)
+{
+    BOOL selected = (change->uChanged & LVIF_STATE) && (change->uNewState & LVIS_SELECTED) &&
+                    !(change->uOldState & LVIS_SELECTED);
+
+    if ((selected || SelectedRowCount() > 1) && !SelectionUpdatePending) {
+        SelectionUpdatePending = TRUE;
+        PostMessageW(window, WM_COMMAND, IDM_SELECTION_CHANGED, 0);
+    }
+    if (SelectedRowCount() <= 1)
+        UpdateCommandStates(window, NULL, (DWORD)-1);
 }
 
 LRESULT OnMainWindowNotify(HWND window, LPNMHDR header)
@@ -256,7 +332,7 @@ LRESULT OnMainWindowNotify(HWND window, LPNMHDR header)
         SortServiceList(((LPNMLISTVIEW)header)->iSubItem);
         break;
     case LVN_ITEMCHANGED:
-        UpdateCommandStates(window, NULL, (DWORD)-1);
+        OnListItemChanged(window, (LPNMLISTVIEW)header);
         break;
     case LVN_GETDISPINFOW:
         FillServiceRowImage((NMLVDISPINFOW *)header);

@@ -110,6 +110,13 @@ BOOL WriteExportFile(LPCWSTR path, LPCWSTR text)
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return FALSE;
     }
+    // A read-only file is not replaced, even where the system would let a
+    // rename go over it.
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     PathRemoveFileSpecW(folder);
     if (!folder[0])
         StringCchCopyW(folder, _countof(folder), L".");

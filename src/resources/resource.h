@@ -68,6 +68,7 @@
 #define IDS_SERVICE_SPECIFIC_EXIT_CODE 300
 #define IDS_DEPENDENCY_CYCLE        359
 #define IDS_DEPENDENCIES_FAILED     360
+#define IDS_BULK_DELETE_ASK         402
 
 // Bitmaps
 #define IDB_TOOLBAR_DISABLED        103
@@ -100,6 +101,8 @@
 // Host settings of self-built services
 #define IDD_HOST_SETTINGS           210
 #define IDD_DEPENDENCY_CHOOSER      232
+// Control of several services at once
+#define IDD_BULK_PROGRESS           241
 
 // Dialog controls
 #define IDC_DISPLAY_NAME            1019
@@ -185,6 +188,10 @@
 #define IDC_EDIT_DEPENDENCIES       1280
 #define IDC_CHOOSER_LIST            1281
 #define IDC_DEPENDENCIES_LIST       1282
+// Control of several services at once
+#define IDC_BULK_NAME               1301
+#define IDC_BULK_COUNT              1302
+#define IDC_BULK_BAR                1303
 
 // Menus and accelerators
 #define IDM_MAIN                    106
@@ -212,6 +219,7 @@
 #define IDM_AUTO_REFRESH            40180
 #define IDM_RESTART                 40181
 #define IDM_EXPORT                  40182
+#define IDM_SELECTION_CHANGED       40183   // posted to itself, no menu item
 
 // Control ids of the main window
 #define IDC_TOOLBAR                 0xFB01
