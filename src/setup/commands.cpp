@@ -70,17 +70,19 @@ static int StopCommand(LPCWSTR srvany, LPCWSTR listFile)
     return code;
 }
 
-static int StartCommand(LPCWSTR listFile, LPCWSTR reportFile)
+// Runs action on each listed service and writes the names of those it
+// failed on to reportFile.
+static int ForEachService(const SERVICE_NAME_LIST *names, BOOL (*action)(SC_HANDLE, LPCWSTR),
+                          LPCWSTR reportFile)
 {
-    SERVICE_NAME_LIST *listed = NewList();
     SERVICE_NAME_LIST *failed = NewList();
     SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
     int code = SETUP_EXIT_FAILED;
 
-    if (listed && failed && manager && ReadNameList(listFile, listed)) {
-        for (int i = 0; i < listed->count; i++) {
-            if (!StartServiceAndWait(manager, listed->names[i]))
-                AddName(failed, listed->names[i]);
+    if (failed && manager) {
+        for (int i = 0; i < names->count; i++) {
+            if (!action(manager, names->names[i]))
+                AddName(failed, names->names[i]);
         }
         code = failed->count ? SETUP_EXIT_SOME : SETUP_EXIT_NONE;
         if (!WriteNameList(reportFile, failed))
@@ -89,6 +91,16 @@ static int StartCommand(LPCWSTR listFile, LPCWSTR reportFile)
     if (manager)
         CloseServiceHandle(manager);
     LocalFree(failed);
+    return code;
+}
+
+static int StartCommand(LPCWSTR listFile, LPCWSTR reportFile)
+{
+    SERVICE_NAME_LIST *listed = NewList();
+    int code = SETUP_EXIT_FAILED;
+
+    if (listed && ReadNameList(listFile, listed))
+        code = ForEachService(listed, StartServiceAndWait, reportFile);
     LocalFree(listed);
     return code;
 }
@@ -96,22 +108,10 @@ static int StartCommand(LPCWSTR listFile, LPCWSTR reportFile)
 static int RemoveCommand(LPCWSTR srvany, LPCWSTR reportFile)
 {
     SERVICE_NAME_LIST *found = NewList();
-    SERVICE_NAME_LIST *kept = NewList();
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
     int code = SETUP_EXIT_FAILED;
 
-    if (found && kept && manager && FindHostedServices(srvany, found)) {
-        for (int i = 0; i < found->count; i++) {
-            if (!RemoveHostedService(manager, found->names[i]))
-                AddName(kept, found->names[i]);
-        }
-        code = kept->count ? SETUP_EXIT_SOME : SETUP_EXIT_NONE;
-        if (!WriteNameList(reportFile, kept))
-            code = SETUP_EXIT_FAILED;
-    }
-    if (manager)
-        CloseServiceHandle(manager);
-    LocalFree(kept);
+    if (found && FindHostedServices(srvany, found))
+        code = ForEachService(found, RemoveHostedService, reportFile);
     LocalFree(found);
     return code;
 }

@@ -474,6 +474,96 @@ TEST_F(PackageTest, SilentUninstallRefusesWhileSelfBuiltServicesUseTheHost)
     RegDeleteKeyValueW(HKEY_CURRENT_USER, SETTINGS_KEY, L"KvT_package");
 }
 
+// The uninstaller as an administrator runs it: its question names the
+// self-built service; 是 removes the service and then the program, and 否 to
+// the settings question keeps the settings. The windows of the other
+// process are answered as a user would: a click on a button.
+struct UninstallerWindows {
+    DWORD processId;
+    std::wstring question;       // the text of the service question, once seen
+    int settingsQuestions;
+    DWORD lastClick;
+};
+
+std::wstring WindowText(HWND window)
+{
+    WCHAR text[2048] = L"";
+    DWORD_PTR ignored;
+    SendMessageTimeoutW(window, WM_GETTEXT, _countof(text), (LPARAM)text, SMTO_ABORTIFHUNG, 2000, &ignored);
+    return text;
+}
+
+BOOL CALLBACK AnswerUninstallerWindow(HWND window, LPARAM parameter)
+{
+    UninstallerWindows *state = (UninstallerWindows *)parameter;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    WCHAR className[64] = L"";
+    GetClassNameW(window, className, _countof(className));
+    if (processId != state->processId || !IsWindowVisible(window) || wcscmp(className, L"#32770") != 0)
+        return TRUE;
+    if (GetTickCount() - state->lastClick < 500)
+        return FALSE;
+    HWND message = GetDlgItem(window, 0xFFFF);
+    HWND yes = GetDlgItem(window, IDYES);
+    HWND no = GetDlgItem(window, IDNO);
+    HWND next = GetDlgItem(window, IDOK);
+    if (message && yes && no) {
+        std::wstring text = WindowText(message);
+        if (text.find(L"srvany.exe") != std::wstring::npos) {
+            state->question = text;
+            PostMessageW(yes, BM_CLICK, 0, 0);
+        } else {
+            state->settingsQuestions++;
+            PostMessageW(no, BM_CLICK, 0, 0);
+        }
+        state->lastClick = GetTickCount();
+    } else if (next && IsWindowEnabled(next)) {
+        PostMessageW(next, BM_CLICK, 0, 0);
+        state->lastClick = GetTickCount();
+    }
+    return FALSE;
+}
+
+TEST_F(PackageTest, UninstallerAsksAndRemovesTheSelfBuiltServicesWhenTheUserAgrees)
+{
+    ASSERT_EQ(0u, InstallSilently());
+    const std::wstring name = NewService(L"pkg_asked");
+    ASSERT_TRUE(CreateHostedService(name, Installed(L"srvany.exe")));
+    ASSERT_TRUE(StartTestService(name)) << GetLastError();
+    SERVICE_STATUS_PROCESS status = {};
+    ASSERT_TRUE(WaitForStatus(name, SERVICE_RUNNING, 20000, &status));
+    ASSERT_TRUE(WriteRegistryBytes(HKEY_CURRENT_USER, SETTINGS_KEY, L"KvT_package", REG_DWORD,
+                                   "\x01\x00\x00\x00", 4));
+
+    STARTUPINFOW startup = { sizeof(startup) };
+    PROCESS_INFORMATION process = {};
+    std::wstring commandLine = L"\"" + Installed(L"uninstall.exe") + L"\" _?=" + InstallDirectory();
+    ASSERT_TRUE(CreateProcessW(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process));
+    UninstallerWindows state = { process.dwProcessId, L"", 0, 0 };
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(process.hProcess, 100) != WAIT_OBJECT_0 && GetTickCount() - start < 90000)
+        EnumWindows(AnswerUninstallerWindow, (LPARAM)&state);
+    DWORD exitCode = 999;
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &exitCode);
+    else
+        TerminateProcess(process.hProcess, 999);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_NE(std::wstring::npos, state.question.find(name)) << Narrow(state.question);
+    EXPECT_EQ(1, state.settingsQuestions);
+    EXPECT_TRUE(WaitForServiceGone(name, 10000));
+    EXPECT_TRUE(ProcessEnds(status.dwProcessId, 5000)) << "the host still runs";
+    EXPECT_FALSE(Exists(Installed(L"srvany.exe")));
+    EXPECT_FALSE(Exists(Installed(L"kelvane.exe")));
+    EXPECT_EQ(L"<none>", ReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayVersion"));
+    EXPECT_EQ(1u, ReadNumber(HKEY_CURRENT_USER, SETTINGS_KEY, L"KvT_package"));
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, SETTINGS_KEY, L"KvT_package");
+}
+
 // An upgrade over a running self-built service stops it, replaces
 // srvany.exe and starts it again, now with the new host.
 TEST_F(PackageTest, UpgradeRestartsARunningSelfBuiltServiceWithTheNewHost)
