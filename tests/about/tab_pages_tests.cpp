@@ -103,9 +103,12 @@ TEST_F(TabPagesTest, CtrlTabAndCtrlShiftTabSwitchThePages)
         const char *title;
         UINT command;
         int tabId;
+        std::vector<int> pages;  // shown first, then after each key
     } dialogs[] = {
-        { "information", IDM_INFORMATION, IDC_INFO_TAB },
-        { "about", IDM_ABOUT, IDC_ABOUT_TAB },
+        // 常规, 高级, 依赖, 恢复, 登录: three forward stay inside.
+        { "information", IDM_INFORMATION, IDC_INFO_TAB, { 0, 1, 2, 3, 2, 1 } },
+        // 关于, 感谢, 协议: the third goes round to the first, and back.
+        { "about", IDM_ABOUT, IDC_ABOUT_TAB, { 0, 1, 2, 0, 2, 1 } },
     };
     for (const auto &d : dialogs) {
         SCOPED_TRACE(d.title);
@@ -124,8 +127,8 @@ TEST_F(TabPagesTest, CtrlTabAndCtrlShiftTabSwitchThePages)
             steps.push_back([dialog] { Close(dialog); });
             return steps;
         }));
-        EXPECT_EQ((std::vector<int>{ 0, 1, 2, 0, 2, 1 }), pages);
-        EXPECT_EQ((std::vector<int>{ 1, 2, 0, 2, 1 }), tabs);
+        EXPECT_EQ(d.pages, pages);
+        EXPECT_EQ(std::vector<int>(d.pages.begin() + 1, d.pages.end()), tabs);
     }
 }
 
