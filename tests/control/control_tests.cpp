@@ -116,19 +116,6 @@ const std::vector<std::wstring> &WatchedDialogs()
     return WatchEvents;
 }
 
-// The system's text for an error, without its closing full stop.
-std::wstring SystemText(DWORD error)
-{
-    LPWSTR text = NULL;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                   FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400, (LPWSTR)&text, 0, NULL);
-    std::wstring result = text ? text : L"";
-    LocalFree(text);
-    while (!result.empty() && wcschr(L" \r\n\t.", result.back()))
-        result.pop_back();
-    return result;
-}
-
 // Message 122 for a service's exit code, with the system's text for the
 // code on a line of its own, ending in a full stop.
 std::wstring ExitCodeText(const std::wstring &name, long code)
@@ -136,7 +123,7 @@ std::wstring ExitCodeText(const std::wstring &name, long code)
     std::wstring text = L"所请求的 " + name +
                         L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:" +
                         std::to_wstring(code) + L"）";
-    std::wstring system = SystemText((DWORD)code);
+    std::wstring system = SystemText((DWORD)code, true);
     if (!system.empty())
         text += L"\n" + system + (wcschr(L".。", system.back()) ? L"" : L".");
     return text;
