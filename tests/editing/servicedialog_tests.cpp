@@ -740,14 +740,7 @@ void CreateServiceWithHiddenSettings(const std::wstring &name, const std::wstrin
                                      bool selfBuilt)
 {
     if (selfBuilt) {
-        SERVICE_FORM form = {};
-        StringCchCopyW(form.programPath, 270, HostedProgramPath().c_str());
-        StringCchCopyW(form.parameters, 270, L"--config \"C:\\My Files\\a.ini\"");
-        StringCchCopyW(form.displayName, 256, L"自建");
-        StringCchCopyW(form.serviceName, 256, name.c_str());
-        form.serviceType = SERVICE_WIN32_OWN_PROCESS;
-        form.startType = SERVICE_DEMAND_START;
-        ASSERT_TRUE(InstallHostedService(&form));
+        ASSERT_TRUE(InstallHostedTestService(name, HostedProgramPath(), L"--config \"C:\\My Files\\a.ini\""));
     } else {
         TestServiceOptions options;
         options.arguments = L"--stay 1 " + std::wstring(300, L'a') + L" --tail";
@@ -945,14 +938,7 @@ TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
     };
     for (const auto &c : cases) {
         if (c.selfBuilt) {
-            SERVICE_FORM form = {};
-            StringCchCopyW(form.programPath, 270, HostedProgramPath().c_str());
-            StringCchCopyW(form.parameters, 270, L"--old");
-            StringCchCopyW(form.displayName, 256, L"自建");
-            StringCchCopyW(form.serviceName, 256, name.c_str());
-            form.serviceType = SERVICE_WIN32_OWN_PROCESS;
-            form.startType = SERVICE_DEMAND_START;
-            ASSERT_TRUE(InstallHostedService(&form)) << c.title;
+            ASSERT_TRUE(InstallHostedTestService(name, HostedProgramPath(), L"--old")) << c.title;
             // Wine gap: Wine's manager drops, on any change, a description
             // it was not given itself; through it, the description stays.
             ASSERT_TRUE(SetDescription(name, L"自建说明")) << c.title;
