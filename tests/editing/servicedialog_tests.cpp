@@ -1066,6 +1066,51 @@ TEST_F(ServiceDialogTest, DriverKindDisablesTheArguments)
     });
 }
 
+// The same pasted quotes in the modify dialog: the program path is taken
+// without them, and quoted once more only where it holds a blank.
+TEST_F(ServiceDialogTest, ModifyTakesPastedQuotedPaths)
+{
+    const std::wstring folder = NewTestFolder(L"Kelvane Quoted Modify");
+    const std::wstring hosted = folder + L"\\hosted app.exe";
+    const std::wstring service = folder + L"\\test svc.exe";
+    OnScopeExit cleanup{ [&] {
+        DeleteTestService(name);
+        DeleteFileW(hosted.c_str());
+        DeleteFileW(service.c_str());
+        RemoveDirectoryW(folder.c_str());
+    } };
+    ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), hosted.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(TestServiceProgramPath().c_str(), service.c_str(), FALSE));
+    for (bool selfBuilt : { false, true }) {
+        const char *title = selfBuilt ? "self-built" : "system";
+        if (selfBuilt) {
+            ASSERT_TRUE(InstallHostedTestService(name, HostedProgramPath(), L"--old")) << title;
+        } else {
+            TestServiceOptions options;
+            options.arguments = L"--stay 1";
+            ASSERT_TRUE(CreateTestService(name, options)) << title;
+        }
+        SelectRow(name);
+        const std::wstring pasted = L"\"" + (selfBuilt ? hosted : service) + L"\"";
+        DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+            SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, pasted.c_str());
+        }, { IDYES, IDOK });
+        EXPECT_TRUE(run.closedByOk) << title;
+        ASSERT_EQ(2u, run.boxes.size()) << title << ": " << Narrow(run.boxes[0].text);
+        EXPECT_EQ(Message(IDS_MODIFY_SUCCEEDED, name.c_str()), run.boxes[1].text) << title;
+        if (selfBuilt) {
+            HOSTING_PARAMETERS hosting = {};
+            ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting))) << title;
+            EXPECT_EQ(hosted, std::wstring(hosting.application)) << title;
+            EXPECT_EQ(folder + L"\\", std::wstring(hosting.appDirectory)) << title;
+            EXPECT_STREQ(L"--old", hosting.appParameters) << title;
+        } else {
+            EXPECT_EQ(L"\"" + service + L"\" --stay 1", StoredBinaryPath(name)) << title;
+        }
+        ASSERT_TRUE(DeleteTestService(name)) << title;
+    }
+}
+
 // A self-built service's program named without its folder is found where
 // the system finds programs, and the field then shows the full path; a
 // name found nowhere, or a path relative to a folder, is refused.
