@@ -29,7 +29,8 @@ extern WCHAR SrvanyPath[MAX_PATH];     // srvany.exe of self-built services, usa
 // imagepath.cpp: stored binary paths
 // Splits a service's binary path (quoted or not, with arguments, environment
 // variables or a system-relative prefix) into the program path and its
-// argument text. FALSE only when the command line cannot be split.
+// argument text, which keeps the quotes and spacing it is stored with.
+// FALSE only when the command line cannot be split.
 BOOL    ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
                          int pathCapacity, int argumentsCapacity, BOOL expandSystemPrefix);
 // The argument text of a command line: past the program (quoted, or up to

@@ -2,9 +2,12 @@
 // and actions on the dialogs they run.
 #include "hosted_support.h"
 
+#include <strsafe.h>
+
 #include <vector>
 
 #include "app/app.h"
+#include "editing/editing.h"
 #include "service_fixture.h"
 #include "test_support.h"
 
@@ -59,6 +62,19 @@ std::wstring RecordValue(const std::wstring &record, const std::wstring &key)
         return L"";
     at += key.size() + 1;
     return record.substr(at, record.find(L"\r\n", at) - at);
+}
+
+bool InstallHostedTestService(const std::wstring &name, const std::wstring &program,
+                              const std::wstring &parameters)
+{
+    SERVICE_FORM form = {};
+    StringCchCopyW(form.programPath, _countof(form.programPath), program.c_str());
+    StringCchCopyW(form.parameters, _countof(form.parameters), parameters.c_str());
+    StringCchCopyW(form.displayName, _countof(form.displayName), (L"自建 " + name).c_str());
+    StringCchCopyW(form.serviceName, _countof(form.serviceName), name.c_str());
+    form.serviceType = SERVICE_WIN32_OWN_PROCESS;
+    form.startType = SERVICE_DEMAND_START;
+    return InstallHostedService(&form) != FALSE;
 }
 
 bool ProcessEnds(DWORD processId, DWORD timeoutMs)

@@ -27,6 +27,11 @@ bool WaitForRecordLine(const std::wstring &path, const std::wstring &line, DWORD
 // The value behind "key=" in the record, empty when absent.
 std::wstring RecordValue(const std::wstring &record, const std::wstring &key);
 
+// Creates a self-built service of that name through InstallHostedService,
+// demand-started, for the program and its parameters.
+bool InstallHostedTestService(const std::wstring &name, const std::wstring &program,
+                              const std::wstring &parameters);
+
 // True when no process with the id runs (any longer), waiting up to timeoutMs.
 bool ProcessEnds(DWORD processId, DWORD timeoutMs);
 

@@ -615,14 +615,8 @@ TEST_F(SrvanyLocationTest, HostInAChineseFolderRunsAService)
     EXPECT_EQ(host, std::wstring(SrvanyPath));
     EXPECT_EQ(host, StoredLocation());
 
-    SERVICE_FORM form = {};
-    StringCchCopyW(form.programPath, 270, HostedProgramPath().c_str());
-    StringCchCopyW(form.parameters, 270, (L"--record \"" + record + L"\"").c_str());
-    StringCchCopyW(form.displayName, 256, L"中文宿主");
-    StringCchCopyW(form.serviceName, 256, name.c_str());
-    form.serviceType = SERVICE_WIN32_OWN_PROCESS;
-    form.startType = SERVICE_DEMAND_START;
-    ASSERT_TRUE(InstallHostedService(&form)) << GetLastError();
+    ASSERT_TRUE(InstallHostedTestService(name, HostedProgramPath(), L"--record \"" + record + L"\""))
+        << GetLastError();
     EXPECT_EQ(L"\"" + host + L"\" ", StoredBinaryPath(name));
     EXPECT_TRUE(StartTestService(name)) << GetLastError();
     EXPECT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));

@@ -753,14 +753,7 @@ void CreateServiceWithHiddenSettings(const std::wstring &name, const std::wstrin
                                      bool selfBuilt)
 {
     if (selfBuilt) {
-        SERVICE_FORM form = {};
-        StringCchCopyW(form.programPath, 270, HostedProgramPath().c_str());
-        StringCchCopyW(form.parameters, 270, L"--config \"C:\\My Files\\a.ini\"");
-        StringCchCopyW(form.displayName, 256, L"自建");
-        StringCchCopyW(form.serviceName, 256, name.c_str());
-        form.serviceType = SERVICE_WIN32_OWN_PROCESS;
-        form.startType = SERVICE_DEMAND_START;
-        ASSERT_TRUE(InstallHostedService(&form));
+        ASSERT_TRUE(InstallHostedTestService(name, HostedProgramPath(), L"--config \"C:\\My Files\\a.ini\""));
     } else {
         TestServiceOptions options;
         options.arguments = L"--stay 1 " + std::wstring(300, L'a') + L" --tail";
@@ -958,14 +951,7 @@ TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
     };
     for (const auto &c : cases) {
         if (c.selfBuilt) {
-            SERVICE_FORM form = {};
-            StringCchCopyW(form.programPath, 270, HostedProgramPath().c_str());
-            StringCchCopyW(form.parameters, 270, L"--old");
-            StringCchCopyW(form.displayName, 256, L"自建");
-            StringCchCopyW(form.serviceName, 256, name.c_str());
-            form.serviceType = SERVICE_WIN32_OWN_PROCESS;
-            form.startType = SERVICE_DEMAND_START;
-            ASSERT_TRUE(InstallHostedService(&form)) << c.title;
+            ASSERT_TRUE(InstallHostedTestService(name, HostedProgramPath(), L"--old")) << c.title;
             // Wine gap: Wine's manager drops, on any change, a description
             // it was not given itself; through it, the description stays.
             ASSERT_TRUE(SetDescription(name, L"自建说明")) << c.title;
@@ -1091,6 +1077,51 @@ TEST_F(ServiceDialogTest, DriverKindDisablesTheArguments)
         EXPECT_EQ(L"C:\\kvt absent\\driver.sys", ItemText(dialog, IDC_PROGRAM_PATH));
         SetDlgItemTextW(dialog, IDC_DISPLAY_NAME, L"");
     });
+}
+
+// The same pasted quotes in the modify dialog: the program path is taken
+// without them, and quoted once more only where it holds a blank.
+TEST_F(ServiceDialogTest, ModifyTakesPastedQuotedPaths)
+{
+    const std::wstring folder = NewTestFolder(L"Kelvane Quoted Modify");
+    const std::wstring hosted = folder + L"\\hosted app.exe";
+    const std::wstring service = folder + L"\\test svc.exe";
+    OnScopeExit cleanup{ [&] {
+        DeleteTestService(name);
+        DeleteFileW(hosted.c_str());
+        DeleteFileW(service.c_str());
+        RemoveDirectoryW(folder.c_str());
+    } };
+    ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), hosted.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(TestServiceProgramPath().c_str(), service.c_str(), FALSE));
+    for (bool selfBuilt : { false, true }) {
+        const char *title = selfBuilt ? "self-built" : "system";
+        if (selfBuilt) {
+            ASSERT_TRUE(InstallHostedTestService(name, HostedProgramPath(), L"--old")) << title;
+        } else {
+            TestServiceOptions options;
+            options.arguments = L"--stay 1";
+            ASSERT_TRUE(CreateTestService(name, options)) << title;
+        }
+        SelectRow(name);
+        const std::wstring pasted = L"\"" + (selfBuilt ? hosted : service) + L"\"";
+        DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
+            SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, pasted.c_str());
+        }, { IDYES, IDOK });
+        EXPECT_TRUE(run.closedByOk) << title;
+        ASSERT_EQ(2u, run.boxes.size()) << title << ": " << Narrow(run.boxes[0].text);
+        EXPECT_EQ(Message(IDS_MODIFY_SUCCEEDED, name.c_str()), run.boxes[1].text) << title;
+        if (selfBuilt) {
+            HOSTING_PARAMETERS hosting = {};
+            ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting))) << title;
+            EXPECT_EQ(hosted, std::wstring(hosting.application)) << title;
+            EXPECT_EQ(folder + L"\\", std::wstring(hosting.appDirectory)) << title;
+            EXPECT_STREQ(L"--old", hosting.appParameters) << title;
+        } else {
+            EXPECT_EQ(L"\"" + service + L"\" --stay 1", StoredBinaryPath(name)) << title;
+        }
+        ASSERT_TRUE(DeleteTestService(name)) << title;
+    }
 }
 
 // A self-built service's program named without its folder is found where
