@@ -16,6 +16,18 @@ static HBITMAP DisabledShieldBitmap;
 
 static HBITMAP CreateDisabledBitmap(HBITMAP source);
 
+// A 32-bit bottom-up bitmap of the size, as the menu images are kept.
+static void DescribeIconBitmap(BITMAPINFO *info, int width, int height)
+{
+    ZeroMemory(info, sizeof(*info));
+    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info->bmiHeader.biWidth = width;
+    info->bmiHeader.biHeight = height;
+    info->bmiHeader.biPlanes = 1;
+    info->bmiHeader.biBitCount = 32;
+    info->bmiHeader.biCompression = BI_RGB;
+}
+
 #define SIID_SHIELD_ICON 77
 
 HIMAGELIST CreateImageListFromBitmap(HINSTANCE instance, UINT bitmapId, int imageCount)
@@ -145,13 +157,8 @@ static HBITMAP CreateDisabledBitmap(HBITMAP source)
     if (!copy)
         return NULL;
 
-    BITMAPINFO format = {};
-    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    format.bmiHeader.biWidth = width;
-    format.bmiHeader.biHeight = height;
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
-    format.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO format;
+    DescribeIconBitmap(&format, width, height);
     DWORD *pixels = (DWORD *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)width * height * 4);
     HDC screen = GetDC(NULL);
     BOOL read = pixels && GetDIBits(screen, source, 0, height, pixels, &format, DIB_RGB_COLORS);
@@ -206,13 +213,8 @@ void UpdateMenuItemImages(HMENU menu)
 
 HBITMAP CreateIconBitmap(int width, int height)
 {
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info;
+    DescribeIconBitmap(&info, width, height);
 
     void *bits = NULL;
     HDC screen = GetDC(NULL);
