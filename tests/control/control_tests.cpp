@@ -486,6 +486,7 @@ TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHintWithTheOperationsMessage)
         UINT message;
         DWORD pendingState;
         DWORD waitHint;
+        bool pauseFirst = false;
     } cases[] = {
         { L"stuckStart", L"--hang-start --stuck-checkpoint --start-wait-hint 1000", false, IDM_RUN,
           IDS_CANNOT_START, SERVICE_START_PENDING, 1000 },
@@ -493,10 +494,17 @@ TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHintWithTheOperationsMessage)
           IDM_STOP, IDS_CANNOT_STOP, SERVICE_STOP_PENDING, 1000 },
         { L"stuckPause", L"--accept-pause --pause-pending-ms 8000 --stuck-checkpoint", true,
           IDM_PAUSE, IDS_CANNOT_PAUSE, SERVICE_PAUSE_PENDING, 2000 },
+        // The run command continues a paused service.
+        { L"stuckContinue", L"--accept-pause --continue-pending-ms 8000 --stuck-checkpoint", true,
+          IDM_RUN, IDS_CANNOT_START, SERVICE_CONTINUE_PENDING, 2000, true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
         std::wstring name = AddService(c.prefix, c.arguments, c.startFirst);
+        if (c.pauseFirst) {
+            ASSERT_TRUE(ControlTestService(name, SERVICE_CONTROL_PAUSE));
+            ASSERT_TRUE(WaitForServiceState(name, SERVICE_PAUSED, STATE_TIMEOUT_MS));
+        }
         int row = ShowAndSelect(name);
         ASSERT_GE(row, 0);
 
