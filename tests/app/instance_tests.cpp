@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "app/app.h"
+#include "import_slots.h"
+#include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 namespace {
 
@@ -208,6 +212,31 @@ TEST(ImageIntegrityTest, IntactImageBeyondMaxPathIsIntact)
     DeleteFileW(copy.c_str());
     for (auto dir = created.rbegin(); dir != created.rend(); ++dir)
         RemoveDirectoryW(dir->c_str());
+}
+
+// A user who is no administrator: start-up says so and ends before it
+// creates a window. Wine makes every user an administrator, so the
+// membership test of this executable's start-up answers "no member" here.
+BOOL WINAPI NoMemberCheckTokenMembership(HANDLE, PSID, PBOOL member)
+{
+    *member = FALSE;
+    return TRUE;
+}
+
+TEST(StartUp, WithoutAdministratorRightsSaysSoAndEnds)
+{
+    ScopedImportReplacement replaced("CheckTokenMembership", (void *)NoMemberCheckTokenMembership);
+    ASSERT_GT(replaced.Count(), 0u);
+    ASSERT_FALSE(IsUserAdministrator());
+
+    MessageBoxDriver boxes;
+    int code = KelvaneMain(AppInstance, NULL, (LPWSTR)L"", SW_SHOWNORMAL);
+
+    EXPECT_EQ(-2, code);
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_EQ(LoadText(IDS_NEED_ADMINISTRATOR), boxes.Boxes()[0].text);
+    EXPECT_EQ(LoadText(IDS_APP_CAPTION), boxes.Boxes()[0].caption);
+    EXPECT_EQ(nullptr, MainWindow) << "no window was made";
 }
 
 }  // namespace
