@@ -350,7 +350,12 @@ TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
         const wchar_t *prefix;
         const wchar_t *arguments;
     } cases[] = {
-        { L"fail", L"--fail-start 1234" },
+        // Failed before the first poll. Wine's StartServiceW answers
+        // ERROR_SERVICE_REQUEST_TIMEOUT when the first state its manager
+        // reads is already STOPPED (Windows answers once the service has
+        // the start request): a service that reports STOPPED at once races
+        // the manager's read, so it stays start-pending for a moment first.
+        { L"fail", L"--start-pending-ms 300 --fail-start 1234" },
         { L"failLate", L"--start-pending-ms 1500 --fail-start 1234" },
     };
     for (const auto &c : cases) {
