@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "app/app.h"
+#include "import_slots.h"
+#include "mainwindow/mainwindow.h"
+#include "program_process.h"
+#include "resources/resource.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 namespace {
-
-std::wstring ProgramPath()
-{
-    return TestDirectory() + L"..\\kelvane.exe";
-}
 
 // Runs a program to its end while this thread keeps serving its windows:
 // the other instance talks to our main window synchronously. whileRunning,
@@ -24,31 +24,19 @@ std::wstring ProgramPath()
 DWORD RunProgram(const std::wstring &path,
                  const std::function<void(DWORD processId)> &whileRunning = nullptr)
 {
-    STARTUPINFOW startup = { sizeof(startup) };
-    PROCESS_INFORMATION process = {};
-    std::wstring commandLine = L"\"" + path + L"\"";
-    if (!CreateProcessW(path.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL,
-                        &startup, &process)) {
+    ProgramProcess program(path);
+    if (!program.Started()) {
         ADD_FAILURE() << "cannot start the program, error " << GetLastError();
         return (DWORD)-100;
     }
-    DWORD start = GetTickCount();
-    while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT) !=
-           WAIT_OBJECT_0) {
-        PumpMessages();
-        if (whileRunning)
-            whileRunning(process.dwProcessId);
-        if (GetTickCount() - start > 60000) {
-            TerminateProcess(process.hProcess, 99);
-            ADD_FAILURE() << "the program did not end";
-            break;
-        }
+    if (!program.WaitForEnd(60000, [&] {
+            if (whileRunning)
+                whileRunning(program.Id());
+        })) {
+        program.Terminate(99);
+        ADD_FAILURE() << "the program did not end";
     }
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return exitCode;
+    return program.ExitCode();
 }
 
 class InstanceTest : public testing::Test {
@@ -63,7 +51,7 @@ TEST_F(InstanceTest, SecondInstanceRestoresTheFirstAndEndsWithZero)
     PumpMessages(100);
     ASSERT_TRUE(IsIconic(MainWindow));
 
-    EXPECT_EQ(0u, RunProgram(ProgramPath()));
+    EXPECT_EQ(0u, RunProgram(KelvaneProgramPath()));
     PumpMessages(200);
     EXPECT_FALSE(IsIconic(MainWindow));
     EXPECT_TRUE(IsWindowVisible(MainWindow));
@@ -75,7 +63,7 @@ TEST_F(InstanceTest, SecondInstanceLeavesADisabledFirstAlone)
     EnableWindow(MainWindow, FALSE);        // as while a modal dialog is open
     PumpMessages(100);
 
-    EXPECT_EQ(0u, RunProgram(ProgramPath()));
+    EXPECT_EQ(0u, RunProgram(KelvaneProgramPath()));
     PumpMessages(200);
     EXPECT_TRUE(IsIconic(MainWindow));
     EnableWindow(MainWindow, TRUE);
@@ -83,7 +71,7 @@ TEST_F(InstanceTest, SecondInstanceLeavesADisabledFirstAlone)
 
 std::vector<char> ProgramImage()
 {
-    std::ifstream in(ProgramPath().c_str(), std::ios::binary);
+    std::ifstream in(KelvaneProgramPath().c_str(), std::ios::binary);
     EXPECT_TRUE(in.good());
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -201,13 +189,38 @@ TEST(ImageIntegrityTest, IntactImageBeyondMaxPathIsIntact)
         folder += L"\\" + std::wstring(40, L'd');
     }
     std::wstring copy = folder + L"\\kelvane.exe";
-    ASSERT_TRUE(CopyFileW(ProgramPath().c_str(), copy.c_str(), FALSE)) << GetLastError();
+    ASSERT_TRUE(CopyFileW(KelvaneProgramPath().c_str(), copy.c_str(), FALSE)) << GetLastError();
 
     EXPECT_EQ(IMAGE_INTACT, CheckImageIntegrity(copy.c_str()));
 
     DeleteFileW(copy.c_str());
     for (auto dir = created.rbegin(); dir != created.rend(); ++dir)
         RemoveDirectoryW(dir->c_str());
+}
+
+// A user who is no administrator: start-up says so and ends before it
+// creates a window. Wine makes every user an administrator, so the
+// membership test of this executable's start-up answers "no member" here.
+BOOL WINAPI NoMemberCheckTokenMembership(HANDLE, PSID, PBOOL member)
+{
+    *member = FALSE;
+    return TRUE;
+}
+
+TEST(StartUp, WithoutAdministratorRightsSaysSoAndEnds)
+{
+    ScopedImportReplacement replaced("CheckTokenMembership", (void *)NoMemberCheckTokenMembership);
+    ASSERT_GT(replaced.Count(), 0u);
+    ASSERT_FALSE(IsUserAdministrator());
+
+    MessageBoxDriver boxes;
+    int code = KelvaneMain(AppInstance, NULL, (LPWSTR)L"", SW_SHOWNORMAL);
+
+    EXPECT_EQ(-2, code);
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_EQ(LoadText(IDS_NEED_ADMINISTRATOR), boxes.Boxes()[0].text);
+    EXPECT_EQ(LoadText(IDS_APP_CAPTION), boxes.Boxes()[0].caption);
+    EXPECT_EQ(nullptr, MainWindow) << "no window was made";
 }
 
 }  // namespace

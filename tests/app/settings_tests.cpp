@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "program_process.h"
 #include "test_support.h"
 
 namespace {
@@ -721,26 +722,9 @@ TEST_F(SettingsStoreTest, ClosingSavesTheNormalRectangleOrKeepsTheOneReadAtStart
 // first was closed.
 class ProgramRun {
 public:
-    explicit ProgramRun(const std::wstring &path)
-    {
-        STARTUPINFOW startup = { sizeof(startup) };
-        std::wstring commandLine = L"\"" + path + L"\"";
-        if (!CreateProcessW(path.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL,
-                            &startup, &process))
-            ZeroMemory(&process, sizeof(process));
-    }
+    explicit ProgramRun(const std::wstring &path) : process(path) {}
 
-    ~ProgramRun()
-    {
-        if (!process.hProcess)
-            return;
-        if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
-            TerminateProcess(process.hProcess, 99);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-
-    bool Started() const { return process.hProcess != NULL; }
+    bool Started() const { return process.Started(); }
 
     // The program's main window once it is up; message boxes it shows on
     // the way are answered with OK.
@@ -752,7 +736,7 @@ public:
             EnumWindows(Collect, (LPARAM)this);
             if (found)
                 return found;
-            if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+            if (process.Ended())
                 return NULL;
             PumpMessages(50);
         }
@@ -760,18 +744,7 @@ public:
     }
 
     // The exit code, or 99 when the program did not end.
-    DWORD WaitForEnd()
-    {
-        DWORD start = GetTickCount();
-        while (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
-            if (GetTickCount() - start > 20000)
-                return 99;
-            PumpMessages(50);
-        }
-        DWORD exitCode = 0;
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        return exitCode;
-    }
+    DWORD WaitForEnd() { return process.WaitForEnd(20000) ? process.ExitCode() : 99; }
 
     int answeredBoxes = 0;
 
@@ -781,7 +754,7 @@ private:
         ProgramRun *run = (ProgramRun *)parameter;
         DWORD processId = 0;
         GetWindowThreadProcessId(window, &processId);
-        if (processId != run->process.dwProcessId)
+        if (processId != run->process.Id())
             return TRUE;
         WCHAR className[64] = L"";
         GetClassNameW(window, className, _countof(className));
@@ -794,15 +767,13 @@ private:
         return TRUE;
     }
 
-    PROCESS_INFORMATION process = {};
+    ProgramProcess process;
     HWND found = NULL;
 };
 
 TEST_F(SettingsStoreTest, ProgramStoresItsSettingsAtCloseAndOpensThereNextTime)
 {
-    WCHAR full[MAX_PATH];
-    GetFullPathNameW((TestDirectory() + L"..\\kelvane.exe").c_str(), MAX_PATH, full, NULL);
-    const std::wstring program = full;
+    const std::wstring program = KelvaneProgramPath();
     const std::wstring programFolder = program.substr(0, program.find_last_of(L'\\') + 1);
     const std::wstring name = L"kelvane";
     DeleteRegistryTree(HKEY_CURRENT_USER, SettingsKey(name));
@@ -858,9 +829,7 @@ TEST_F(SettingsStoreTest, ProgramStoresItsSettingsAtCloseAndOpensThereNextTime)
 // size at the work area's corner; closed again, it is stored maximized.
 TEST_F(SettingsStoreTest, ProgramClosedMaximizedStartsMaximized)
 {
-    WCHAR full[MAX_PATH];
-    GetFullPathNameW((TestDirectory() + L"..\\kelvane.exe").c_str(), MAX_PATH, full, NULL);
-    const std::wstring program = full;
+    const std::wstring program = KelvaneProgramPath();
     const std::wstring name = L"kelvane";
     DeleteRegistryTree(HKEY_CURRENT_USER, SettingsKey(name));
     names.push_back(name);

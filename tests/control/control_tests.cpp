@@ -367,10 +367,15 @@ TEST_F(ControlTest, FailedStartReportsTheServiceExitCode)
         DWORD exitCode;
         DWORD specificCode;
     } cases[] = {
-        { L"fail", L"--fail-start 1234", 1234, 0 },
+        // Failed before the first poll. Wine's StartServiceW answers
+        // ERROR_SERVICE_REQUEST_TIMEOUT when the first state its manager
+        // reads is already STOPPED (Windows answers once the service has
+        // the start request): a service that reports STOPPED at once races
+        // the manager's read, so it stays start-pending for a moment first.
+        { L"fail", L"--start-pending-ms 300 --fail-start 1234", 1234, 0 },
         { L"failLate", L"--start-pending-ms 1500 --fail-start 1234", 1234, 0 },
-        { L"failConfig", L"--fail-start 1610", 1610, 0 },
-        { L"failOwn", L"--fail-start 1066 --specific-exit-code 42", 1066, 42 },
+        { L"failConfig", L"--start-pending-ms 300 --fail-start 1610", 1610, 0 },
+        { L"failOwn", L"--start-pending-ms 300 --fail-start 1066 --specific-exit-code 42", 1066, 42 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
@@ -512,6 +517,7 @@ TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHintWithTheOperationsMessage)
         UINT message;
         DWORD pendingState;
         DWORD waitHint;
+        bool pauseFirst = false;
     } cases[] = {
         { L"stuckStart", L"--hang-start --stuck-checkpoint --start-wait-hint 1000", false, IDM_RUN,
           IDS_CANNOT_START, SERVICE_START_PENDING, 1000 },
@@ -519,10 +525,17 @@ TEST_F(ControlTest, StuckCheckPointEndsAfterTheWaitHintWithTheOperationsMessage)
           IDM_STOP, IDS_CANNOT_STOP, SERVICE_STOP_PENDING, 1000 },
         { L"stuckPause", L"--accept-pause --pause-pending-ms 8000 --stuck-checkpoint", true,
           IDM_PAUSE, IDS_CANNOT_PAUSE, SERVICE_PAUSE_PENDING, 2000 },
+        // The run command continues a paused service.
+        { L"stuckContinue", L"--accept-pause --continue-pending-ms 8000 --stuck-checkpoint", true,
+          IDM_RUN, IDS_CANNOT_START, SERVICE_CONTINUE_PENDING, 2000, true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
         std::wstring name = AddService(c.prefix, c.arguments, c.startFirst);
+        if (c.pauseFirst) {
+            ASSERT_TRUE(ControlTestService(name, SERVICE_CONTROL_PAUSE));
+            ASSERT_TRUE(WaitForServiceState(name, SERVICE_PAUSED, STATE_TIMEOUT_MS));
+        }
         int row = ShowAndSelect(name);
         ASSERT_GE(row, 0);
 

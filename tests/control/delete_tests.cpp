@@ -750,4 +750,19 @@ TEST_F(DeleteServiceAndEventSourceTest, EmptyNameLeavesTheApplicationLogAlone)
     EXPECT_TRUE(KeyExists(log));
 }
 
+// The name ends the event source's key path: with a separator in it, it
+// would name another key. Nothing is deleted, whatever the manager makes of
+// the name.
+TEST_F(DeleteServiceAndEventSourceTest, NameWithAPathSeparatorDeletesNothing)
+{
+    for (const wchar_t *separator : { L"\\", L"/" }) {
+        SCOPED_TRACE(Narrow(separator));
+        std::wstring name = Name(L"dssep") + separator + L"inner";
+        ASSERT_TRUE(CreateEventSource(name));
+        EXPECT_FALSE(DeleteServiceAndEventSource(NULL, name.c_str()));
+        EXPECT_TRUE(KeyExists(EventSourceKeyPath(name)));
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name));
+    }
+}
+
 }  // namespace

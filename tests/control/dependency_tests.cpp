@@ -172,7 +172,9 @@ TEST_F(DependencyTest, ChainAsksFromTheDeepestUpAndStartsEachInTurn)
 TEST_F(DependencyTest, DependencyThatFailsToStartEndsTheChain)
 {
     std::wstring e = AddService(L"failDeepE");
-    std::wstring d = AddService(L"failDep", DependencyList({ e }), L"--fail-start 1234");
+    // Start-pending for a moment before it fails: see FailedStartReportsTheServiceExitCode.
+    std::wstring d = AddService(L"failDep", DependencyList({ e }),
+                                L"--start-pending-ms 300 --fail-start 1234");
     std::wstring s = AddService(L"failTop", DependencyList({ d }));
     int row = ShowAndSelect(s);
     ASSERT_GE(row, 0);

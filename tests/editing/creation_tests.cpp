@@ -117,17 +117,6 @@ LONG WINAPI RefusingRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD
     return RealRegSetValueExW(key, name, reserved, type, data, size);
 }
 
-// The executable's import slot of advapi32.dll's function, or null.
-void **ImportSlot(const char *function)
-{
-    void **found = nullptr;
-    ForEachImportSlot([&](void **slot, const char *module, const char *name) {
-        if (!found && name && lstrcmpiA(module, "advapi32.dll") == 0 && strcmp(name, function) == 0)
-            found = slot;
-    });
-    return found;
-}
-
 class CreationTest : public testing::Test {
 protected:
     void SetUp() override
@@ -200,14 +189,13 @@ TEST_F(CreationTest, DescriptionIsWrittenWithItsTerminatorEvenWhenEmpty)
 // second OK does not find the name taken.
 TEST_F(CreationTest, ServiceIsDeletedWhenItsDescriptionCannotBeWritten)
 {
-    void **slot = ImportSlot("RegSetValueExW");
-    ASSERT_NE(nullptr, slot);
-    RealRegSetValueExW = (decltype(RealRegSetValueExW))*slot;
-    ASSERT_TRUE(WriteImportSlot(slot, (void *)RefusingRegSetValueExW));
+    ScopedImportReplacement replaced("RegSetValueExW", (void *)RefusingRegSetValueExW);
+    ASSERT_GT(replaced.Count(), 0u);
+    RealRegSetValueExW = (REG_SET_VALUE_EX_W)replaced.Real();
     BOOL created = InstallService(L"C:\\Tools\\app.exe", L"显示", name.c_str(), L"说明", L"",
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START);
     DWORD error = GetLastError();
-    WriteImportSlot(slot, (void *)RealRegSetValueExW);
+    replaced.Restore();
 
     EXPECT_FALSE(created);
     EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, error);

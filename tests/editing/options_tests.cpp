@@ -20,6 +20,7 @@
 #include "hosted_support.h"
 #include "service_fixture.h"
 #include "mainwindow/mainwindow.h"
+#include "program_process.h"
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "test_support.h"
@@ -876,18 +877,14 @@ BOOL CALLBACK FindProgramWindows(HWND window, LPARAM parameter)
 ProgramRun RunProgram(const std::wstring &program)
 {
     ProgramRun run;
-    STARTUPINFOW startup = { sizeof(startup) };
-    PROCESS_INFORMATION process = {};
-    std::wstring commandLine = L"\"" + program + L"\"";
-    std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
-    if (!CreateProcessW(program.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, folder.c_str(),
-                        &startup, &process))
+    ProgramProcess process(program, program.substr(0, program.find_last_of(L'\\')));
+    if (!process.Started())
         return run;
     run.started = true;
     HWND answered = NULL;
     DWORD start = GetTickCount();
     while (GetTickCount() - start < 30000) {
-        WindowSearch search = { process.dwProcessId, NULL, NULL };
+        WindowSearch search = { process.Id(), NULL, NULL };
         EnumWindows(FindProgramWindows, (LPARAM)&search);
         if (search.box && search.box != answered) {
             WCHAR text[1024] = L"";
@@ -903,14 +900,12 @@ ProgramRun RunProgram(const std::wstring &program)
             PostMessageW(search.main, WM_CLOSE, 0, 0);
             break;
         }
-        if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
+        if (process.WaitForEnd(100))
             break;
     }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 99);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    if (!process.WaitForEnd(20000))
+        process.Terminate(99);
+    run.exitCode = process.ExitCode();
     return run;
 }
 
@@ -920,13 +915,12 @@ ProgramRun RunProgram(const std::wstring &program)
 // start after the host is removed once more warns once more.
 TEST(ProgramStartUp, WarnsOnceWhenTheHostWasRemoved)
 {
-    WCHAR module[MAX_PATH];
-    GetFullPathNameW((TestDirectory() + L"..\\kelvane.exe").c_str(), MAX_PATH, module, NULL);
+    const std::wstring module = KelvaneProgramPath();
     std::wstring folder = NewTestFolder(L"KelvaneNoHost");
     std::wstring name = UniqueServiceName(L"nohost");
     std::wstring program = folder + L"\\" + name + L".exe";
     std::wstring host = folder + L"\\srvany.exe";
-    ASSERT_TRUE(CopyFileW(module, program.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(module.c_str(), program.c_str(), FALSE));
     DeleteRegistryTree(HKEY_CURRENT_USER, L"SOFTWARE\\" + name);
     ScopedRegistryTree settings(HKEY_CURRENT_USER, L"SOFTWARE\\" + name);
 

@@ -245,7 +245,7 @@ TEST_F(FilePageTest, FileOverFourGigabytesShowsItsWholeSize)
 
     std::wstring name = CreateSelfBuilt(L"filebig", big);
     FilePageView view = Show(name);
-    EXPECT_EQ(ByteSizeText(FIVE_GIGABYTES + 123), view.size);
+    EXPECT_EQ(L"5.00 GB", view.size);
     EXPECT_NE(ByteSizeText(123), view.size) << "not only the low 32 bits";
     EXPECT_EQ(L"", view.description);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "import_slots.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "service_fixture.h"
@@ -251,6 +252,37 @@ TEST_F(ServiceListTest, RefreshClearsTheSelectionAndTheSelectionCommands)
     for (UINT command : { IDM_RUN, IDM_MODIFY, IDM_DELETE, IDM_INFORMATION, IDM_COPY })
         EXPECT_TRUE(GetMenuState(menu, command, MF_BYCOMMAND) & MF_GRAYED) << command;
     EXPECT_EQ(L"就绪", StatusText(0));
+}
+
+// The manager refusing to list the services (its access denied): the list
+// and the counts are empty, and the next refresh that succeeds fills them.
+BOOL WINAPI RefusingEnumServicesStatusW(SC_HANDLE, DWORD, DWORD, LPENUM_SERVICE_STATUSW, DWORD,
+                                        LPDWORD needed, LPDWORD returned, LPDWORD)
+{
+    if (needed)
+        *needed = 0;
+    if (returned)
+        *returned = 0;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST_F(ServiceListTest, FailedEnumerationLeavesAnEmptyListUntilTheNextRefresh)
+{
+    ASSERT_GE(RowOf(plainStopped), 0);
+    ScopedImportReplacement replaced("EnumServicesStatusW", (void *)RefusingEnumServicesStatusW);
+    ASSERT_GT(replaced.Count(), 0u);
+
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    EXPECT_EQ(0, (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"当前:0/0", StatusText(1));
+    EXPECT_EQ(L"运行:0", StatusText(2));
+    EXPECT_EQ(L"停止:0", StatusText(3));
+
+    replaced.Restore();
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    EXPECT_GE(RowOf(plainStopped), 0);
+    EXPECT_GE(RowOf(plainRunning), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Walks and writes the running test executable's import table.
 #include "import_slots.h"
 
+#include <cstring>
+
 bool ForEachImportSlot(
     const std::function<void(void **slot, const char *module, const char *function)> &visit)
 {
@@ -42,4 +44,24 @@ bool WriteImportSlot(void **slot, void *value)
     *slot = value;
     VirtualProtect(slot, sizeof(*slot), protection, &protection);
     return true;
+}
+
+ScopedImportReplacement::ScopedImportReplacement(const char *function, void *replacement)
+{
+    ForEachImportSlot([&](void **slot, const char *, const char *name) {
+        if (!name || strcmp(name, function) != 0)
+            return;
+        void *held = *slot;
+        if (WriteImportSlot(slot, replacement)) {
+            real_ = held;
+            slots_.push_back(slot);
+        }
+    });
+}
+
+void ScopedImportReplacement::Restore()
+{
+    for (void **slot : slots_)
+        WriteImportSlot(slot, real_);
+    slots_.clear();
 }
