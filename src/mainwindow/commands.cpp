@@ -20,8 +20,6 @@
 // The maker's home page (command 访问作者网站).
 #define KELVANE_WEBSITE L"https://www.kelvane.example/"
 
-static BOOL SelectionUpdatePending;     // IDM_SELECTION_CHANGED is on its way
-
 // The commands that need a selected service.
 static const UINT SelectionCommands[] = {
     IDM_DELETE, IDM_MODIFY, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_RESTART, IDM_INFORMATION, IDM_COPY,
@@ -292,7 +290,7 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         OnFindCommand(window);
         return TRUE;
     case IDM_SELECTION_CHANGED:
-        SelectionUpdatePending = FALSE;
+        RemovePropW(window, SELECTION_PENDING_PROPERTY);
         UpdateCommandStates(window, NULL, (DWORD)-1);
         return TRUE;
     case IDM_EXPORT:
@@ -314,10 +312,9 @@ static void OnListItemChanged(HWND window, const NMLISTVIEW *change)
     BOOL selected = (change->uChanged & LVIF_STATE) && (change->uNewState & LVIS_SELECTED) &&
                     !(change->uOldState & LVIS_SELECTED);
 
-    if ((selected || SelectedRowCount() > 1) && !SelectionUpdatePending) {
-        SelectionUpdatePending = TRUE;
-        PostMessageW(window, WM_COMMAND, IDM_SELECTION_CHANGED, 0);
-    }
+    if ((selected || SelectedRowCount() > 1) && !GetPropW(window, SELECTION_PENDING_PROPERTY) &&
+        PostMessageW(window, WM_COMMAND, IDM_SELECTION_CHANGED, 0))
+        SetPropW(window, SELECTION_PENDING_PROPERTY, (HANDLE)1);
     if (SelectedRowCount() <= 1)
         UpdateCommandStates(window, NULL, (DWORD)-1);
 }

@@ -506,6 +506,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         OnMainWindowClose(window);
         return 0;
     case WM_DESTROY:
+        RemovePropW(window, SELECTION_PENDING_PROPERTY);
         MainWindow = NULL;
         PostQuitMessage(0);
         return 0;

@@ -111,7 +111,9 @@ BOOL    WriteExportFile(LPCWSTR path, LPCWSTR text);
 BOOL    ExportServiceRows(LPCWSTR path, int format, BOOL selectedOnly);
 void    OnExportCommand(HWND window);
 
-// commands.cpp
+// commands.cpp; the property is set on the main window while
+// IDM_SELECTION_CHANGED is on its way
+#define SELECTION_PENDING_PROPERTY L"KelvaneSelectionPending"
 BOOL    OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam);
 LRESULT OnMainWindowNotify(HWND window, LPNMHDR header);
 void    OnFilterChanged(HWND combo, HWND window);
