@@ -289,10 +289,6 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
     case IDM_FIND:
         OnFindCommand(window);
         return TRUE;
-    case IDM_SELECTION_CHANGED:
-        RemovePropW(window, SELECTION_PENDING_PROPERTY);
-        UpdateCommandStates(window, NULL, (DWORD)-1);
-        return TRUE;
     case IDM_EXPORT:
         OnExportCommand(window);
         return TRUE;
@@ -301,6 +297,12 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     return FALSE;
+}
+
+void OnSelectionChanged(HWND window)
+{
+    RemovePropW(window, SELECTION_PENDING_PROPERTY);
+    UpdateCommandStates(window, NULL, (DWORD)-1);
 }
 
 // Selecting many rows at once changes each of them: with several selected,
@@ -313,7 +315,7 @@ static void OnListItemChanged(HWND window, const NMLISTVIEW *change)
                     !(change->uOldState & LVIS_SELECTED);
 
     if ((selected || SelectedRowCount() > 1) && !GetPropW(window, SELECTION_PENDING_PROPERTY) &&
-        PostMessageW(window, WM_COMMAND, IDM_SELECTION_CHANGED, 0))
+        PostMessageW(window, WM_SELECTION_CHANGED, 0, 0))
         SetPropW(window, SELECTION_PENDING_PROPERTY, (HANDLE)1);
     if (SelectedRowCount() <= 1)
         UpdateCommandStates(window, NULL, (DWORD)-1);

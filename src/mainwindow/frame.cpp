@@ -498,6 +498,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_NOTIFY:
         return OnMainWindowNotify(window, (LPNMHDR)lParam);
+    case WM_SELECTION_CHANGED:
+        OnSelectionChanged(window);
+        return 0;
     case WM_TIMER:
         if (OnMainWindowTimer(window, (UINT_PTR)wParam))
             return 0;
