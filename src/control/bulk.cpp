@@ -22,6 +22,7 @@
 #define WM_BULK_DONE          (WM_APP + 0x32)
 #define BULK_WAIT_MS          30000               // for one service to leave its pending state
 #define BULK_POLL_MS          100
+#define BULK_SETTLE_MS        5000                // a request may take a moment to show
 #define BULK_REASON_LENGTH    200
 #define BULK_SUMMARY_LINES    30                  // failures and skips named one by one
 #define BULK_SUMMARY_LENGTH   8192
@@ -135,8 +136,10 @@ static void SetSystemReason(BULK_ITEM *item, DWORD error)
 }
 
 // Waits for the service to leave its pending state; FALSE with the reason
-// when it does not reach the target.
-static BOOL WaitForTarget(SC_HANDLE service, DWORD target, BULK_ITEM *item)
+// when it does not reach the target. Right after an accepted request the
+// service may still report the state it was in: that counts as under way
+// for a while.
+static BOOL WaitForTarget(SC_HANDLE service, DWORD before, DWORD target, BULK_ITEM *item)
 {
     SERVICE_STATUS status = {};
     DWORD start = GetTickCount();
@@ -151,7 +154,8 @@ static BOOL WaitForTarget(SC_HANDLE service, DWORD target, BULK_ITEM *item)
         if (status.dwCurrentState != SERVICE_START_PENDING &&
             status.dwCurrentState != SERVICE_STOP_PENDING &&
             status.dwCurrentState != SERVICE_PAUSE_PENDING &&
-            status.dwCurrentState != SERVICE_CONTINUE_PENDING)
+            status.dwCurrentState != SERVICE_CONTINUE_PENDING &&
+            (status.dwCurrentState != before || GetTickCount() - start > BULK_SETTLE_MS))
             break;
         if (GetTickCount() - start > BULK_WAIT_MS) {
             item->failed = TRUE;
@@ -177,9 +181,10 @@ static BOOL SendRequest(SC_HANDLE service, int request, BULK_ITEM *item)
     SERVICE_STATUS status = {};
     BOOL sent;
     DWORD target;
+    DWORD before = QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
 
     if (request == BULK_START) {
-        if (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_PAUSED)
+        if (before == SERVICE_PAUSED)
             sent = ControlService(service, SERVICE_CONTROL_CONTINUE, &status);
         else
             sent = StartServiceW(service, 0, NULL);
@@ -192,7 +197,7 @@ static BOOL SendRequest(SC_HANDLE service, int request, BULK_ITEM *item)
         SetSystemReason(item, GetLastError());
         return FALSE;
     }
-    return WaitForTarget(service, target, item);
+    return WaitForTarget(service, before, target, item);
 }
 
 static void HandleItem(SC_HANDLE manager, BULK_ITEM *item, int request)

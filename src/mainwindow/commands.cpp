@@ -20,8 +20,6 @@
 // The maker's home page (command 访问作者网站).
 #define KELVANE_WEBSITE L"https://www.kelvane.example/"
 
-static BOOL SelectionUpdatePending;     // IDM_SELECTION_CHANGED is on its way
-
 // The commands that need a selected service.
 static const UINT SelectionCommands[] = {
     IDM_DELETE, IDM_MODIFY, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_RESTART, IDM_INFORMATION, IDM_COPY,
@@ -291,10 +289,6 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
     case IDM_FIND:
         OnFindCommand(window);
         return TRUE;
-    case IDM_SELECTION_CHANGED:
-        SelectionUpdatePending = FALSE;
-        UpdateCommandStates(window, NULL, (DWORD)-1);
-        return TRUE;
     case IDM_EXPORT:
         OnExportCommand(window);
         return TRUE;
@@ -303,6 +297,12 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     return FALSE;
+}
+
+void OnSelectionChanged(HWND window)
+{
+    RemovePropW(window, SELECTION_PENDING_PROPERTY);
+    UpdateCommandStates(window, NULL, (DWORD)-1);
 }
 
 // Selecting many rows at once changes each of them: with several selected,
@@ -314,10 +314,9 @@ static void OnListItemChanged(HWND window, const NMLISTVIEW *change)
     BOOL selected = (change->uChanged & LVIF_STATE) && (change->uNewState & LVIS_SELECTED) &&
                     !(change->uOldState & LVIS_SELECTED);
 
-    if ((selected || SelectedRowCount() > 1) && !SelectionUpdatePending) {
-        SelectionUpdatePending = TRUE;
-        PostMessageW(window, WM_COMMAND, IDM_SELECTION_CHANGED, 0);
-    }
+    if ((selected || SelectedRowCount() > 1) && !GetPropW(window, SELECTION_PENDING_PROPERTY) &&
+        PostMessageW(window, WM_SELECTION_CHANGED, 0, 0))
+        SetPropW(window, SELECTION_PENDING_PROPERTY, (HANDLE)1);
     if (SelectedRowCount() <= 1)
         UpdateCommandStates(window, NULL, (DWORD)-1);
 }

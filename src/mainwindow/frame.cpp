@@ -572,6 +572,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_NOTIFY:
         return OnMainWindowNotify(window, (LPNMHDR)lParam);
+    case WM_SELECTION_CHANGED:
+        OnSelectionChanged(window);
+        return 0;
     case WM_TIMER:
         if (OnMainWindowTimer(window, (UINT_PTR)wParam))
             return 0;
@@ -580,6 +583,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         OnMainWindowClose(window);
         return 0;
     case WM_DESTROY:
+        RemovePropW(window, SELECTION_PENDING_PROPERTY);
         MainWindow = NULL;
         PostQuitMessage(0);
         return 0;

@@ -114,7 +114,12 @@ BOOL    WriteExportFile(LPCWSTR path, LPCWSTR text);
 BOOL    ExportServiceRows(LPCWSTR path, int format, BOOL selectedOnly);
 void    OnExportCommand(HWND window);
 
-// commands.cpp
+// commands.cpp; the main window posts itself WM_SELECTION_CHANGED after a
+// change of the list's selection, and carries the property while it is on
+// its way
+#define WM_SELECTION_CHANGED       (WM_APP + 0x21)
+#define SELECTION_PENDING_PROPERTY L"KelvaneSelectionPending"
+void    OnSelectionChanged(HWND window);
 BOOL    OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam);
 LRESULT OnMainWindowNotify(HWND window, LPNMHDR header);
 void    OnFilterChanged(HWND combo, HWND window);

@@ -219,7 +219,6 @@
 #define IDM_AUTO_REFRESH            40180
 #define IDM_RESTART                 40181
 #define IDM_EXPORT                  40182
-#define IDM_SELECTION_CHANGED       40183   // posted to itself, no menu item
 
 // Control ids of the main window
 #define IDC_TOOLBAR                 0xFB01

@@ -134,31 +134,23 @@ static void ShowEntry(const ENUM_SERVICE_STATUSW *entry)
 {
     const SERVICE_STATUS &status = entry->ServiceStatus;
     LPCWSTR stateText = ShortStateText(status.dwCurrentState);
-    int image = ServiceImageIndex(status.dwServiceType, entry->lpServiceName,
-                                  status.dwCurrentState);
     int row = FindRowByName(entry->lpServiceName);
+    LVITEMW item = {};
 
     if (row < 0) {
         LPCWSTR texts[3] = { entry->lpServiceName, entry->lpDisplayName, stateText };
-        int position = SortedRowPosition(texts);
-        LVITEMW item = {};
-        item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
-        item.iItem = position;
-        item.pszText = entry->lpServiceName;
+        // The counters it adds to are counted anew after the comparison.
+        InsertServiceRow(entry, SortedRowPosition(texts));
+        return;
+    }
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
+    int image = ServiceImageIndex(status.dwServiceType, entry->lpServiceName,
+                                  status.dwCurrentState);
+    if (item.iImage != image) {
         item.iImage = image;
-        item.lParam = position;
-        row = (int)SendMessageW(ServiceListView, LVM_INSERTITEMW, 0, (LPARAM)&item);
-        if (row < 0)
-            return;
-    } else {
-        LVITEMW item = {};
-        item.mask = LVIF_IMAGE;
-        item.iItem = row;
-        SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
-        if (item.iImage != image) {
-            item.iImage = image;
-            SendMessageW(ServiceListView, LVM_SETITEMW, 0, (LPARAM)&item);
-        }
+        SendMessageW(ServiceListView, LVM_SETITEMW, 0, (LPARAM)&item);
     }
     SetCellText(row, 1, entry->lpDisplayName);
     SetCellText(row, 2, stateText);
