@@ -32,7 +32,7 @@ static BOOL ConfirmStopWithDependents(HWND owner, LPCWSTR serviceName)
 
 // A dependency's start selects that dependency's row: the row of the service
 // the command is about becomes the first selected one again, alone.
-void KeepServiceRowFirstSelected(LPCWSTR serviceName)
+static void KeepServiceRowFirstSelected(LPCWSTR serviceName)
 {
     WCHAR first[SERVICE_NAME_LENGTH];
     LVITEMW item = {};
