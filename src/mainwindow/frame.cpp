@@ -30,6 +30,8 @@ static BOOL    ShiftF10Down;            // its key-up is the list's own
 #define TOOLBAR_BUTTON_COUNT 18
 #define TOOLBAR_IMAGE_COUNT  11
 #define SERVICE_IMAGE_COUNT  9
+// Room the rebar takes around a band's child (its edges).
+#define REBAR_BAND_MARGIN    12
 #define LIST_EXTENDED_STYLES (LVS_EX_GRIDLINES | LVS_EX_SUBITEMIMAGES | LVS_EX_FULLROWSELECT | \
                               LVS_EX_UNDERLINEHOT | LVS_EX_LABELTIP | LVS_EX_DOUBLEBUFFER | \
                               LVS_EX_SINGLEROW)
@@ -229,8 +231,10 @@ static void InsertComboBand(HWND rebar, REBARBANDINFOW *band, HWND combo, LPCWST
 
 void AddRebarBands(HWND rebar)
 {
-    RECT firstItem = {};
+    RECT firstItem = {}, lastItem = {};
     SendMessageW(Toolbar, TB_GETITEMRECT, 0, (LPARAM)&firstItem);
+    SendMessageW(Toolbar, TB_GETITEMRECT, SendMessageW(Toolbar, TB_BUTTONCOUNT, 0, 0) - 1,
+                 (LPARAM)&lastItem);
     DWORD buttonSize = (DWORD)SendMessageW(Toolbar, TB_GETBUTTONSIZE, 0, 0);
 
     REBARINFO info = {};
@@ -247,6 +251,12 @@ void AddRebarBands(HWND rebar)
     band.cxMinChild = 17 * (firstItem.right - firstItem.left);
     band.cyMinChild = HIWORD(buttonSize);
     band.cx = 300;
+    // Every button stays whole: the band is at least as long as the
+    // toolbar's last item reaches.
+    if (lastItem.right > (LONG)band.cxMinChild)
+        band.cxMinChild = lastItem.right;
+    if ((LONG)band.cx < lastItem.right + REBAR_BAND_MARGIN)
+        band.cx = lastItem.right + REBAR_BAND_MARGIN;
     InsertRebarBand(rebar, &band);
 
     band.fMask |= RBBIM_TEXT;
