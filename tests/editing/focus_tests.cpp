@@ -118,17 +118,6 @@ protected:
         DeleteTestService(name);
         DestroyTestMainWindow();
     }
-    void SelectRow(const std::wstring &service)
-    {
-        SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
-        int row = RowOf(service);
-        ASSERT_GE(row, 0) << Narrow(service);
-        LVITEMW item = {};
-        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-        item.state = LVIS_SELECTED | LVIS_FOCUSED;
-        SendMessageW(ServiceListView, LVM_SETITEMSTATE, row, (LPARAM)&item);
-        PumpMessages();
-    }
     std::wstring name;
 };
 

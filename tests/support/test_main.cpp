@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
 #include "service_fixture.h"
 #include "test_files.h"
 
@@ -91,6 +92,18 @@ int RowOf(const std::wstring &name)
     find.flags = LVFI_STRING;
     find.psz = name.c_str();
     return (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+}
+
+void SelectRow(const std::wstring &service)
+{
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    int row = RowOf(service);
+    ASSERT_GE(row, 0) << Narrow(service);
+    LVITEMW item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(ServiceListView, LVM_SETITEMSTATE, row, (LPARAM)&item);
+    PumpMessages();
 }
 
 void ChooseFilter(HWND combo, int index)

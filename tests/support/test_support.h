@@ -33,6 +33,9 @@ std::string Narrow(const std::wstring &text);
 // listed), and a filter chosen the way the user does, by a new selection in
 // the combo box.
 int RowOf(const std::wstring &name);
+// Refreshes the list and selects and focuses the service's row, as a click
+// does; a failure when the service is not listed.
+void SelectRow(const std::wstring &service);
 void ChooseFilter(HWND combo, int index);
 
 // Text of one list row's column, and of a status bar part.
