@@ -37,6 +37,10 @@ void  FreeHostSettings(HOST_SETTINGS *settings);
 // which every start of the program inherits. Answers a Win32 error; *line
 // is the first line without a name.
 DWORD ApplyHostEnvironment(LPCWSTR variables, LPCWSTR *line);
+// Both of the above at the service's start: a setting that keeps the
+// program from running is reported as a configuration error event naming
+// the value. Answers the Win32 error the service stops with.
+DWORD LoadHostSettings(LPCWSTR serviceName, HOST_SETTINGS *settings);
 
 // ---- events.cpp: the Application log, under the service's name ----
 void OpenHostEvents(LPCWSTR serviceName);

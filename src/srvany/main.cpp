@@ -5,8 +5,6 @@
 // reports and the controls it accepts.
 #include "srvany/host.h"
 
-#include "srvany/messages.h"
-
 #define START_WAIT_HINT 3000
 #define STOP_WAIT_HINT  (4 * HOST_STOP_SLICE)
 
@@ -60,7 +58,6 @@ static void WINAPI HostServiceMain(DWORD argc, LPWSTR *argv)
 {
     static const HOST_CALLBACKS callbacks = { ReportRunning, ReportStopping };
     HOST_SETTINGS settings;
-    LPCWSTR badValue = NULL, badLine = NULL;
     DWORD error, win32 = NO_ERROR, specific = 0;
     LPCWSTR serviceName = argc > 0 ? argv[0] : L"";
 
@@ -75,17 +72,8 @@ static void WINAPI HostServiceMain(DWORD argc, LPWSTR *argv)
     }
     OpenHostEvents(serviceName);
 
-    error = ReadHostSettings(serviceName, &settings, &badValue);
-    if (error == ERROR_SUCCESS) {
-        error = ApplyHostEnvironment(settings.environment, &badLine);
-        if (error != ERROR_SUCCESS) {
-            badValue = HOSTING_ENVIRONMENT_NAME;
-            FreeHostSettings(&settings);
-        }
-    }
+    error = LoadHostSettings(serviceName, &settings);
     if (error != ERROR_SUCCESS) {
-        ReportHostError(EVENTLOG_ERROR_TYPE, MSG_CONFIG_ERROR,
-                        badValue ? badValue : HOSTING_APPLICATION_NAME, error);
         CloseHostEvents();
         ReportStatus(SERVICE_STOPPED, error, 0, 0);
         return;

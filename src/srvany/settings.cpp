@@ -5,6 +5,8 @@
 
 #include <strsafe.h>
 
+#include "srvany/messages.h"
+
 #define PARAMETERS_KEY_FORMAT L"SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters"
 #define KEY_PATH_LENGTH       512
 
@@ -251,4 +253,22 @@ DWORD ApplyHostEnvironment(LPCWSTR variables, LPCWSTR *line)
             return error;
     }
     return ERROR_SUCCESS;
+}
+
+DWORD LoadHostSettings(LPCWSTR serviceName, HOST_SETTINGS *settings)
+{
+    LPCWSTR badValue = NULL, badLine = NULL;
+    DWORD error = ReadHostSettings(serviceName, settings, &badValue);
+
+    if (error == ERROR_SUCCESS) {
+        error = ApplyHostEnvironment(settings->environment, &badLine);
+        if (error != ERROR_SUCCESS) {
+            badValue = HOSTING_ENVIRONMENT_NAME;
+            FreeHostSettings(settings);
+        }
+    }
+    if (error != ERROR_SUCCESS)
+        ReportHostError(EVENTLOG_ERROR_TYPE, MSG_CONFIG_ERROR,
+                        badValue ? badValue : HOSTING_APPLICATION_NAME, error);
+    return error;
 }

@@ -1,9 +1,11 @@
 // Probes of the Wine gaps: a pair of services, one depending on the other,
-// asked about through the system's own functions.
+// asked about through the system's own functions; an event written to the
+// Application log and looked for there.
 #include "wine_gaps.h"
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "service_fixture.h"
@@ -13,6 +15,9 @@ namespace {
 typedef BOOL(WINAPI *ENUM_DEPENDENTS)(SC_HANDLE, DWORD, LPENUM_SERVICE_STATUSW, DWORD, LPDWORD,
                                       LPDWORD);
 typedef BOOL(WINAPI *QUERY_CONFIG)(SC_HANDLE, LPQUERY_SERVICE_CONFIGW, DWORD, LPDWORD);
+typedef HANDLE(WINAPI *REGISTER_EVENT_SOURCE)(LPCWSTR, LPCWSTR);
+typedef BOOL(WINAPI *REPORT_EVENT)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR *, LPVOID);
+typedef BOOL(WINAPI *DEREGISTER_EVENT_SOURCE)(HANDLE);
 
 struct Probe {
     bool done = false;
@@ -55,11 +60,53 @@ void RunProbe(Probe *probe)
     CloseServiceHandle(manager);
 }
 
+// Writes an event under a source of its own and reads the log from its
+// newest event back for it. The event functions may be doubled in this
+// executable's import slots: the system's are asked for by name.
+bool EventLogEmpty()
+{
+    HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
+    auto registerSource = (REGISTER_EVENT_SOURCE)(void *)GetProcAddress(advapi, "RegisterEventSourceW");
+    auto report = (REPORT_EVENT)(void *)GetProcAddress(advapi, "ReportEventW");
+    auto deregister = (DEREGISTER_EVENT_SOURCE)(void *)GetProcAddress(advapi, "DeregisterEventSource");
+    std::wstring source = UniqueServiceName(L"gapevent");
+    HANDLE handle = registerSource(NULL, source.c_str());
+    if (!handle)
+        return true;
+    LPCWSTR insert = source.c_str();
+    report(handle, EVENTLOG_INFORMATION_TYPE, 0, 1, NULL, 1, 0, &insert, NULL);
+    deregister(handle);
+
+    HANDLE log = OpenEventLogW(NULL, L"Application");
+    if (!log)
+        return true;
+    bool found = false;
+    std::vector<BYTE> buffer(0x10000);
+    DWORD read = 0, needed = 0;
+    // The newest events come first; the probe's is among the first few.
+    for (int pass = 0; pass < 64 && !found &&
+         ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(),
+                       (DWORD)buffer.size(), &read, &needed);
+         pass++) {
+        for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read && !found;) {
+            const EVENTLOGRECORD *record = (const EVENTLOGRECORD *)(buffer.data() + at);
+            found = source == (LPCWSTR)(record + 1);
+            at += record->Length ? record->Length : read;
+        }
+    }
+    CloseEventLog(log);
+    return !found;
+}
+
 }  // namespace
 
 bool WineGapPresent(WineGap gap)
 {
     static Probe probe;
+    if (gap == WINE_GAP_EVENT_LOG_EMPTY) {
+        static const bool empty = EventLogEmpty();
+        return empty;
+    }
     if (!probe.done)
         RunProbe(&probe);
     switch (gap) {
@@ -67,6 +114,8 @@ bool WineGapPresent(WineGap gap)
         return probe.noDependents;
     case WINE_GAP_NO_DEPENDENCIES:
         return probe.noDependencies;
+    case WINE_GAP_EVENT_LOG_EMPTY:
+        break;
     }
     return false;
 }
@@ -78,6 +127,8 @@ const char *WineGapName(WineGap gap)
         return "no dependents (EnumDependentServicesW)";
     case WINE_GAP_NO_DEPENDENCIES:
         return "no dependencies (QueryServiceConfigW)";
+    case WINE_GAP_EVENT_LOG_EMPTY:
+        return "empty event log (ReportEventW stores nothing ReadEventLogW reads)";
     }
     return "unknown";
 }

@@ -16,6 +16,9 @@ enum WineGap {
     // QueryServiceConfigW hands back an empty lpDependencies, whatever the
     // service's DependOnService holds.
     WINE_GAP_NO_DEPENDENCIES,
+    // ReportEventW stores nothing: ReadEventLogW reads no event back from
+    // the Application log.
+    WINE_GAP_EVENT_LOG_EMPTY,
 };
 
 // Whether the system's own functions (not the test doubles that stand in

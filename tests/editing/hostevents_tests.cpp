@@ -1,0 +1,545 @@
+// The host's events: which event each happening writes to the Application
+// log, under which source, of which type, with which message id and
+// inserts; and that srvany.exe's message table holds a text for each id,
+// with a place for each insert.
+//
+// Wine's event log keeps nothing: ReportEventW answers TRUE and
+// ReadEventLogW reads no event back. So the host's parts run in this
+// process, and the test executable's import slots of RegisterEventSourceW,
+// ReportEventW and DeregisterEventSource record each call and pass it on.
+// Where the log keeps events (Windows), the events read back from it must
+// be the recorded ones; under Wine the log stays empty. The message table
+// is read from srvany.exe itself, on every system.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hosted_support.h"
+#include "import_slots.h"
+#include "service_fixture.h"
+#include "srvany/host.h"
+#include "srvany/messages.h"
+#include "test_support.h"
+#include "wine_gaps.h"
+
+namespace {
+
+// Every message of the host's table and the number of inserts the host
+// writes with it.
+const struct {
+    DWORD id;
+    const char *name;
+    WORD inserts;
+} HostMessages[] = {
+    { MSG_PROGRAM_STARTED, "program started", 2 },      // program, process id
+    { MSG_PROGRAM_ENDED, "program ended", 2 },          // exit code, run time
+    { MSG_RESTART_SCHEDULED, "restart scheduled", 2 },  // delay, restarts
+    { MSG_STOP_FORCED, "stop forced", 1 },              // the stop timeout
+    { MSG_CONFIG_ERROR, "configuration error", 2 },     // value, error
+    { MSG_OUTPUT_ERROR, "output error", 2 },            // file, error
+    { MSG_START_FAILED, "start failed", 2 },            // program, error
+};
+
+WORD InsertCount(DWORD id)
+{
+    for (const auto &message : HostMessages) {
+        if (message.id == id)
+            return message.inserts;
+    }
+    return 0xFFFF;
+}
+
+struct Event {
+    std::wstring source;
+    WORD type;
+    DWORD id;
+    std::vector<std::wstring> inserts;
+    bool operator==(const Event &other) const
+    {
+        return source == other.source && type == other.type && id == other.id &&
+               inserts == other.inserts;
+    }
+};
+
+typedef HANDLE(WINAPI *REGISTER_EVENT_SOURCE)(LPCWSTR, LPCWSTR);
+typedef BOOL(WINAPI *REPORT_EVENT)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR *, LPVOID);
+typedef BOOL(WINAPI *DEREGISTER_EVENT_SOURCE)(HANDLE);
+
+REGISTER_EVENT_SOURCE RealRegisterEventSourceW;
+REPORT_EVENT RealReportEventW;
+DEREGISTER_EVENT_SOURCE RealDeregisterEventSource;
+
+// The output readers report from threads of their own.
+CRITICAL_SECTION EventLock;
+std::vector<Event> Events;
+std::map<HANDLE, std::wstring> Sources;     // open handles and their source names
+int Deregistered;
+HANDLE StopOnRestart;       // set when a restart is reported
+
+// Wine gap (empty event log): Windows keeps these events in the
+// Application log, which the tests read back there.
+HANDLE WINAPI RecordingRegisterEventSourceW(LPCWSTR server, LPCWSTR source)
+{
+    HANDLE handle = RealRegisterEventSourceW(server, source);
+    if (handle) {
+        EnterCriticalSection(&EventLock);
+        Sources[handle] = source;
+        LeaveCriticalSection(&EventLock);
+    }
+    return handle;
+}
+
+BOOL WINAPI RecordingReportEventW(HANDLE handle, WORD type, WORD category, DWORD id, PSID user,
+                                  WORD count, DWORD dataSize, LPCWSTR *strings, LPVOID data)
+{
+    Event event;
+    EnterCriticalSection(&EventLock);
+    event.source = Sources.count(handle) ? Sources[handle] : L"<unregistered handle>";
+    event.type = type;
+    event.id = id;
+    for (WORD i = 0; i < count; i++)
+        event.inserts.push_back(strings[i] ? strings[i] : L"<null>");
+    Events.push_back(event);
+    LeaveCriticalSection(&EventLock);
+    if (id == MSG_RESTART_SCHEDULED && StopOnRestart)
+        SetEvent(StopOnRestart);
+    return RealReportEventW(handle, type, category, id, user, count, dataSize, strings, data);
+}
+
+BOOL WINAPI RecordingDeregisterEventSource(HANDLE handle)
+{
+    EnterCriticalSection(&EventLock);
+    Sources.erase(handle);
+    Deregistered++;
+    LeaveCriticalSection(&EventLock);
+    return RealDeregisterEventSource(handle);
+}
+
+// The events of the source in the Application log, oldest first.
+std::vector<Event> LoggedEvents(const std::wstring &source)
+{
+    std::vector<Event> events;
+    HANDLE log = OpenEventLogW(NULL, L"Application");
+    if (!log)
+        return events;
+    std::vector<BYTE> buffer(0x10000);
+    DWORD read = 0, needed = 0;
+    while (ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer.data(),
+                         (DWORD)buffer.size(), &read, &needed)) {
+        for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read;) {
+            const EVENTLOGRECORD *record = (const EVENTLOGRECORD *)(buffer.data() + at);
+            if (source == (LPCWSTR)(record + 1)) {
+                Event event = { source, record->EventType, record->EventID, {} };
+                LPCWSTR insert = (LPCWSTR)((const BYTE *)record + record->StringOffset);
+                for (WORD i = 0; i < record->NumStrings; i++, insert += wcslen(insert) + 1)
+                    event.inserts.push_back(insert);
+                events.push_back(event);
+            }
+            if (record->Length == 0)
+                break;
+            at += record->Length;
+        }
+    }
+    CloseEventLog(log);
+    return events;
+}
+
+std::string Describe(const std::vector<Event> &events)
+{
+    std::string text;
+    for (const Event &event : events) {
+        text += "\n  " + Narrow(event.source) + " type " + std::to_string(event.type) + " id " +
+                std::to_string(event.id) + ":";
+        for (const std::wstring &insert : event.inserts)
+            text += " [" + Narrow(insert) + "]";
+    }
+    return text;
+}
+
+bool IsNumber(const std::wstring &text)
+{
+    return !text.empty() && text.find_first_not_of(L"0123456789") == std::wstring::npos;
+}
+
+// The text of a Win32 error as the host inserts it ends in its number.
+bool EndsInError(const std::wstring &text, DWORD error)
+{
+    std::wstring tail = L"(" + std::to_wstring(error) + L")";
+    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class HostEventsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeCriticalSection(&EventLock); }
+    static void TearDownTestSuite() { DeleteCriticalSection(&EventLock); }
+
+    void SetUp() override
+    {
+        Events.clear();
+        Sources.clear();
+        Deregistered = 0;
+        source = UniqueServiceName(L"events");
+        folder = NewTestFolder(L"KelvaneEvents");
+        record = folder + L"\\record.txt";
+        struct {
+            const char *function;
+            void *replacement;
+            void **real;
+        } doubles[] = {
+            { "RegisterEventSourceW", (void *)RecordingRegisterEventSourceW, (void **)&RealRegisterEventSourceW },
+            { "ReportEventW", (void *)RecordingReportEventW, (void **)&RealReportEventW },
+            { "DeregisterEventSource", (void *)RecordingDeregisterEventSource,
+              (void **)&RealDeregisterEventSource },
+        };
+        ForEachImportSlot([&](void **slot, const char *, const char *function) {
+            for (const auto &d : doubles) {
+                if (!function || strcmp(function, d.function) != 0)
+                    continue;
+                *d.real = *slot;
+                replaced.push_back({ slot, *slot });
+                WriteImportSlot(slot, d.replacement);
+            }
+        });
+        ASSERT_EQ(_countof(doubles), replaced.size());
+        OpenHostEvents(source.c_str());
+        ASSERT_EQ(1u, Sources.size()) << "the host opened no event source";
+        EXPECT_EQ(source, Sources.begin()->second);
+    }
+    void TearDown() override
+    {
+        CloseHostEvents();
+        for (const auto &slot : replaced)
+            WriteImportSlot(slot.first, slot.second);
+        replaced.clear();
+        if (StopOnRestart)
+            CloseHandle(StopOnRestart);
+        StopOnRestart = NULL;
+        RemoveTestFolder(folder);
+    }
+
+    // What the host reported, once it closed its source: each event under
+    // the source, with as many inserts as its message has places; where
+    // the log keeps events, the same events read back from it.
+    std::vector<Event> Reported()
+    {
+        CloseHostEvents();
+        EXPECT_EQ(1, Deregistered);
+        EnterCriticalSection(&EventLock);
+        std::vector<Event> events = Events;
+        LeaveCriticalSection(&EventLock);
+        for (const Event &event : events) {
+            EXPECT_EQ(source, event.source) << Describe({ event });
+            EXPECT_EQ(InsertCount(event.id), event.inserts.size()) << Describe({ event });
+        }
+        std::vector<Event> logged = LoggedEvents(source);
+        EXPECT_UNDER_WINE_GAP(WINE_GAP_EVENT_LOG_EMPTY, logged == events, logged.empty());
+        return events;
+    }
+
+    HOST_SETTINGS Settings(const std::wstring &application, const std::wstring &parameters)
+    {
+        program = application;
+        arguments = parameters;
+        HOST_SETTINGS settings = {};
+        settings.application = &program[0];
+        settings.parameters = &arguments[0];
+        settings.exitAction = HOST_EXIT_STOP;
+        settings.restartDelay = HOST_DEFAULT_RESTART_DELAY;
+        settings.throttle = HOST_DEFAULT_THROTTLE;
+        settings.rotateBytes = HOST_DEFAULT_ROTATE_BYTES;
+        settings.rotateKeep = HOST_DEFAULT_ROTATE_KEEP;
+        settings.stopTimeout = HOST_DEFAULT_STOP_TIMEOUT;
+        return settings;
+    }
+
+    std::vector<std::pair<void **, void *>> replaced;
+    std::wstring source, folder, record, program, arguments;
+};
+
+const HOST_CALLBACKS NoCallbacks = { NULL, NULL };
+
+// A program that ends with 3 is reported started, ended with its code and
+// run time, and its restart with the delay and the number of restarts.
+TEST_F(HostEventsTest, StartEndAndRestartOfTheProgram)
+{
+    HOST_SETTINGS settings = Settings(HostedProgramPath(), L"--exit 3 --linger 300 --record \"" + record + L"\"");
+    settings.exitAction = HOST_EXIT_RESTART;
+    settings.restartDelay = 250;
+    StopOnRestart = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(nullptr, StopOnRestart);
+    DWORD win32 = 0, specific = 0;
+    DWORD began = GetTickCount();
+    SuperviseProgram(&settings, StopOnRestart, &NoCallbacks, &win32, &specific);
+    DWORD took = GetTickCount() - began;
+
+    std::vector<Event> events = Reported();
+    ASSERT_EQ(3u, events.size()) << Describe(events);
+    EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, events[0].type);
+    EXPECT_EQ((DWORD)MSG_PROGRAM_STARTED, events[0].id);
+    EXPECT_EQ(HostedProgramPath(), events[0].inserts[0]);
+    EXPECT_EQ(RecordValue(ReadRecord(record), L"pid"), events[0].inserts[1]);
+
+    EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, events[1].type);
+    EXPECT_EQ((DWORD)MSG_PROGRAM_ENDED, events[1].id);
+    EXPECT_EQ(L"3", events[1].inserts[0]);
+    ASSERT_TRUE(IsNumber(events[1].inserts[1])) << Narrow(events[1].inserts[1]);
+    DWORD runTime = wcstoul(events[1].inserts[1].c_str(), NULL, 10);
+    // The program lingers 300 ms before it exits; the tick count may step by 16 ms.
+    EXPECT_GE(runTime + 16, 300u);
+    EXPECT_LE(runTime, took);
+
+    EXPECT_EQ(EVENTLOG_WARNING_TYPE, events[2].type);
+    EXPECT_EQ((DWORD)MSG_RESTART_SCHEDULED, events[2].id);
+    EXPECT_EQ(L"250", events[2].inserts[0]);
+    EXPECT_EQ(L"1", events[2].inserts[1]);
+    EXPECT_EQ((DWORD)NO_ERROR, win32);
+}
+
+// A program that cannot be started is an error event naming it and why.
+TEST_F(HostEventsTest, ProgramThatCannotStart)
+{
+    HOST_SETTINGS settings = Settings(folder + L"\\missing.exe", L"");
+    HANDLE stop = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(nullptr, stop);
+    DWORD win32 = 0, specific = 0;
+    SuperviseProgram(&settings, stop, &NoCallbacks, &win32, &specific);
+    CloseHandle(stop);
+
+    std::vector<Event> events = Reported();
+    ASSERT_EQ(1u, events.size()) << Describe(events);
+    EXPECT_EQ(EVENTLOG_ERROR_TYPE, events[0].type);
+    EXPECT_EQ((DWORD)MSG_START_FAILED, events[0].id);
+    EXPECT_EQ(program, events[0].inserts[0]);
+    EXPECT_TRUE(EndsInError(events[0].inserts[1], ERROR_FILE_NOT_FOUND)) << Narrow(events[0].inserts[1]);
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, win32);
+}
+
+// A program that outlives every stage is ended, and a warning says the
+// stop had to force it, with the timeout it was given.
+TEST_F(HostEventsTest, StopThatHadToForce)
+{
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    ASSERT_NE(nullptr, job);
+    OnScopeExit closeJob{ [&] { CloseHandle(job); } };
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+    std::wstring path = HostedProgramPath(true);
+    std::wstring commandLine = L"\"" + path + L"\" --window --ignore-close --record \"" + record + L"\"";
+    STARTUPINFOW startup = { sizeof(startup) };
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(path.c_str(), &commandLine[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
+                               NULL, &startup, &process));
+    OnScopeExit closeProcess{ [&] {
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } };
+    ASSERT_TRUE(AssignProcessToJobObject(job, process.hProcess));
+    ResumeThread(process.hThread);
+    ASSERT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
+
+    StopHostedProgram(job, process.hProcess, process.dwProcessId, FALSE, 1000, NULL);
+
+    EXPECT_TRUE(ProcessEnds(process.dwProcessId, 5000));
+    std::vector<Event> events = Reported();
+    ASSERT_EQ(1u, events.size()) << Describe(events);
+    EXPECT_EQ(EVENTLOG_WARNING_TYPE, events[0].type);
+    EXPECT_EQ((DWORD)MSG_STOP_FORCED, events[0].id);
+    EXPECT_EQ(L"1000", events[0].inserts[0]);
+}
+
+// A program that ends on WM_CLOSE within the timeout gives no event.
+TEST_F(HostEventsTest, StopThatWasObeyedIsNoEvent)
+{
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    ASSERT_NE(nullptr, job);
+    OnScopeExit closeJob{ [&] { CloseHandle(job); } };
+    std::wstring path = HostedProgramPath(true);
+    std::wstring commandLine = L"\"" + path + L"\" --window --record \"" + record + L"\"";
+    STARTUPINFOW startup = { sizeof(startup) };
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(path.c_str(), &commandLine[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
+                               NULL, &startup, &process));
+    OnScopeExit closeProcess{ [&] {
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } };
+    ASSERT_TRUE(AssignProcessToJobObject(job, process.hProcess));
+    ResumeThread(process.hThread);
+    ASSERT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
+
+    StopHostedProgram(job, process.hProcess, process.dwProcessId, FALSE, 3000, NULL);
+
+    EXPECT_TRUE(WaitForRecordLine(record, L"ended", 0)) << Narrow(ReadRecord(record));
+    std::vector<Event> events = Reported();
+    EXPECT_TRUE(events.empty()) << Describe(events);
+}
+
+// A setting that keeps the program from running is an error event naming
+// the value, with the reason; good settings give none.
+TEST_F(HostEventsTest, ConfigurationErrors)
+{
+    struct {
+        const char *title;
+        bool application;           // an Application value is written
+        std::function<void(const std::wstring &key)> write;
+        DWORD error;                // 0: the settings are good
+        const wchar_t *value;
+    } cases[] = {
+        { "no Parameters key", false, [](const std::wstring &) {}, ERROR_BAD_CONFIGURATION, L"Application" },
+        { "exit action out of range", true,
+          [](const std::wstring &key) {
+              DWORD action = 9;
+              WriteRegistryBytes(HKEY_LOCAL_MACHINE, key, L"AppExitAction", REG_DWORD, &action, sizeof(action));
+          },
+          ERROR_INVALID_DATA, L"AppExitAction" },
+        { "environment line without '='", true,
+          [](const std::wstring &key) {
+              static const wchar_t lines[] = L"KVT_NO_EQUALS\0";
+              WriteRegistryBytes(HKEY_LOCAL_MACHINE, key, L"AppEnvironmentExtra", REG_MULTI_SZ, lines,
+                                 sizeof(lines));
+          },
+          ERROR_BAD_CONFIGURATION, L"AppEnvironmentExtra" },
+        { "good settings", true, [](const std::wstring &) {}, 0, nullptr },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(CreateTestService(source));
+        OnScopeExit deleteService{ [&] { DeleteTestService(source); } };
+        std::wstring key = HostingKeyPath(source);
+        if (c.application) {
+            std::wstring application = HostedProgramPath();
+            ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, key, L"Application", REG_SZ, application.c_str(),
+                                           (DWORD)((application.size() + 1) * sizeof(WCHAR))));
+        }
+        c.write(key);
+
+        HOST_SETTINGS settings = {};
+        DWORD error = LoadHostSettings(source.c_str(), &settings);
+        if (error == ERROR_SUCCESS)
+            FreeHostSettings(&settings);
+        EXPECT_EQ(c.error, error);
+
+        std::vector<Event> events = Reported();
+        if (!c.value) {
+            EXPECT_TRUE(events.empty()) << Describe(events);
+            continue;
+        }
+        ASSERT_EQ(1u, events.size()) << Describe(events);
+        EXPECT_EQ(EVENTLOG_ERROR_TYPE, events[0].type);
+        EXPECT_EQ((DWORD)MSG_CONFIG_ERROR, events[0].id);
+        EXPECT_EQ(c.value, events[0].inserts[0]);
+        EXPECT_TRUE(EndsInError(events[0].inserts[1], c.error)) << Narrow(events[0].inserts[1]);
+    }
+}
+
+// An output file that cannot be opened is a warning naming it and why; its
+// output is not captured, the other file still is.
+TEST_F(HostEventsTest, OutputFileThatCannotBeWritten)
+{
+    struct {
+        const char *title;
+        std::wstring path;
+        DWORD error;
+    } cases[] = {
+        { "folder that does not exist", folder + L"\\missing\\out.log", ERROR_PATH_NOT_FOUND },
+        { "a folder, not a file", folder, ERROR_ACCESS_DENIED },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        EnterCriticalSection(&EventLock);
+        size_t first = Events.size();
+        LeaveCriticalSection(&EventLock);
+        std::wstring good = folder + L"\\err.log";
+        HOST_SETTINGS settings = Settings(HostedProgramPath(), L"");
+        settings.stdoutPath = (LPWSTR)c.path.c_str();
+        settings.stderrPath = &good[0];
+        HOST_OUTPUT *output = StartHostOutput(&settings);
+        ASSERT_NE(nullptr, output);
+        EXPECT_EQ(nullptr, HostOutputHandle(output, FALSE));
+        EXPECT_NE(nullptr, HostOutputHandle(output, TRUE));
+        StopHostOutput(output);
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(good.c_str()));
+        DeleteFileW(good.c_str());
+
+        EnterCriticalSection(&EventLock);
+        std::vector<Event> events(Events.begin() + first, Events.end());
+        LeaveCriticalSection(&EventLock);
+        ASSERT_EQ(1u, events.size()) << Describe(events);
+        EXPECT_EQ(EVENTLOG_WARNING_TYPE, events[0].type);
+        EXPECT_EQ((DWORD)MSG_OUTPUT_ERROR, events[0].id);
+        EXPECT_EQ(c.path, events[0].inserts[0]);
+        EXPECT_TRUE(EndsInError(events[0].inserts[1], c.error)) << Narrow(events[0].inserts[1]);
+    }
+    Reported();
+}
+
+// The ids of the message table in a module's resources.
+std::set<DWORD> MessageTableIds(HMODULE module, WORD language)
+{
+    std::set<DWORD> ids;
+    HRSRC resource = FindResourceExW(module, RT_MESSAGETABLE, MAKEINTRESOURCEW(1), language);
+    HGLOBAL loaded = resource ? LoadResource(module, resource) : NULL;
+    const MESSAGE_RESOURCE_DATA *table = loaded ? (const MESSAGE_RESOURCE_DATA *)LockResource(loaded) : nullptr;
+    if (!table)
+        return ids;
+    for (DWORD block = 0; block < table->NumberOfBlocks; block++) {
+        for (DWORD id = table->Blocks[block].LowId; id <= table->Blocks[block].HighId; id++)
+            ids.insert(id);
+    }
+    return ids;
+}
+
+// srvany.exe carries a Chinese text for every event the host writes, with
+// a place for each of its inserts and none beyond; the table holds no
+// message the host does not write.
+TEST(HostMessageTable, HoldsATextForEveryEvent)
+{
+    const WORD chinese = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+    HMODULE host = LoadLibraryExW(SrvanyProgramPath().c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, host) << GetLastError();
+    OnScopeExit unload{ [&] { FreeLibrary(host); } };
+
+    std::set<DWORD> expected;
+    for (const auto &message : HostMessages)
+        expected.insert(message.id);
+    EXPECT_EQ(expected, MessageTableIds(host, chinese));
+
+    for (const auto &message : HostMessages) {
+        SCOPED_TRACE(message.name);
+        std::vector<std::wstring> inserts;
+        std::vector<DWORD_PTR> arguments;
+        for (WORD i = 1; i <= message.inserts + 1; i++)
+            inserts.push_back(L"<insert" + std::to_wstring(i) + L">");
+        for (const std::wstring &insert : inserts)
+            arguments.push_back((DWORD_PTR)insert.c_str());
+        WCHAR text[1024] = L"";
+        DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, host,
+                                      message.id, chinese, text, _countof(text), (va_list *)arguments.data());
+        ASSERT_NE(0u, length) << GetLastError();
+        std::wstring formatted = text;
+        for (WORD i = 0; i < message.inserts; i++)
+            EXPECT_NE(std::wstring::npos, formatted.find(inserts[i])) << Narrow(formatted);
+        EXPECT_EQ(std::wstring::npos, formatted.find(inserts[message.inserts]))
+            << "a place for an insert the host does not write: " << Narrow(formatted);
+        EXPECT_EQ(std::wstring::npos, formatted.find(L'%')) << Narrow(formatted);
+        // Chinese text, not only the inserts.
+        EXPECT_TRUE(std::any_of(formatted.begin(), formatted.end(),
+                                [](wchar_t c) { return c >= 0x4E00 && c <= 0x9FFF; }))
+            << Narrow(formatted);
+    }
+}
+
+}  // namespace
