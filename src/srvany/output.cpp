@@ -1,9 +1,9 @@
-// The program's output: its stdout and stderr go into pipes that threads
-// of their own read for as long as the service runs, so the program never
-// waits on a full pipe. Each file is written in whole lines only and
-// rotated at a line's end: x.log moves to x.1.log, x.1.log to x.2.log, and
-// the oldest beyond the number kept is deleted. A file that cannot be
-// written is reported once; its output is read and dropped.
+// The program's output: its stdout and stderr go into pipes that one
+// thread of the host's own reads for as long as the service runs, so the
+// program never waits on a full pipe. Each file is written in whole lines
+// only and rotated at a line's end: x.log moves to x.1.log, x.1.log to
+// x.2.log, and the oldest beyond the number kept is deleted. A file that
+// cannot be written is reported once; its output is read and dropped.
 #include "srvany/host.h"
 
 #include <strsafe.h>
@@ -14,6 +14,7 @@
 #define READ_BYTES     65536
 #define READER_STACK   (64 * 1024)     // the reader calls little; a small stack keeps the host small
 #define READER_EXIT_WAIT 5000
+#define PIPE_NAME_LENGTH 64
 
 typedef struct OUTPUT_FILE {
     LPCWSTR path;
@@ -21,15 +22,18 @@ typedef struct OUTPUT_FILE {
     ULONGLONG size;
     DWORD rotateBytes;
     DWORD rotateKeep;
-    HANDLE readEnd;
+    HANDLE readEnd;             // overlapped, read by the output thread
     HANDLE writeEnd;            // inherited by every start of the program
-    HANDLE thread;
+    OVERLAPPED read;            // the read under way; its event is signalled when it ends
+    char *buffer;               // what was read and not yet written: an unfinished line
+    DWORD pending;
 } OUTPUT_FILE;
 
 struct HOST_OUTPUT {
     OUTPUT_FILE files[2];
     int count;
     int index[2];               // of stdout and stderr in files; -1: none
+    HANDLE thread;              // reads every pipe
 };
 
 static void ReportOutputFailure(OUTPUT_FILE *output, DWORD error)
@@ -143,54 +147,136 @@ static void WriteLines(OUTPUT_FILE *output, const char *data, DWORD length)
     }
 }
 
+// Starts the next read into the free end of the buffer. FALSE when the
+// pipe is closed: no process of the program holds it any more.
+static BOOL StartRead(OUTPUT_FILE *output)
+{
+    ResetEvent(output->read.hEvent);
+    output->read.Offset = output->read.OffsetHigh = 0;
+    return ReadFile(output->readEnd, output->buffer + output->pending, READ_BYTES - output->pending, NULL,
+                    &output->read) ||
+           GetLastError() == ERROR_IO_PENDING;
+}
+
+// Takes in what a read brought: the complete lines go to the file at once,
+// an unfinished line waits for its end (unless it fills the buffer).
+static void TakeRead(OUTPUT_FILE *output, DWORD read)
+{
+    output->pending += read;
+    DWORD complete = output->pending;
+    while (complete > 0 && output->buffer[complete - 1] != '\n')
+        complete--;
+    if (complete == 0 && output->pending < READ_BYTES)
+        return;
+    if (complete == 0)
+        complete = output->pending;     // a line longer than the buffer goes in pieces
+    WriteLines(output, output->buffer, complete);
+    MoveMemory(output->buffer, output->buffer + complete, output->pending - complete);
+    output->pending -= complete;
+}
+
+// The output thread: waits for whichever pipe has something and writes it,
+// until every pipe is closed.
 static DWORD WINAPI ReadOutput(LPVOID parameter)
 {
-    OUTPUT_FILE *output = (OUTPUT_FILE *)parameter;
-    char *buffer = (char *)HeapAlloc(GetProcessHeap(), 0, READ_BYTES);
-    DWORD pending = 0, read;
+    HOST_OUTPUT *output = (HOST_OUTPUT *)parameter;
+    OUTPUT_FILE *reading[2];
+    HANDLE events[2];
+    DWORD count = 0;
 
-    if (!buffer)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    while (ReadFile(output->readEnd, buffer + pending, READ_BYTES - pending, &read, NULL)) {
-        pending += read;
-        DWORD complete = pending;
-        while (complete > 0 && buffer[complete - 1] != '\n')
-            complete--;
-        if (complete == 0 && pending < READ_BYTES)
-            continue;
-        if (complete == 0)
-            complete = pending;     // a line longer than the buffer goes in pieces
-        WriteLines(output, buffer, complete);
-        MoveMemory(buffer, buffer + complete, pending - complete);
-        pending -= complete;
+    for (int i = 0; i < output->count; i++) {
+        OUTPUT_FILE *file = &output->files[i];
+        if (StartRead(file))
+            reading[count++] = file;
+        else
+            WriteLines(file, file->buffer, file->pending);
     }
-    // The pipe is closed: what is left was the last, unfinished line.
-    WriteLines(output, buffer, pending);
-    HeapFree(GetProcessHeap(), 0, buffer);
+    while (count > 0) {
+        for (DWORD i = 0; i < count; i++)
+            events[i] = reading[i]->read.hEvent;
+        DWORD signalled = WaitForMultipleObjects(count, events, FALSE, INFINITE) - WAIT_OBJECT_0;
+        if (signalled >= count)
+            break;
+        OUTPUT_FILE *file = reading[signalled];
+        DWORD read = 0;
+        if (GetOverlappedResult(file->readEnd, &file->read, &read, FALSE)) {
+            TakeRead(file, read);
+            if (StartRead(file)) {
+                // The other pipe comes first next time, so a busy one
+                // does not keep it waiting.
+                reading[signalled] = reading[count - 1];
+                reading[count - 1] = file;
+                continue;
+            }
+        }
+        // The pipe is closed: what is left was the last, unfinished line.
+        WriteLines(file, file->buffer, file->pending);
+        file->pending = 0;
+        reading[signalled] = reading[--count];
+    }
     return 0;
+}
+
+// A pipe whose read end the output thread reads overlapped, which an
+// anonymous pipe cannot be: a named pipe of a name no other has, with one
+// instance, connected at once to the write end the program inherits.
+static BOOL CreateOutputPipe(OUTPUT_FILE *output)
+{
+    static LONG pipes;
+    SECURITY_ATTRIBUTES inherit = { sizeof(inherit), NULL, TRUE };
+    WCHAR name[PIPE_NAME_LENGTH];
+
+    if (FAILED(StringCchPrintfW(name, _countof(name), L"\\\\.\\pipe\\kelvane-srvany-%lu-%lu-%ld",
+                                GetCurrentProcessId(), GetTickCount(), InterlockedIncrement(&pipes))))
+        return FALSE;
+    output->readEnd = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, PIPE_BYTES, 0,
+                                       NULL);
+    if (output->readEnd == INVALID_HANDLE_VALUE) {
+        output->readEnd = NULL;
+        return FALSE;
+    }
+    output->writeEnd = CreateFileW(name, GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                   NULL);
+    if (output->writeEnd == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        output->writeEnd = NULL;
+        CloseHandle(output->readEnd);
+        output->readEnd = NULL;
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static void CloseOutputFile(OUTPUT_FILE *output)
+{
+    if (output->readEnd)
+        CloseHandle(output->readEnd);
+    if (output->writeEnd)
+        CloseHandle(output->writeEnd);
+    if (output->read.hEvent)
+        CloseHandle(output->read.hEvent);
+    if (output->file != INVALID_HANDLE_VALUE && output->file)
+        CloseHandle(output->file);
+    HeapFree(GetProcessHeap(), 0, output->buffer);
+    ZeroMemory(output, sizeof(*output));
 }
 
 static BOOL StartOutputFile(OUTPUT_FILE *output, LPCWSTR path, const HOST_SETTINGS *settings)
 {
-    SECURITY_ATTRIBUTES inherit = { sizeof(inherit), NULL, TRUE };
-
     output->path = path;
     output->rotateBytes = settings->rotateBytes;
     output->rotateKeep = settings->rotateKeep;
-    if (!OpenOutputFile(output))
-        return FALSE;
-    if (!CreatePipe(&output->readEnd, &output->writeEnd, &inherit, PIPE_BYTES)) {
-        ReportOutputFailure(output, GetLastError());
+    if (!OpenOutputFile(output)) {
+        ZeroMemory(output, sizeof(*output));
         return FALSE;
     }
-    SetHandleInformation(output->readEnd, HANDLE_FLAG_INHERIT, 0);
-    output->thread = CreateThread(NULL, READER_STACK, ReadOutput, output, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                  NULL);
-    if (!output->thread) {
-        ReportOutputFailure(output, GetLastError());
-        CloseHandle(output->readEnd);
-        CloseHandle(output->writeEnd);
-        output->readEnd = output->writeEnd = NULL;
+    output->buffer = (char *)HeapAlloc(GetProcessHeap(), 0, READ_BYTES);
+    output->read.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (!output->buffer || !output->read.hEvent || !CreateOutputPipe(output)) {
+        ReportOutputFailure(output, output->buffer ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY);
+        CloseOutputFile(output);
         return FALSE;
     }
     return TRUE;
@@ -215,11 +301,21 @@ HOST_OUTPUT *StartHostOutput(const HOST_SETTINGS *settings)
             output->index[1] = output->index[0];
             continue;
         }
-        OUTPUT_FILE *file = &output->files[output->count];
-        if (StartOutputFile(file, paths[stream], settings))
+        if (StartOutputFile(&output->files[output->count], paths[stream], settings))
             output->index[stream] = output->count++;
-        else
-            ZeroMemory(file, sizeof(*file));
+    }
+    if (output->count > 0) {
+        output->thread = CreateThread(NULL, READER_STACK, ReadOutput, output,
+                                      STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+        if (!output->thread) {
+            DWORD error = GetLastError();
+            for (int i = 0; i < output->count; i++) {
+                ReportOutputFailure(&output->files[i], error);
+                CloseOutputFile(&output->files[i]);
+            }
+            output->count = 0;
+            output->index[0] = output->index[1] = -1;
+        }
     }
     return output;
 }
@@ -239,20 +335,13 @@ void StopHostOutput(HOST_OUTPUT *output)
         CloseHandle(output->files[i].writeEnd);
         output->files[i].writeEnd = NULL;
     }
-    BOOL reading = FALSE;
-    for (int i = 0; i < output->count; i++) {
-        OUTPUT_FILE *file = &output->files[i];
-        // Only a process outside the job could still hold the pipe open;
-        // its reader then keeps what it uses, up to the host's end.
-        if (WaitForSingleObject(file->thread, READER_EXIT_WAIT) != WAIT_OBJECT_0) {
-            reading = TRUE;
-            continue;
-        }
-        CloseHandle(file->thread);
-        CloseHandle(file->readEnd);
-        if (file->file != INVALID_HANDLE_VALUE)
-            CloseHandle(file->file);
-    }
-    if (!reading)
-        HeapFree(GetProcessHeap(), 0, output);
+    // Only a process outside the job could still hold a pipe open; the
+    // thread then keeps what it uses, up to the host's end.
+    if (output->thread && WaitForSingleObject(output->thread, READER_EXIT_WAIT) != WAIT_OBJECT_0)
+        return;
+    if (output->thread)
+        CloseHandle(output->thread);
+    for (int i = 0; i < output->count; i++)
+        CloseOutputFile(&output->files[i]);
+    HeapFree(GetProcessHeap(), 0, output);
 }
