@@ -5,6 +5,8 @@
 //   and creates it again;
 // - output throughput: a program writing lines through the host into a
 //   rotating file, against the same program writing straight to a file;
+//   beside them, the same program writing into a bare pipe whose reader
+//   drops the data, which shows what the pipe alone allows;
 // - private memory of the host while it hosts (output captured), against a
 //   minimal service program that does nothing.
 // The executable is its own hosted program and its own minimal service.
@@ -285,6 +287,39 @@ static double ThroughputDirect(int megabytes)
     return ReadTiming(timing);
 }
 
+// The program writes into a pipe as large as the host's, read here in
+// pieces as large as the host's and dropped.
+static double ThroughputBarePipe(int megabytes)
+{
+    const DWORD PIPE_BYTES = 256 * 1024, READ_BYTES = 65536;
+    std::wstring timing = ScratchFolder + L"\\pipe-timing.txt";
+    SECURITY_ATTRIBUTES inherit = { sizeof(inherit), NULL, TRUE };
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, PIPE_BYTES))
+        return 0;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = { sizeof(startup) };
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    PROCESS_INFORMATION process;
+    std::wstring line = L"\"" + SelfPath() + L"\" --hosted-write " + std::to_wstring(megabytes) + L" \"" +
+                        timing + L"\"";
+    BOOL started = CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &startup,
+                                  &process);
+    CloseHandle(writeEnd);
+    if (started) {
+        std::vector<char> buffer(READ_BYTES);
+        DWORD read;
+        while (ReadFile(readEnd, buffer.data(), READ_BYTES, &read, NULL))
+            ;
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    return started ? ReadTiming(timing) : 0;
+}
+
 static double ThroughputHosted(const std::wstring &srvany, int megabytes)
 {
     std::wstring name = L"KvBenchHostOutput" + std::to_wstring(GetCurrentProcessId());
@@ -400,6 +435,7 @@ int wmain(int argc, WCHAR **argv)
     double restartHosted = RestartLatencyHosted(srvany, restarts);
     double writeDirect = ThroughputDirect(megabytes);
     double writeHosted = ThroughputHosted(srvany, megabytes);
+    double writePipe = ThroughputBarePipe(megabytes);
     std::wstring suffix = std::to_wstring(GetCurrentProcessId());
     SIZE_T memoryIdle = ServiceMemory(L"KvBenchIdle" + suffix, SelfPath() + L"\" --idle-service \"", false);
     SIZE_T memoryHost = ServiceMemory(L"KvBenchHostMemory" + suffix, srvany, true);
@@ -408,15 +444,17 @@ int wmain(int argc, WCHAR **argv)
 
     printf("restart latency (median of %d): bare loop %.2f ms, host %.2f ms\n", restarts, restartDirect,
            restartHosted);
-    printf("output of %d MB: straight to a file %.1f ms, through the host into a rotating file %.1f ms\n",
-           megabytes, writeDirect, writeHosted);
+    printf("output of %d MB: straight to a file %.1f ms, through the host into a rotating file %.1f ms,"
+           " into a bare pipe whose reader drops it %.1f ms\n",
+           megabytes, writeDirect, writeHosted, writePipe);
     printf("private memory: idle service %.1f KB, host hosting a program %.1f KB\n", memoryIdle / 1024.0,
            memoryHost / 1024.0);
     double restartRatio = restartDirect > 0 ? restartHosted / restartDirect : 0;
     double throughputRatio = writeHosted > 0 ? writeDirect / writeHosted : 0;
     double memoryRatio = memoryIdle ? (double)memoryHost / memoryIdle : 0;
     printf("restart latency ratio %.2f (goal <= %.1f)\n", restartRatio, RESTART_GOAL);
-    printf("output throughput ratio %.2f (goal >= %.1f)\n", throughputRatio, THROUGHPUT_GOAL);
+    printf("output throughput ratio %.2f (goal >= %.1f); a bare pipe alone %.2f\n", throughputRatio,
+           THROUGHPUT_GOAL, writePipe > 0 ? writeDirect / writePipe : 0);
     printf("private memory ratio %.2f (goal <= %.1f)\n", memoryRatio, MEMORY_GOAL);
     return 0;
 }

@@ -15,6 +15,7 @@
 #define READER_STACK   (64 * 1024)     // the reader calls little; a small stack keeps the host small
 #define READER_EXIT_WAIT 5000
 #define PIPE_NAME_LENGTH 64
+#define READS_IN_A_ROW 8                // from one pipe while it has more at once
 
 typedef struct OUTPUT_FILE {
     LPCWSTR path;
@@ -147,15 +148,19 @@ static void WriteLines(OUTPUT_FILE *output, const char *data, DWORD length)
     }
 }
 
-// Starts the next read into the free end of the buffer. FALSE when the
-// pipe is closed: no process of the program holds it any more.
-static BOOL StartRead(OUTPUT_FILE *output)
+// What became of a read just started.
+enum READ_STATE { READ_DONE, READ_PENDING, READ_CLOSED };
+
+// Starts the next read into the free end of the buffer; a read that could
+// be done at once says how much it brought. READ_CLOSED: no process of the
+// program holds the pipe any more. (The read resets the event itself.)
+static enum READ_STATE StartRead(OUTPUT_FILE *output, DWORD *read)
 {
-    ResetEvent(output->read.hEvent);
     output->read.Offset = output->read.OffsetHigh = 0;
-    return ReadFile(output->readEnd, output->buffer + output->pending, READ_BYTES - output->pending, NULL,
-                    &output->read) ||
-           GetLastError() == ERROR_IO_PENDING;
+    if (ReadFile(output->readEnd, output->buffer + output->pending, READ_BYTES - output->pending, NULL,
+                 &output->read))
+        return GetOverlappedResult(output->readEnd, &output->read, read, FALSE) ? READ_DONE : READ_CLOSED;
+    return GetLastError() == ERROR_IO_PENDING ? READ_PENDING : READ_CLOSED;
 }
 
 // Takes in what a read brought: the complete lines go to the file at once,
@@ -175,6 +180,31 @@ static void TakeRead(OUTPUT_FILE *output, DWORD read)
     output->pending -= complete;
 }
 
+// Takes in the read the file's event signalled and reads on, without a wait
+// while the pipe has more at once, up to a few reads before another pipe's
+// turn. FALSE once the pipe is closed: what is left was the last,
+// unfinished line.
+static BOOL ReadOn(OUTPUT_FILE *output)
+{
+    DWORD read = 0;
+
+    if (GetOverlappedResult(output->readEnd, &output->read, &read, FALSE)) {
+        for (int turn = 1;; turn++) {
+            TakeRead(output, read);
+            enum READ_STATE state = StartRead(output, &read);
+            if (state == READ_PENDING)
+                return TRUE;
+            if (state == READ_CLOSED)
+                break;
+            if (turn == READS_IN_A_ROW)
+                return TRUE;    // done, its event set: taken in the next turn
+        }
+    }
+    WriteLines(output, output->buffer, output->pending);
+    output->pending = 0;
+    return FALSE;
+}
+
 // The output thread: waits for whichever pipe has something and writes it,
 // until every pipe is closed.
 static DWORD WINAPI ReadOutput(LPVOID parameter)
@@ -182,14 +212,12 @@ static DWORD WINAPI ReadOutput(LPVOID parameter)
     HOST_OUTPUT *output = (HOST_OUTPUT *)parameter;
     OUTPUT_FILE *reading[2];
     HANDLE events[2];
-    DWORD count = 0;
+    DWORD count = 0, read;
 
     for (int i = 0; i < output->count; i++) {
         OUTPUT_FILE *file = &output->files[i];
-        if (StartRead(file))
+        if (StartRead(file, &read) != READ_CLOSED)
             reading[count++] = file;
-        else
-            WriteLines(file, file->buffer, file->pending);
     }
     while (count > 0) {
         for (DWORD i = 0; i < count; i++)
@@ -198,21 +226,14 @@ static DWORD WINAPI ReadOutput(LPVOID parameter)
         if (signalled >= count)
             break;
         OUTPUT_FILE *file = reading[signalled];
-        DWORD read = 0;
-        if (GetOverlappedResult(file->readEnd, &file->read, &read, FALSE)) {
-            TakeRead(file, read);
-            if (StartRead(file)) {
-                // The other pipe comes first next time, so a busy one
-                // does not keep it waiting.
-                reading[signalled] = reading[count - 1];
-                reading[count - 1] = file;
-                continue;
-            }
+        if (ReadOn(file)) {
+            // The other pipe comes first next time, so a busy one does not
+            // keep it waiting.
+            reading[signalled] = reading[count - 1];
+            reading[count - 1] = file;
+        } else {
+            reading[signalled] = reading[--count];
         }
-        // The pipe is closed: what is left was the last, unfinished line.
-        WriteLines(file, file->buffer, file->pending);
-        file->pending = 0;
-        reading[signalled] = reading[--count];
     }
     return 0;
 }
