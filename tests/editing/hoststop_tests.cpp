@@ -271,4 +271,62 @@ TEST(HostOutput, RotatedFileNames)
     EXPECT_FALSE(RotatedFileName(L"C:\\logs\\app.log", 1, small, _countof(small)));
 }
 
+// A program that ends by itself with the exit action "stop" leaves the
+// service STOP_PENDING while the host ends what it started: the host says
+// it is stopping before it ends the job, with the program's child still
+// running, and at least every slice while the job empties. (Through the
+// Service Control Manager the pending state lasts only as long as the job
+// takes to empty, too short to be seen reliably from outside.)
+std::vector<std::string> SupervisorCalls;
+std::wstring SupervisedRecord;
+
+void NoteRunning(void)
+{
+    SupervisorCalls.push_back("running");
+}
+
+void NoteStopping(void)
+{
+    DWORD child = wcstoul(RecordValue(ReadRecord(SupervisedRecord), L"child").c_str(), NULL, 10);
+    HANDLE process = child ? OpenProcess(SYNCHRONIZE, FALSE, child) : NULL;
+    bool running = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    if (process)
+        CloseHandle(process);
+    SupervisorCalls.push_back(running ? "stopping, child running" : "stopping");
+}
+
+TEST(HostSupervise, ProgramEndingByItselfIsReportedStoppingBeforeItsChildIsEnded)
+{
+    std::wstring folder = NewTestFolder(L"KelvaneSupervise");
+    OnScopeExit removeFolder{ [&] { RemoveTestFolder(folder); } };
+    SupervisedRecord = folder + L"\\record.txt";
+    SupervisorCalls.clear();
+    std::wstring application = HostedProgramPath();
+    std::wstring parameters = L"--child --exit 3 --record \"" + SupervisedRecord + L"\"";
+    HOST_SETTINGS settings = {};
+    settings.application = &application[0];
+    settings.parameters = &parameters[0];
+    settings.exitAction = HOST_EXIT_STOP;
+    settings.restartDelay = HOST_DEFAULT_RESTART_DELAY;
+    settings.throttle = HOST_DEFAULT_THROTTLE;
+    settings.stopTimeout = HOST_DEFAULT_STOP_TIMEOUT;
+    HANDLE stop = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(nullptr, stop);
+    OnScopeExit closeStop{ [&] { CloseHandle(stop); } };
+    const HOST_CALLBACKS callbacks = { NoteRunning, NoteStopping };
+    DWORD win32 = 0, specific = 0;
+
+    SuperviseProgram(&settings, stop, &callbacks, &win32, &specific);
+
+    ASSERT_GE(SupervisorCalls.size(), 2u);
+    EXPECT_EQ("running", SupervisorCalls[0]);
+    EXPECT_EQ("stopping, child running", SupervisorCalls[1]) << "STOP_PENDING came after the job was ended";
+    EXPECT_EQ("stopping", SupervisorCalls.back()) << "the job was left with the child running";
+    DWORD child = wcstoul(RecordValue(ReadRecord(SupervisedRecord), L"child").c_str(), NULL, 10);
+    ASSERT_NE(0u, child);
+    EXPECT_TRUE(ProcessEnds(child, 0)) << "the child outlived the program's end";
+    EXPECT_EQ((DWORD)ERROR_SERVICE_SPECIFIC_ERROR, win32);
+    EXPECT_EQ(3u, specific);
+}
+
 }  // namespace
