@@ -28,6 +28,9 @@ typedef struct HOST_SETTINGS {
     DWORD stopTimeout;
 } HOST_SETTINGS;
 
+// The behaviour of a service whose key names only the program: no values
+// of the text kinds, the defaults of the numbers.
+void DefaultHostSettings(HOST_SETTINGS *settings);
 // Answers a Win32 error: ERROR_BAD_CONFIGURATION when the key or its
 // Application value is missing, ERROR_INVALID_DATA for a value of the wrong
 // type or out of range, which *badValue then names.

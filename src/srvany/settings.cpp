@@ -125,12 +125,8 @@ static void DropEmpty(LPWSTR *text)
     }
 }
 
-DWORD ReadHostSettings(LPCWSTR serviceName, HOST_SETTINGS *settings, LPCWSTR *badValue)
+void DefaultHostSettings(HOST_SETTINGS *settings)
 {
-    WCHAR keyPath[KEY_PATH_LENGTH];
-    HKEY key;
-    LONG status;
-
     ZeroMemory(settings, sizeof(*settings));
     settings->exitAction = HOST_EXIT_STOP;
     settings->restartDelay = HOST_DEFAULT_RESTART_DELAY;
@@ -138,6 +134,15 @@ DWORD ReadHostSettings(LPCWSTR serviceName, HOST_SETTINGS *settings, LPCWSTR *ba
     settings->rotateBytes = HOST_DEFAULT_ROTATE_BYTES;
     settings->rotateKeep = HOST_DEFAULT_ROTATE_KEEP;
     settings->stopTimeout = HOST_DEFAULT_STOP_TIMEOUT;
+}
+
+DWORD ReadHostSettings(LPCWSTR serviceName, HOST_SETTINGS *settings, LPCWSTR *badValue)
+{
+    WCHAR keyPath[KEY_PATH_LENGTH];
+    HKEY key;
+    LONG status;
+
+    DefaultHostSettings(settings);
     *badValue = NULL;
 
     if (FAILED(StringCchPrintfW(keyPath, _countof(keyPath), PARAMETERS_KEY_FORMAT, serviceName)))

@@ -248,15 +248,10 @@ protected:
     {
         program = application;
         arguments = parameters;
-        HOST_SETTINGS settings = {};
+        HOST_SETTINGS settings;
+        DefaultHostSettings(&settings);
         settings.application = &program[0];
         settings.parameters = &arguments[0];
-        settings.exitAction = HOST_EXIT_STOP;
-        settings.restartDelay = HOST_DEFAULT_RESTART_DELAY;
-        settings.throttle = HOST_DEFAULT_THROTTLE;
-        settings.rotateBytes = HOST_DEFAULT_ROTATE_BYTES;
-        settings.rotateKeep = HOST_DEFAULT_ROTATE_KEEP;
-        settings.stopTimeout = HOST_DEFAULT_STOP_TIMEOUT;
         return settings;
     }
 
@@ -323,66 +318,57 @@ TEST_F(HostEventsTest, ProgramThatCannotStart)
 }
 
 // A program that outlives every stage is ended, and a warning says the
-// stop had to force it, with the timeout it was given.
-TEST_F(HostEventsTest, StopThatHadToForce)
+// stop had to force it, with the timeout it was given; a program that ends
+// on WM_CLOSE within the timeout gives no event.
+TEST_F(HostEventsTest, StopIsReportedWhenItHadToForce)
 {
-    HANDLE job = CreateJobObjectW(NULL, NULL);
-    ASSERT_NE(nullptr, job);
-    OnScopeExit closeJob{ [&] { CloseHandle(job); } };
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
-    std::wstring path = HostedProgramPath(true);
-    std::wstring commandLine = L"\"" + path + L"\" --window --ignore-close --record \"" + record + L"\"";
-    STARTUPINFOW startup = { sizeof(startup) };
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(path.c_str(), &commandLine[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
-                               NULL, &startup, &process));
-    OnScopeExit closeProcess{ [&] {
-        TerminateProcess(process.hProcess, 1);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } };
-    ASSERT_TRUE(AssignProcessToJobObject(job, process.hProcess));
-    ResumeThread(process.hThread);
-    ASSERT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
+    struct {
+        const char *title;
+        const wchar_t *arguments;
+        bool forced;
+    } cases[] = {
+        { "windowed program ignoring WM_CLOSE", L"--window --ignore-close", true },
+        { "windowed program ending on WM_CLOSE", L"--window", false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        TearDown();
+        SetUp();
+        HANDLE job = CreateJobObjectW(NULL, NULL);
+        ASSERT_NE(nullptr, job);
+        OnScopeExit closeJob{ [&] { CloseHandle(job); } };
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+        std::wstring path = HostedProgramPath(true);
+        std::wstring commandLine = L"\"" + path + L"\" " + c.arguments + L" --record \"" + record + L"\"";
+        STARTUPINFOW startup = { sizeof(startup) };
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(path.c_str(), &commandLine[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
+                                   NULL, &startup, &process));
+        OnScopeExit closeProcess{ [&] {
+            TerminateProcess(process.hProcess, 1);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        } };
+        ASSERT_TRUE(AssignProcessToJobObject(job, process.hProcess));
+        ResumeThread(process.hThread);
+        ASSERT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
 
-    StopHostedProgram(job, process.hProcess, process.dwProcessId, FALSE, 1000, NULL);
+        StopHostedProgram(job, process.hProcess, process.dwProcessId, FALSE, 1000, NULL);
 
-    EXPECT_TRUE(ProcessEnds(process.dwProcessId, 5000));
-    std::vector<Event> events = Reported();
-    ASSERT_EQ(1u, events.size()) << Describe(events);
-    EXPECT_EQ(EVENTLOG_WARNING_TYPE, events[0].type);
-    EXPECT_EQ((DWORD)MSG_STOP_FORCED, events[0].id);
-    EXPECT_EQ(L"1000", events[0].inserts[0]);
-}
-
-// A program that ends on WM_CLOSE within the timeout gives no event.
-TEST_F(HostEventsTest, StopThatWasObeyedIsNoEvent)
-{
-    HANDLE job = CreateJobObjectW(NULL, NULL);
-    ASSERT_NE(nullptr, job);
-    OnScopeExit closeJob{ [&] { CloseHandle(job); } };
-    std::wstring path = HostedProgramPath(true);
-    std::wstring commandLine = L"\"" + path + L"\" --window --record \"" + record + L"\"";
-    STARTUPINFOW startup = { sizeof(startup) };
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(path.c_str(), &commandLine[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
-                               NULL, &startup, &process));
-    OnScopeExit closeProcess{ [&] {
-        TerminateProcess(process.hProcess, 1);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } };
-    ASSERT_TRUE(AssignProcessToJobObject(job, process.hProcess));
-    ResumeThread(process.hThread);
-    ASSERT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
-
-    StopHostedProgram(job, process.hProcess, process.dwProcessId, FALSE, 3000, NULL);
-
-    EXPECT_TRUE(WaitForRecordLine(record, L"ended", 0)) << Narrow(ReadRecord(record));
-    std::vector<Event> events = Reported();
-    EXPECT_TRUE(events.empty()) << Describe(events);
+        EXPECT_TRUE(ProcessEnds(process.dwProcessId, 5000));
+        EXPECT_EQ(!c.forced, WaitForRecordLine(record, L"ended", 0)) << Narrow(ReadRecord(record));
+        std::vector<Event> events = Reported();
+        if (!c.forced) {
+            EXPECT_TRUE(events.empty()) << Describe(events);
+            continue;
+        }
+        ASSERT_EQ(1u, events.size()) << Describe(events);
+        EXPECT_EQ(EVENTLOG_WARNING_TYPE, events[0].type);
+        EXPECT_EQ((DWORD)MSG_STOP_FORCED, events[0].id);
+        EXPECT_EQ(L"1000", events[0].inserts[0]);
+    }
 }
 
 // A setting that keeps the program from running is an error event naming

@@ -303,13 +303,10 @@ TEST(HostSupervise, ProgramEndingByItselfIsReportedStoppingBeforeItsChildIsEnded
     SupervisorCalls.clear();
     std::wstring application = HostedProgramPath();
     std::wstring parameters = L"--child --exit 3 --record \"" + SupervisedRecord + L"\"";
-    HOST_SETTINGS settings = {};
+    HOST_SETTINGS settings;
+    DefaultHostSettings(&settings);
     settings.application = &application[0];
     settings.parameters = &parameters[0];
-    settings.exitAction = HOST_EXIT_STOP;
-    settings.restartDelay = HOST_DEFAULT_RESTART_DELAY;
-    settings.throttle = HOST_DEFAULT_THROTTLE;
-    settings.stopTimeout = HOST_DEFAULT_STOP_TIMEOUT;
     HANDLE stop = CreateEventW(NULL, TRUE, FALSE, NULL);
     ASSERT_NE(nullptr, stop);
     OnScopeExit closeStop{ [&] { CloseHandle(stop); } };
