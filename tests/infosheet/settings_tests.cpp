@@ -28,20 +28,6 @@
 
 namespace {
 
-std::wstring LoadText(UINT id)
-{
-    WCHAR text[512] = L"";
-    LoadStringW(AppInstance, id, text, _countof(text));
-    return text;
-}
-
-std::wstring Message(UINT id, const wchar_t *argument = L"")
-{
-    WCHAR text[1024];
-    wsprintfW(text, LoadText(id).c_str(), argument);
-    return text;
-}
-
 // Brings a page to the front as a click on its tab does.
 HWND ShowPage(HWND sheet, int index)
 {

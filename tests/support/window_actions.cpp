@@ -68,6 +68,19 @@ void PostClick(HWND dialog, int id)
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
 }
 
+bool PressOkOrCancel(HWND dialog, int *focus, const std::function<void(HWND dialog)> &whileOpen)
+{
+    SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+    if (!IsWindow(dialog) || !IsWindowVisible(dialog))
+        return true;
+    if (focus)
+        *focus = GetDlgCtrlID(GetFocus());
+    if (whileOpen)
+        whileOpen(dialog);
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    return false;
+}
+
 void ClickTab(HWND tab, int index)
 {
     RECT rect;
@@ -81,6 +94,13 @@ std::wstring LoadText(UINT id)
 {
     WCHAR text[512] = L"";
     LoadStringW(AppInstance, id, text, _countof(text));
+    return text;
+}
+
+std::wstring Message(UINT id, const wchar_t *argument, int low, int high)
+{
+    WCHAR text[1024];
+    wsprintfW(text, LoadText(id).c_str(), argument, low, high);
     return text;
 }
 

@@ -30,6 +30,13 @@ bool WaitUntil(const std::function<bool()> &condition, DWORD milliseconds = WIND
 // A button click as the button reports it to its dialog.
 void PostClick(HWND dialog, int id);
 
+// Presses OK in a dialog as the user does. A dialog that stays open, having
+// refused a field, is cancelled: whileOpen sees it first, and focus gets
+// the id of the control that had the focus then. Answers whether OK closed
+// the dialog.
+bool PressOkOrCancel(HWND dialog, int *focus = nullptr,
+                     const std::function<void(HWND dialog)> &whileOpen = nullptr);
+
 // Clicks a tab of a tab control with the mouse messages a click sends.
 void ClickTab(HWND tab, int index);
 
@@ -38,6 +45,9 @@ void ClickTab(HWND tab, int index);
 // blanks and line break).
 std::wstring LoadText(UINT id);
 std::wstring SystemText(DWORD error, bool trimmed = false);
+// A message of the string table as the program formats it: a field's name
+// or a service's name, and the low and high end of a number's range.
+std::wstring Message(UINT id, const wchar_t *argument = L"", int low = 0, int high = 0);
 
 // The colour the screen shows at a point of the window's client area.
 COLORREF ScreenPixel(HWND window, int x, int y);
