@@ -7,6 +7,7 @@
 #include "resources/resource.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "ui/ui.h"
 
 
 std::wstring WindowTextOf(HWND window)
@@ -88,6 +89,13 @@ void SheetTestBase::Select(const std::wstring &name)
                           LVIS_SELECTED | LVIS_FOCUSED);
 }
 
+HWND ShowPage(HWND sheet, int index)
+{
+    SendDlgItemMessageW(sheet, IDC_INFO_TAB, TCM_SETCURSEL, index, 0);
+    ShowTabPage(index);
+    return TabPageSet.pages[index];
+}
+
 int SheetTestBase::OpenSheet(std::function<void(HWND)> inspect)
 {
     DialogDriver driver([&](HWND dialog) {
@@ -96,4 +104,15 @@ int SheetTestBase::OpenSheet(std::function<void(HWND)> inspect)
     });
     SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
     return driver.Count();
+}
+
+std::vector<RecordedMessageBox> SheetTestBase::OnPage(const std::wstring &name, int index,
+                                                      std::function<void(HWND page)> act,
+                                                      std::vector<int> answers)
+{
+    Select(name);
+    MessageBoxDriver boxes(answers);
+    int shown = OpenSheet([&](HWND sheet) { act(ShowPage(sheet, index)); });
+    EXPECT_EQ(1, shown);
+    return boxes.Boxes();
 }

@@ -28,14 +28,6 @@
 
 namespace {
 
-// Brings a page to the front as a click on its tab does.
-HWND ShowPage(HWND sheet, int index)
-{
-    SendDlgItemMessageW(sheet, IDC_INFO_TAB, TCM_SETCURSEL, index, 0);
-    ShowTabPage(index);
-    return TabPageSet.pages[index];
-}
-
 void Click(HWND page, int id)
 {
     SendDlgItemMessageW(page, id, BM_CLICK, 0, 0);
@@ -116,21 +108,7 @@ std::wstring StoredRecovery(const std::wstring &name)
     return text;
 }
 
-class SettingsPagesTest : public SheetTestBase {
-protected:
-    // Opens the sheet of the service on the page and runs act there, with
-    // the message boxes answered in order and recorded.
-    std::vector<RecordedMessageBox> OnPage(const std::wstring &name, int index,
-                                           std::function<void(HWND page)> act,
-                                           std::vector<int> answers = {})
-    {
-        Select(name);
-        MessageBoxDriver boxes(answers);
-        int shown = OpenSheet([&](HWND sheet) { act(ShowPage(sheet, index)); });
-        EXPECT_EQ(1, shown);
-        return boxes.Boxes();
-    }
-};
+class SettingsPagesTest : public SheetTestBase {};
 
 // ---- 登录 ----
 
