@@ -63,13 +63,6 @@ std::vector<std::wstring> WatchEvents;      // dialogs in the order they opened
 std::function<void(HWND)> WatchCallback;
 bool InWatchCallback;
 
-std::wstring WindowText(HWND window)
-{
-    WCHAR text[1024] = L"";
-    GetWindowTextW(window, text, _countof(text));
-    return text;
-}
-
 LRESULT CALLBACK WatchCbtProc(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HCBT_ACTIVATE) {
@@ -78,13 +71,13 @@ LRESULT CALLBACK WatchCbtProc(int code, WPARAM wParam, LPARAM lParam)
         GetClassNameW(window, className, _countof(className));
         if (lstrcmpW(className, L"#32770") == 0 && !GetPropW(window, L"KelvaneTestWatched")) {
             SetPropW(window, L"KelvaneTestWatched", (HANDLE)1);
-            std::wstring caption = WindowText(window);
+            std::wstring caption = WindowTextOf(window);
             if (caption == PROGRESS_CAPTION) {
                 WatchedProgress = window;
                 WatchEvents.push_back(L"progress:" +
-                                      WindowText(GetDlgItem(window, IDC_PROGRESS_NAME)));
+                                      WindowTextOf(GetDlgItem(window, IDC_PROGRESS_NAME)));
             } else if (caption == AppCaption) {
-                WatchEvents.push_back(L"message:" + WindowText(GetDlgItem(window, 0xFFFF)));
+                WatchEvents.push_back(L"message:" + WindowTextOf(GetDlgItem(window, 0xFFFF)));
             } else {
                 WatchEvents.push_back(L"dialog:" + caption);
             }

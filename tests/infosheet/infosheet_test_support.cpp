@@ -10,13 +10,6 @@
 #include "ui/ui.h"
 
 
-std::wstring WindowTextOf(HWND window)
-{
-    WCHAR text[1024] = L"";
-    GetWindowTextW(window, text, _countof(text));
-    return text;
-}
-
 bool SetDescription(const std::wstring &name, const std::wstring &description)
 {
     SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);

@@ -18,7 +18,6 @@
 
 const DWORD STATE_TIMEOUT_MS = 10000;
 
-std::wstring WindowTextOf(HWND window);
 bool SetDescription(const std::wstring &name, const std::wstring &description);
 // The dependents the Service Control Manager lists for the service, with the
 // main list's short state text of each one's present state.

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
 #include "test_support.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -88,6 +89,24 @@ void ClickTab(HWND tab, int index)
     LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
     SendMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, point);
     SendMessageW(tab, WM_LBUTTONUP, 0, point);
+}
+
+std::wstring WindowTextOf(HWND window)
+{
+    WCHAR text[4096] = L"";
+    GetWindowTextW(window, text, _countof(text));
+    return text;
+}
+
+std::vector<int> ShownPages()
+{
+    std::vector<int> shown;
+    for (int index = 0; TabPageSet.pages && index < TabPageSet.pageCount; index++) {
+        LONG style = GetWindowLongW(TabPageSet.pages[index], GWL_STYLE);
+        if ((style & WS_VISIBLE) && !(style & WS_DISABLED))
+            shown.push_back(index);
+    }
+    return shown;
 }
 
 std::wstring LoadText(UINT id)

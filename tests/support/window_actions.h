@@ -40,6 +40,13 @@ bool PressOkOrCancel(HWND dialog, int *focus = nullptr,
 // Clicks a tab of a tab control with the mouse messages a click sends.
 void ClickTab(HWND tab, int index);
 
+// A window's text (a control's, a dialog's caption), up to 4095 characters.
+std::wstring WindowTextOf(HWND window);
+
+// The pages of the open tabbed dialog that are shown and enabled, by their
+// own styles (the dialog itself may not be on the screen yet).
+std::vector<int> ShownPages();
+
 // A string of the program's string table, and the system's text of an
 // error as FormatMessage gives it (trimmed: without the closing full stop,
 // blanks and line break).
