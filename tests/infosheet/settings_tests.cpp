@@ -651,6 +651,28 @@ TEST_F(SettingsPagesTest, RefusedActionsPutTheFlagBack)
     EXPECT_EQ(before, StoredRecovery(name)) << "the flag written first was put back";
 }
 
+// The service goes while its sheet is open: applying the actions cannot
+// open it, and the message names the actions with the system's reason.
+// Wine gap: the page reads the failure actions through the stand-in.
+TEST_F(SettingsPagesTest, RecoveryOfAServiceGoneWhileTheSheetIsOpenIsRefusedWithTheReason)
+{
+    ScopedDependencyDouble standIn;
+    ASSERT_TRUE(standIn.installed());
+    std::wstring name = Create(L"recgone");
+    bool applyEnabled = false;
+    auto boxes = OnPage(name, SHEET_PAGE_RECOVERY, [&](HWND page) {
+        Choose(page, IDC_RECOVERY_FIRST, 1);
+        applyEnabled = Enabled(page, IDC_RECOVERY_APPLY);
+        EXPECT_TRUE(DeleteTestService(name));
+        Click(page, IDC_RECOVERY_APPLY);
+    });
+    EXPECT_TRUE(applyEnabled);
+    ASSERT_EQ(1u, boxes.size());
+    std::wstring failed = Message(IDS_RECOVERY_ACTIONS_FAILED, name.c_str());
+    EXPECT_EQ(0u, boxes[0].text.find(failed)) << Narrow(boxes[0].text);
+    EXPECT_GT(boxes[0].text.size(), failed.size()) << "the system's reason follows";
+}
+
 // Against Wine itself, which answers no failure actions (error 124): the
 // page shows no made-up values, it is greyed and says why.
 TEST_F(SettingsPagesTest, RecoveryPageThatCannotReadIsGreyed)
