@@ -74,12 +74,7 @@ std::wstring SheetTestBase::Create(const wchar_t *prefix, const TestServiceOptio
 
 void SheetTestBase::Select(const std::wstring &name)
 {
-    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
-    int row = RowOf(name);
-    ASSERT_GE(row, 0) << Narrow(name) << " is not listed";
-    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
-                          LVIS_SELECTED | LVIS_FOCUSED);
+    SelectServiceRow(name);
 }
 
 HWND ShowPage(HWND sheet, int index)

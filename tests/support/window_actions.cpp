@@ -1,12 +1,15 @@
 // Acting on windows and waiting for what the screen shows.
 #include "window_actions.h"
 
+#include <gtest/gtest.h>
+
 #include <commctrl.h>
 
 #include <map>
 
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
 #include "test_support.h"
 #include "ui/ui.h"
 
@@ -165,6 +168,14 @@ void SelectOnly(const std::vector<int> &rows)
 void SelectOnly(int row)
 {
     SelectOnly(row >= 0 ? std::vector<int>{ row } : std::vector<int>{});
+}
+
+void SelectServiceRow(const std::wstring &name)
+{
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    int row = RowOf(name);
+    ASSERT_GE(row, 0) << Narrow(name) << " is not listed";
+    SelectOnly(row);
 }
 
 void ClickHeader(int column)

@@ -65,6 +65,9 @@ COLORREF ScreenPixel(HWND window, int x, int y);
 // can be used.
 void SelectOnly(const std::vector<int> &rows);
 void SelectOnly(int row);
+// Refreshes the main list as 刷新 does and selects the service's row alone;
+// a fatal failure when the service is not listed.
+void SelectServiceRow(const std::wstring &name);
 void ClickHeader(int column);
 bool ButtonEnabled(UINT command);
 bool MenuEnabled(UINT command, HMENU menu = NULL);
