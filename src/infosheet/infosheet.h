@@ -32,6 +32,18 @@ extern WCHAR FilePagePath[MAX_PATH];                 // file the file page shows
 
 // sheet.cpp
 INT_PTR CALLBACK InfoSheetDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// A change that a page writes to the sheet's service through the open
+// handle: 0 when written, or the message of the part that failed (its
+// reason in GetLastError()).
+typedef UINT (*SHEET_SERVICE_CHANGE)(SC_HANDLE service, void *context);
+// Opens the sheet's service with the access the change needs and writes the
+// change: 0, or the change's message (openFailure when the service does not
+// open), with the system's reason left in GetLastError().
+UINT    ChangeSheetService(DWORD access, UINT openFailure, SHEET_SERVICE_CHANGE change,
+                           void *context);
+// The message of a failed change (none for 0) with the system's reason from
+// GetLastError(), naming the sheet's service.
+void    ReportSheetChangeFailure(HWND page, UINT failure);
 
 // The two-column lists of the general and dependents pages: no header, grid
 // lines, exactly this extended style.

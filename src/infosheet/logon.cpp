@@ -152,33 +152,41 @@ static BOOL ReadLogonChoice(HWND page, LPWSTR account, LPWSTR password, DWORD *s
     return valid;
 }
 
+typedef struct LOGON_CHANGE {
+    DWORD serviceType;
+    LPCWSTR account;
+    LPCWSTR password;
+} LOGON_CHANGE;
+
+static UINT WriteLogon(SC_HANDLE service, void *context)
+{
+    const LOGON_CHANGE *change = (const LOGON_CHANGE *)context;
+
+    if (!ChangeServiceConfigW(service,
+                              change->serviceType != LogonServiceType ? change->serviceType
+                                                                      : SERVICE_NO_CHANGE,
+                              SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, NULL, NULL, NULL, NULL,
+                              change->account, change->password, NULL))
+        return IDS_LOGON_FAILED;
+    return 0;
+}
+
 static void OnLogonApply(HWND page)
 {
     WCHAR account[ACCOUNT_LENGTH] = L"";
     WCHAR password[PASSWORD_LENGTH] = L"";
     DWORD serviceType;
-    BOOL changed = FALSE;
 
     if (!ReadLogonChoice(page, account, password, &serviceType))
         return;
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, SheetServiceName, SERVICE_CHANGE_CONFIG);
-    if (service) {
-        changed = ChangeServiceConfigW(service,
-                                       serviceType != LogonServiceType ? serviceType : SERVICE_NO_CHANGE,
-                                       SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, NULL, NULL, NULL, NULL,
-                                       account, password, NULL);
-    }
+    LOGON_CHANGE change = { serviceType, account, password };
+    UINT failure = ChangeSheetService(SERVICE_CHANGE_CONFIG, IDS_LOGON_FAILED, WriteLogon, &change);
     DWORD error = GetLastError();
     // The call has the password: no copy of it stays, here or on screen.
     SecureZeroMemory(password, sizeof(password));
     ClearPasswordFields(page);
-    if (service)
-        CloseServiceHandle(service);
-    if (!changed) {
-        SetLastError(error);
-        ShowMessage(AppInstance, page, TRUE, MB_ICONEXCLAMATION, IDS_LOGON_FAILED, IDS_APP_CAPTION,
-                    SheetServiceName);
-    }
+    SetLastError(error);
+    ReportSheetChangeFailure(page, failure);
     ShowStoredLogon(page);
 }
 

@@ -236,28 +236,29 @@ static void EnableShutdownPrivilege(void)
     CloseHandle(token);
 }
 
+typedef struct RECOVERY_CHANGE {
+    BOOL nonCrash;
+    SERVICE_FAILURE_ACTIONSW *actions;
+} RECOVERY_CHANGE;
+
 // Writes the flag and then the actions; the flag is one value, so it can
 // be put back should the actions be refused. 0, or the message of the
-// change that failed (its error in GetLastError()). Closes the handle.
-static UINT WriteRecovery(SC_HANDLE service, BOOL nonCrash, SERVICE_FAILURE_ACTIONSW *actions)
+// change that failed (its error in GetLastError()).
+static UINT WriteRecovery(SC_HANDLE service, void *context)
 {
-    UINT failure = 0;
+    const RECOVERY_CHANGE *change = (const RECOVERY_CHANGE *)context;
+    BOOL nonCrash = change->nonCrash;
 
-    if (!service)
-        return IDS_RECOVERY_ACTIONS_FAILED;
-    if (nonCrash != StoredNonCrashFailures && !WriteFailureActionsFlag(service, nonCrash)) {
-        failure = IDS_RECOVERY_FLAG_FAILED;
-    } else if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, actions)) {
-        failure = IDS_RECOVERY_ACTIONS_FAILED;
+    if (nonCrash != StoredNonCrashFailures && !WriteFailureActionsFlag(service, nonCrash))
+        return IDS_RECOVERY_FLAG_FAILED;
+    if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, change->actions)) {
         DWORD error = GetLastError();
         if (nonCrash != StoredNonCrashFailures)
             WriteFailureActionsFlag(service, StoredNonCrashFailures);
         SetLastError(error);
+        return IDS_RECOVERY_ACTIONS_FAILED;
     }
-    DWORD error = GetLastError();
-    CloseServiceHandle(service);
-    SetLastError(error);
-    return failure;
+    return 0;
 }
 
 static void OnRecoveryApply(HWND page)
@@ -313,13 +314,10 @@ static void OnRecoveryApply(HWND page)
     if (IsActionChosen(page, SC_ACTION_REBOOT))
         EnableShutdownPrivilege();
 
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, SheetServiceName,
-                                     SERVICE_CHANGE_CONFIG | SERVICE_START);
-    UINT failure = WriteRecovery(service, nonCrash, &failureActions);
-    if (failure) {
-        ShowMessage(AppInstance, page, TRUE, MB_ICONEXCLAMATION, failure, IDS_APP_CAPTION,
-                    SheetServiceName);
-    }
+    RECOVERY_CHANGE change = { nonCrash, &failureActions };
+    ReportSheetChangeFailure(page, ChangeSheetService(SERVICE_CHANGE_CONFIG | SERVICE_START,
+                                                      IDS_RECOVERY_ACTIONS_FAILED,
+                                                      WriteRecovery, &change));
     ShowStoredRecovery(page);
 }
 

@@ -8,6 +8,7 @@
 #include <objbase.h>
 #include <strsafe.h>
 
+#include "app/app.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "ui/ui.h"
@@ -94,6 +95,28 @@ static void OnSheetClose(HWND dialog)
 {
     ReleaseSheetState();
     CloseTabbedDialog(dialog, 0);
+}
+
+UINT ChangeSheetService(DWORD access, UINT openFailure, SHEET_SERVICE_CHANGE change,
+                        void *context)
+{
+    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, SheetServiceName, access);
+
+    if (!service)
+        return openFailure;
+    UINT failure = change(service, context);
+    DWORD error = GetLastError();
+    CloseServiceHandle(service);
+    SetLastError(error);
+    return failure;
+}
+
+void ReportSheetChangeFailure(HWND page, UINT failure)
+{
+    if (failure) {
+        ShowMessage(AppInstance, page, TRUE, MB_ICONEXCLAMATION, failure, IDS_APP_CAPTION,
+                    SheetServiceName);
+    }
 }
 
 INT_PTR CALLBACK InfoSheetDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)

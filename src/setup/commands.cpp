@@ -70,15 +70,20 @@ static int StopCommand(LPCWSTR srvany, LPCWSTR listFile)
     return code;
 }
 
-// Runs action on each listed service and writes the names of those it
-// failed on to reportFile.
-static int ForEachService(const SERVICE_NAME_LIST *names, BOOL (*action)(SC_HANDLE, LPCWSTR),
-                          LPCWSTR reportFile)
+// Lists the services with list(source, names), runs action on each and
+// writes the names of those it failed on to reportFile.
+static int ForEachService(BOOL (*list)(LPCWSTR, SERVICE_NAME_LIST *), LPCWSTR source,
+                          BOOL (*action)(SC_HANDLE, LPCWSTR), LPCWSTR reportFile)
 {
-    SERVICE_NAME_LIST *failed = NewList();
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SERVICE_NAME_LIST *names = NewList();
+    SERVICE_NAME_LIST *failed = NULL;
+    SC_HANDLE manager = NULL;
     int code = SETUP_EXIT_FAILED;
 
+    if (!names || !list(source, names))
+        goto done;
+    failed = NewList();
+    manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
     if (failed && manager) {
         for (int i = 0; i < names->count; i++) {
             if (!action(manager, names->names[i]))
@@ -88,31 +93,11 @@ static int ForEachService(const SERVICE_NAME_LIST *names, BOOL (*action)(SC_HAND
         if (!WriteNameList(reportFile, failed))
             code = SETUP_EXIT_FAILED;
     }
+done:
     if (manager)
         CloseServiceHandle(manager);
     LocalFree(failed);
-    return code;
-}
-
-static int StartCommand(LPCWSTR listFile, LPCWSTR reportFile)
-{
-    SERVICE_NAME_LIST *listed = NewList();
-    int code = SETUP_EXIT_FAILED;
-
-    if (listed && ReadNameList(listFile, listed))
-        code = ForEachService(listed, StartServiceAndWait, reportFile);
-    LocalFree(listed);
-    return code;
-}
-
-static int RemoveCommand(LPCWSTR srvany, LPCWSTR reportFile)
-{
-    SERVICE_NAME_LIST *found = NewList();
-    int code = SETUP_EXIT_FAILED;
-
-    if (found && FindHostedServices(srvany, found))
-        code = ForEachService(found, RemoveHostedService, reportFile);
-    LocalFree(found);
+    LocalFree(names);
     return code;
 }
 
@@ -125,8 +110,8 @@ int RunSetupCommand(int argc, LPWSTR *argv)
     if (lstrcmpiW(argv[1], L"stop") == 0)
         return StopCommand(argv[2], argv[3]);
     if (lstrcmpiW(argv[1], L"start") == 0)
-        return StartCommand(argv[2], argv[3]);
+        return ForEachService(ReadNameList, argv[2], StartServiceAndWait, argv[3]);
     if (lstrcmpiW(argv[1], L"remove") == 0)
-        return RemoveCommand(argv[2], argv[3]);
+        return ForEachService(FindHostedServices, argv[2], RemoveHostedService, argv[3]);
     return SETUP_EXIT_FAILED;
 }

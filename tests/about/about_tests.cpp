@@ -28,24 +28,6 @@
 
 namespace {
 
-std::wstring TextOf(HWND window)
-{
-    WCHAR text[4096] = L"";
-    GetWindowTextW(window, text, _countof(text));
-    return text;
-}
-
-std::vector<int> ShownPages()
-{
-    std::vector<int> shown;
-    for (int index = 0; TabPageSet.pages && index < TabPageSet.pageCount; index++) {
-        LONG style = GetWindowLongW(TabPageSet.pages[index], GWL_STYLE);
-        if ((style & WS_VISIBLE) && !(style & WS_DISABLED))
-            shown.push_back(index);
-    }
-    return shown;
-}
-
 HWND AboutPage()
 {
     return TabPageSet.pages ? TabPageSet.pages[0] : NULL;
@@ -77,7 +59,7 @@ TEST_F(AboutDialogTest, OpensWithThreeTabsAndShowsOnePageAtATime)
     HWND about = NULL;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
         about = dialog;
-        caption = TextOf(dialog);
+        caption = WindowTextOf(dialog);
         HWND tab = GetDlgItem(dialog, IDC_ABOUT_TAB);
         for (int index = 0; index < (int)SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0); index++) {
             WCHAR text[64] = L"";
@@ -93,8 +75,8 @@ TEST_F(AboutDialogTest, OpensWithThreeTabsAndShowsOnePageAtATime)
             ClickTab(tab, index);
             shown.push_back(ShownPages());
         }
-        thanks = TextOf(GetDlgItem(TabPageSet.pages[1], IDC_THANKS_TEXT));
-        agreement = TextOf(GetDlgItem(TabPageSet.pages[2], IDC_AGREEMENT_TEXT));
+        thanks = WindowTextOf(GetDlgItem(TabPageSet.pages[1], IDC_THANKS_TEXT));
+        agreement = WindowTextOf(GetDlgItem(TabPageSet.pages[2], IDC_AGREEMENT_TEXT));
 
         PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
         SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -172,7 +154,7 @@ TEST_F(AboutDialogTest, VersionLineIsTheOwnFileVersionAndTheBuildTime)
     LONG weight = 0;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
         HWND version = GetDlgItem(AboutPage(), IDC_ABOUT_VERSION);
-        line = TextOf(version);
+        line = WindowTextOf(version);
         LOGFONTW font = {};
         GetObjectW((HFONT)SendMessageW(version, WM_GETFONT, 0, 0), sizeof(font), &font);
         face = font.lfFaceName;
@@ -227,8 +209,8 @@ TEST_F(AboutDialogTest, MemoryFiguresAreKilobytesWithGrouping)
     std::wstring total;
     std::wstring available;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
-        total = TextOf(GetDlgItem(AboutPage(), IDC_TOTAL_MEMORY));
-        available = TextOf(GetDlgItem(AboutPage(), IDC_FREE_MEMORY));
+        total = WindowTextOf(GetDlgItem(AboutPage(), IDC_TOTAL_MEMORY));
+        available = WindowTextOf(GetDlgItem(AboutPage(), IDC_FREE_MEMORY));
         PostClick(dialog, IDOK);
     }));
 

@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "control/control.h"
+#include "control_test_support.h"
 #include "dependency_double.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
@@ -22,14 +23,6 @@
 #include "test_support.h"
 
 namespace {
-
-const DWORD STATE_TIMEOUT_MS = 10000;
-
-DWORD StateOf(const std::wstring &name)
-{
-    SERVICE_STATUS_PROCESS status = {};
-    return QueryTestServiceStatus(name, &status) ? status.dwCurrentState : 0;
-}
 
 DWORD ProcessOf(const std::wstring &name)
 {
@@ -84,14 +77,7 @@ protected:
     std::wstring Add(const wchar_t *prefix, bool start = false,
                      TestServiceOptions options = TestServiceOptions())
     {
-        std::wstring name = UniqueServiceName(prefix);
-        EXPECT_TRUE(CreateTestService(name, options)) << Narrow(name);
-        services_.push_back(std::make_unique<ScopedTestService>(name));
-        if (start) {
-            EXPECT_TRUE(StartTestService(name));
-            EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
-        }
-        return name;
+        return AddTestService(services_, prefix, options, start);
     }
 
     // Refreshes and selects exactly these rows; the commands follow once
@@ -127,7 +113,7 @@ protected:
     }
 
     int progressDialogs = 0;
-    std::vector<std::unique_ptr<ScopedTestService>> services_;
+    TestServiceList services_;
 };
 
 // Four selected: two start, one whose program is missing fails with the
@@ -154,9 +140,9 @@ TEST_F(BulkTest, StartOfAMixEndsWithOneSummaryOfFailuresAndSkips)
     EXPECT_TRUE(HasLine(text, c + L"：")) << Narrow(text);
     EXPECT_TRUE(HasLine(text, d + L"：已跳过")) << Narrow(text);
     EXPECT_FALSE(HasLine(text, a + L"：")) << Narrow(text);
-    EXPECT_EQ((DWORD)SERVICE_RUNNING, StateOf(a));
-    EXPECT_EQ((DWORD)SERVICE_RUNNING, StateOf(b));
-    EXPECT_EQ((DWORD)SERVICE_STOPPED, StateOf(c));
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(a));
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(b));
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(c));
     for (const std::wstring &name : { a, b, d })
         EXPECT_EQ(L"正在运行", ListText(ServiceListView, RowOf(name), 2)) << Narrow(name);
     EXPECT_EQ(L"已经停止", ListText(ServiceListView, RowOf(c), 2));
@@ -177,9 +163,9 @@ TEST_F(BulkTest, StopSkipsTheServiceThatAcceptsNoStop)
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(0u, boxes[0].text.find(SummaryHead(3, 2, 0, 1))) << Narrow(boxes[0].text);
     EXPECT_TRUE(HasLine(boxes[0].text, c + L"：已跳过")) << Narrow(boxes[0].text);
-    EXPECT_EQ((DWORD)SERVICE_STOPPED, StateOf(a));
-    EXPECT_EQ((DWORD)SERVICE_STOPPED, StateOf(b));
-    EXPECT_EQ((DWORD)SERVICE_RUNNING, StateOf(c));
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(a));
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(b));
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(c));
 }
 
 // Ten running services restarted in one go: each runs again in a new
@@ -201,7 +187,7 @@ TEST_F(BulkTest, TenServicesRestartInOneGo)
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(SummaryHead(10, 10, 0, 0), boxes[0].text);
     for (size_t i = 0; i < names.size(); i++) {
-        EXPECT_EQ((DWORD)SERVICE_RUNNING, StateOf(names[i])) << Narrow(names[i]);
+        EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(names[i])) << Narrow(names[i]);
         EXPECT_NE(before[i], ProcessOf(names[i])) << Narrow(names[i]);
     }
 }

@@ -19,6 +19,7 @@
 
 #include "app/app.h"
 #include "control/control.h"
+#include "control_test_support.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "service_fixture.h"
@@ -28,122 +29,8 @@
 #include "window_actions.h"
 #include "thread_start_double.h"
 
-// ---------------------------------------------------------------------------
-// Watching the dialogs of an operation; dependency_tests.cpp uses it too.
-
 namespace {
 
-const wchar_t PROGRESS_CAPTION[] = L"请稍后...";
-const UINT WATCH_INTERVAL_MS = 50;
-
-HHOOK WatchHook;
-UINT_PTR WatchTimer;
-HWND WatchedProgress;                       // the progress dialog open now
-std::vector<std::wstring> WatchEvents;      // dialogs in the order they opened
-std::function<void(HWND)> WatchCallback;
-bool InWatchCallback;
-
-std::wstring WindowText(HWND window)
-{
-    WCHAR text[1024] = L"";
-    GetWindowTextW(window, text, _countof(text));
-    return text;
-}
-
-LRESULT CALLBACK WatchCbtProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    if (code == HCBT_ACTIVATE) {
-        HWND window = (HWND)wParam;
-        WCHAR className[16] = L"";
-        GetClassNameW(window, className, _countof(className));
-        if (lstrcmpW(className, L"#32770") == 0 && !GetPropW(window, L"KelvaneTestWatched")) {
-            SetPropW(window, L"KelvaneTestWatched", (HANDLE)1);
-            std::wstring caption = WindowText(window);
-            if (caption == PROGRESS_CAPTION) {
-                WatchedProgress = window;
-                WatchEvents.push_back(L"progress:" +
-                                      WindowText(GetDlgItem(window, IDC_PROGRESS_NAME)));
-            } else if (caption == AppCaption) {
-                WatchEvents.push_back(L"message:" + WindowText(GetDlgItem(window, 0xFFFF)));
-            } else {
-                WatchEvents.push_back(L"dialog:" + caption);
-            }
-        }
-    }
-    return CallNextHookEx(WatchHook, code, wParam, lParam);
-}
-
-void CALLBACK WatchTimerProc(HWND, UINT, UINT_PTR, DWORD)
-{
-    if (!WatchedProgress || !IsWindow(WatchedProgress) || InWatchCallback)
-        return;
-    if (WatchCallback) {
-        InWatchCallback = true;
-        WatchCallback(WatchedProgress);
-        InWatchCallback = false;
-    }
-}
-
-}  // namespace
-
-// Records the dialogs the test thread opens from now on: a progress dialog as
-// "progress:" and the name it shows, a message box of the program as
-// "message:" and its text, any other dialog as "dialog:" and its caption.
-// While a progress dialog is open onProgress is called about every 50 ms.
-void StartDialogWatch(std::function<void(HWND progress)> onProgress)
-{
-    WatchEvents.clear();
-    WatchedProgress = NULL;
-    WatchCallback = std::move(onProgress);
-    WatchHook = SetWindowsHookExW(WH_CBT, WatchCbtProc, NULL, GetCurrentThreadId());
-    WatchTimer = SetTimer(NULL, 0, WATCH_INTERVAL_MS, WatchTimerProc);
-}
-
-void StopDialogWatch()
-{
-    if (WatchTimer)
-        KillTimer(NULL, WatchTimer);
-    if (WatchHook)
-        UnhookWindowsHookEx(WatchHook);
-    WatchTimer = 0;
-    WatchHook = NULL;
-    WatchCallback = nullptr;
-    WatchedProgress = NULL;
-}
-
-const std::vector<std::wstring> &WatchedDialogs()
-{
-    return WatchEvents;
-}
-
-// Message 122 for a service's exit code, with the system's text for the
-// code on a line of its own, ending in a full stop.
-std::wstring ExitCodeText(const std::wstring &name, long code)
-{
-    std::wstring text = L"所请求的 " + name +
-                        L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:" +
-                        std::to_wstring(code) + L"）";
-    std::wstring system = SystemText((DWORD)code, true);
-    if (!system.empty())
-        text += L"\n" + system + (wcschr(L".。", system.back()) ? L"" : L".");
-    return text;
-}
-
-namespace {
-
-class DialogWatch {
-public:
-    explicit DialogWatch(std::function<void(HWND)> onProgress = nullptr)
-    {
-        StartDialogWatch(std::move(onProgress));
-    }
-    ~DialogWatch() { StopDialogWatch(); }
-    const std::vector<std::wstring> &Events() const { return WatchEvents; }
-};
-
-// ---------------------------------------------------------------------------
-
-const DWORD STATE_TIMEOUT_MS = 10000;
 const wchar_t BUSY_TEXT[] = L"当前有项正在处理的任务，暂时不能关闭程序，请稍后再试";
 
 // The message for a service that stopped with its own code.
@@ -159,12 +46,6 @@ std::vector<std::wstring> Texts(const MessageBoxDriver &boxes)
     for (const RecordedMessageBox &box : boxes.Boxes())
         texts.push_back(box.text);
     return texts;
-}
-
-DWORD ServiceState(const std::wstring &name)
-{
-    SERVICE_STATUS_PROCESS status = {};
-    return QueryTestServiceStatus(name, &status) ? status.dwCurrentState : 0;
 }
 
 DWORD WorkerExitCode()
@@ -205,29 +86,13 @@ protected:
     std::wstring AddService(const wchar_t *prefix, const std::wstring &arguments = L"",
                             bool start = false, DWORD startType = SERVICE_DEMAND_START)
     {
-        std::wstring name = UniqueServiceName(prefix);
         TestServiceOptions options;
         options.arguments = arguments;
         options.startType = startType;
-        EXPECT_TRUE(CreateTestService(name, options)) << Narrow(name);
-        services_.push_back(std::make_unique<ScopedTestService>(name));
-        if (start) {
-            EXPECT_TRUE(StartTestService(name));
-            EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
-        }
-        return name;
+        return AddTestService(services_, prefix, options, start);
     }
 
-    // Refills the list and selects the service's row alone; the row.
-    int ShowAndSelect(const std::wstring &name)
-    {
-        RefreshServiceList(MainWindow, CurrentCategory, CurrentStateFilter);
-        int row = RowOf(name);
-        SelectOnly(row);
-        return row;
-    }
-
-    std::vector<std::unique_ptr<ScopedTestService>> services_;
+    TestServiceList services_;
 };
 
 // ---------------------------------------------------------------------------

@@ -171,15 +171,7 @@ protected:
     }
 
     // Refills the list and selects only the service's row.
-    void Select(const std::wstring &name)
-    {
-        SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
-        int row = RowOf(name);
-        ASSERT_GE(row, 0) << Narrow(name) << " is not listed";
-        ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-        ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
-                              LVIS_SELECTED | LVIS_FOCUSED);
-    }
+    void Select(const std::wstring &name) { SelectServiceRow(name); }
 
     // The main window's delete command, as the toolbar button sends it.
     void RunDeleteDialog() { SendMessageW(MainWindow, WM_COMMAND, IDM_DELETE, 0); }

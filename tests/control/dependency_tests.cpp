@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "control/control.h"
+#include "control_test_support.h"
 #include "dependency_double.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
@@ -24,24 +25,9 @@
 #include "test_support.h"
 #include "window_actions.h"
 
-// control_tests.cpp: the dialogs of an operation in the order they opened.
-void StartDialogWatch(std::function<void(HWND progress)> onProgress);
-void StopDialogWatch();
-const std::vector<std::wstring> &WatchedDialogs();
-// control_tests.cpp: message 122 for a service's exit code.
-std::wstring ExitCodeText(const std::wstring &name, long code);
-
 namespace {
 
-const DWORD STATE_TIMEOUT_MS = 10000;
 const wchar_t CONFLICT_CAPTION[] = L"依赖项无法操作";
-
-class DialogWatch {
-public:
-    DialogWatch() { StartDialogWatch(nullptr); }
-    ~DialogWatch() { StopDialogWatch(); }
-    const std::vector<std::wstring> &Events() const { return WatchedDialogs(); }
-};
 
 bool IsConflictDialog(HWND dialog)
 {
@@ -68,12 +54,6 @@ std::vector<int> SelectedRows()
     while ((row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, row, LVNI_SELECTED)) >= 0)
         rows.push_back(row);
     return rows;
-}
-
-DWORD ServiceState(const std::wstring &name)
-{
-    SERVICE_STATUS_PROCESS status = {};
-    return QueryTestServiceStatus(name, &status) ? status.dwCurrentState : 0;
 }
 
 // A double-NUL list of service names.
@@ -110,31 +90,16 @@ protected:
     std::wstring AddService(const wchar_t *prefix, const std::wstring &dependencies = L"",
                             const std::wstring &arguments = L"", bool start = false)
     {
-        std::wstring name = UniqueServiceName(prefix);
         TestServiceOptions options;
         options.dependencies = dependencies;
         options.arguments = arguments;
-        EXPECT_TRUE(CreateTestService(name, options)) << Narrow(name);
-        services_.push_back(std::make_unique<ScopedTestService>(name));
-        if (start) {
-            EXPECT_TRUE(StartTestService(name));
-            EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
-        }
-        return name;
-    }
-
-    int ShowAndSelect(const std::wstring &name)
-    {
-        RefreshServiceList(MainWindow, CurrentCategory, CurrentStateFilter);
-        int row = RowOf(name);
-        SelectOnly(row);
-        return row;
+        return AddTestService(services_, prefix, options, start);
     }
 
     // The main window's run command, as the toolbar button sends it.
     void Run() { SendMessageW(MainWindow, WM_COMMAND, IDM_RUN, 0); }
 
-    std::vector<std::unique_ptr<ScopedTestService>> services_;
+    TestServiceList services_;
 };
 
 // S depends on D, D on E, all stopped: the deepest question comes first, and

@@ -17,6 +17,7 @@
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
@@ -48,13 +49,6 @@ std::wstring ClassOf(HWND window)
     return name;
 }
 
-std::wstring TextOf(HWND window)
-{
-    WCHAR text[512] = L"";
-    GetWindowTextW(window, text, _countof(text));
-    return text;
-}
-
 RECT RectIn(HWND window, HWND parent)
 {
     RECT rect;
@@ -73,7 +67,7 @@ bool IsGroupBox(HWND window)
 // access key's '&', plus the box of a check box or radio button.
 int NeededWidth(HWND control)
 {
-    std::wstring text = TextOf(control);
+    std::wstring text = WindowTextOf(control);
     std::wstring shown;
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] == L'&' && i + 1 < text.size())
@@ -102,7 +96,7 @@ bool IsOneLineLabel(HWND control)
 {
     std::wstring name = ClassOf(control);
     LONG style = GetWindowLongW(control, GWL_STYLE);
-    if (TextOf(control).empty() || IsGroupBox(control))
+    if (WindowTextOf(control).empty() || IsGroupBox(control))
         return false;
     if (name == L"Button")
         return !(style & BS_MULTILINE);
@@ -137,7 +131,7 @@ void CheckLayout(HWND parent, const std::string &where, std::vector<std::string>
     for (size_t i = 0; i < children.size(); i++) {
         HWND child = children[i];
         std::string name = where + "/" + Narrow(ClassOf(child)) + " " +
-                           std::to_string(GetDlgCtrlID(child)) + " '" + Narrow(TextOf(child)) + "'";
+                           std::to_string(GetDlgCtrlID(child)) + " '" + Narrow(WindowTextOf(child)) + "'";
         RECT rect = RectIn(child, parent);
         if (rect.left < client.left || rect.top < client.top || rect.right > client.right ||
             rect.bottom > client.bottom)
@@ -153,7 +147,7 @@ void CheckLayout(HWND parent, const std::string &where, std::vector<std::string>
             if (IntersectRect(&overlap, &rect, &otherRect))
                 faults->push_back(name + " overlaps " + Narrow(ClassOf(other)) + " " +
                                   std::to_string(GetDlgCtrlID(other)) + " '" +
-                                  Narrow(TextOf(other)) + "'");
+                                  Narrow(WindowTextOf(other)) + "'");
         }
         // The labels of a dialog's two-column list: the first column shows
         // them whole.

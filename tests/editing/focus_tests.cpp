@@ -17,6 +17,7 @@
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 namespace {
 
@@ -180,9 +181,7 @@ TEST_F(FocusTest, CreatedServiceIsSelectedFocusedAndInView)
             SetDlgItemTextW(shown, IDC_SERVICE_NAME, name.c_str());
             SetDlgItemTextW(shown, IDC_PROGRAM_PATH, TestServiceProgramPath().c_str());
             SendDlgItemMessageW(shown, IDC_START_TYPE, CB_SETCURSEL, 1, 0);
-            SendMessageW(shown, WM_COMMAND, IDOK, 0);
-            if (IsWindow(shown) && IsWindowVisible(shown))
-                PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
+            PressOkOrCancel(shown);
         };
         SetTimer(NULL, 0, 10, RunPendingAction);
     });

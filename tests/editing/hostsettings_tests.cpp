@@ -19,6 +19,7 @@
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
@@ -57,12 +58,7 @@ HostDialogRun RunHostDialog(const wchar_t *serviceName, std::function<void(HWND)
                 inspect(shown);
             if (fill)
                 fill(shown);
-            SendMessageW(shown, WM_COMMAND, IDOK, 0);
-            if (IsWindow(shown) && IsWindowVisible(shown)) {
-                run.stayedOpen = true;
-                run.focus = GetDlgCtrlID(GetFocus());
-                PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
-            }
+            run.stayedOpen = !PressOkOrCancel(shown, &run.focus);
         };
         SetTimer(NULL, 0, 10, RunPendingAction);
     });

@@ -29,13 +29,6 @@
 
 namespace {
 
-std::wstring Message(UINT id, const wchar_t *argument = L"")
-{
-    WCHAR text[1024];
-    wsprintfW(text, LoadText(id).c_str(), argument);
-    return text;
-}
-
 std::wstring SettingsKey()
 {
     return std::wstring(L"SOFTWARE\\") + AppBaseName;
@@ -438,12 +431,7 @@ OptionsRun RunOptionsDialog(std::function<void(HWND)> fill, std::function<void()
                 inspect(shown);
             if (fill)
                 fill(shown);
-            SendMessageW(shown, WM_COMMAND, IDOK, 0);
-            run.closedByOk = !IsWindow(shown) || !IsWindowVisible(shown);
-            if (!run.closedByOk) {
-                run.focus = GetDlgCtrlID(GetFocus());
-                PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
-            }
+            run.closedByOk = PressOkOrCancel(shown, &run.focus);
         });
     });
     if (launch)

@@ -36,14 +36,6 @@
 
 namespace {
 
-// A message of the string table as ShowMessage formats it.
-std::wstring Message(UINT id, const wchar_t *field = L"", int low = 0, int high = 0)
-{
-    WCHAR text[1024];
-    wsprintfW(text, LoadText(id).c_str(), field, low, high);
-    return text;
-}
-
 std::wstring ItemText(HWND dialog, int id)
 {
     WCHAR text[1024] = L"";
@@ -90,14 +82,7 @@ DialogRun RunServiceDialog(DLGPROC procedure, std::function<void(HWND)> fill,
             run.caption.resize(GetWindowTextW(shown, &run.caption[0], 300));
             if (fill)
                 fill(shown);
-            SendMessageW(shown, WM_COMMAND, IDOK, 0);
-            run.closedByOk = !IsWindowVisible(shown);
-            if (!run.closedByOk) {
-                run.focus = GetDlgCtrlID(GetFocus());
-                if (inspect)
-                    inspect(shown);
-                PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
-            }
+            run.closedByOk = PressOkOrCancel(shown, &run.focus, inspect);
         });
     });
     RunModalDialog(IDD_SERVICE, MainWindow, procedure, 0);

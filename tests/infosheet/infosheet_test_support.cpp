@@ -7,14 +7,8 @@
 #include "resources/resource.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "ui/ui.h"
 
-
-std::wstring WindowTextOf(HWND window)
-{
-    WCHAR text[1024] = L"";
-    GetWindowTextW(window, text, _countof(text));
-    return text;
-}
 
 bool SetDescription(const std::wstring &name, const std::wstring &description)
 {
@@ -80,12 +74,14 @@ std::wstring SheetTestBase::Create(const wchar_t *prefix, const TestServiceOptio
 
 void SheetTestBase::Select(const std::wstring &name)
 {
-    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
-    int row = RowOf(name);
-    ASSERT_GE(row, 0) << Narrow(name) << " is not listed";
-    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    ListView_SetItemState(ServiceListView, row, LVIS_SELECTED | LVIS_FOCUSED,
-                          LVIS_SELECTED | LVIS_FOCUSED);
+    SelectServiceRow(name);
+}
+
+HWND ShowPage(HWND sheet, int index)
+{
+    SendDlgItemMessageW(sheet, IDC_INFO_TAB, TCM_SETCURSEL, index, 0);
+    ShowTabPage(index);
+    return TabPageSet.pages[index];
 }
 
 int SheetTestBase::OpenSheet(std::function<void(HWND)> inspect)
@@ -96,4 +92,15 @@ int SheetTestBase::OpenSheet(std::function<void(HWND)> inspect)
     });
     SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
     return driver.Count();
+}
+
+std::vector<RecordedMessageBox> SheetTestBase::OnPage(const std::wstring &name, int index,
+                                                      std::function<void(HWND page)> act,
+                                                      std::vector<int> answers)
+{
+    Select(name);
+    MessageBoxDriver boxes(answers);
+    int shown = OpenSheet([&](HWND sheet) { act(ShowPage(sheet, index)); });
+    EXPECT_EQ(1, shown);
+    return boxes.Boxes();
 }

@@ -28,28 +28,6 @@
 
 namespace {
 
-std::wstring LoadText(UINT id)
-{
-    WCHAR text[512] = L"";
-    LoadStringW(AppInstance, id, text, _countof(text));
-    return text;
-}
-
-std::wstring Message(UINT id, const wchar_t *argument = L"")
-{
-    WCHAR text[1024];
-    wsprintfW(text, LoadText(id).c_str(), argument);
-    return text;
-}
-
-// Brings a page to the front as a click on its tab does.
-HWND ShowPage(HWND sheet, int index)
-{
-    SendDlgItemMessageW(sheet, IDC_INFO_TAB, TCM_SETCURSEL, index, 0);
-    ShowTabPage(index);
-    return TabPageSet.pages[index];
-}
-
 void Click(HWND page, int id)
 {
     SendDlgItemMessageW(page, id, BM_CLICK, 0, 0);
@@ -130,21 +108,7 @@ std::wstring StoredRecovery(const std::wstring &name)
     return text;
 }
 
-class SettingsPagesTest : public SheetTestBase {
-protected:
-    // Opens the sheet of the service on the page and runs act there, with
-    // the message boxes answered in order and recorded.
-    std::vector<RecordedMessageBox> OnPage(const std::wstring &name, int index,
-                                           std::function<void(HWND page)> act,
-                                           std::vector<int> answers = {})
-    {
-        Select(name);
-        MessageBoxDriver boxes(answers);
-        int shown = OpenSheet([&](HWND sheet) { act(ShowPage(sheet, index)); });
-        EXPECT_EQ(1, shown);
-        return boxes.Boxes();
-    }
-};
+class SettingsPagesTest : public SheetTestBase {};
 
 // ---- 登录 ----
 
@@ -685,6 +649,28 @@ TEST_F(SettingsPagesTest, RefusedActionsPutTheFlagBack)
     EXPECT_EQ(0u, boxes[1].text.find(failed)) << Narrow(boxes[1].text);
     EXPECT_GT(boxes[1].text.size(), failed.size()) << "the system's reason follows";
     EXPECT_EQ(before, StoredRecovery(name)) << "the flag written first was put back";
+}
+
+// The service goes while its sheet is open: applying the actions cannot
+// open it, and the message names the actions with the system's reason.
+// Wine gap: the page reads the failure actions through the stand-in.
+TEST_F(SettingsPagesTest, RecoveryOfAServiceGoneWhileTheSheetIsOpenIsRefusedWithTheReason)
+{
+    ScopedDependencyDouble standIn;
+    ASSERT_TRUE(standIn.installed());
+    std::wstring name = Create(L"recgone");
+    bool applyEnabled = false;
+    auto boxes = OnPage(name, SHEET_PAGE_RECOVERY, [&](HWND page) {
+        Choose(page, IDC_RECOVERY_FIRST, 1);
+        applyEnabled = Enabled(page, IDC_RECOVERY_APPLY);
+        EXPECT_TRUE(DeleteTestService(name));
+        Click(page, IDC_RECOVERY_APPLY);
+    });
+    EXPECT_TRUE(applyEnabled);
+    ASSERT_EQ(1u, boxes.size());
+    std::wstring failed = Message(IDS_RECOVERY_ACTIONS_FAILED, name.c_str());
+    EXPECT_EQ(0u, boxes[0].text.find(failed)) << Narrow(boxes[0].text);
+    EXPECT_GT(boxes[0].text.size(), failed.size()) << "the system's reason follows";
 }
 
 // Against Wine itself, which answers no failure actions (error 124): the

@@ -45,19 +45,6 @@ std::string Describe(const Rows &rows)
     return Narrow(out);
 }
 
-// The pages that are shown and enabled (by their own styles: the sheet
-// itself may not be on screen yet).
-std::vector<int> ShownPages()
-{
-    std::vector<int> shown;
-    for (int index = 0; TabPageSet.pages && index < TabPageSet.pageCount; index++) {
-        LONG style = GetWindowLongW(TabPageSet.pages[index], GWL_STYLE);
-        if ((style & WS_VISIBLE) && !(style & WS_DISABLED))
-            shown.push_back(index);
-    }
-    return shown;
-}
-
 std::vector<std::wstring> TabTitles(HWND tab)
 {
     std::vector<std::wstring> titles;

@@ -16,6 +16,7 @@
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "services/services.h"
+#include "mainwindow_test_support.h"
 #include "test_support.h"
 #include "window_actions.h"
 
@@ -245,29 +246,6 @@ TEST_F(CommandsTest, ContextMenuHoldsTheServiceCommandsWithoutExit)
     DestroyMenu(menu);
 }
 
-// Counts popup menus the thread shows and closes each at once.
-int TrackedMenus;
-HHOOK MenuHook;
-
-void CALLBACK EndMenuSoon(HWND, UINT, UINT_PTR id, DWORD)
-{
-    KillTimer(NULL, id);
-    EndMenu();
-}
-
-LRESULT CALLBACK MenuCbtProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    if (code == HCBT_CREATEWND) {
-        WCHAR className[16] = L"";
-        GetClassNameW((HWND)wParam, className, _countof(className));
-        if (lstrcmpW(className, L"#32768") == 0) {
-            TrackedMenus++;
-            SetTimer(NULL, 0, 10, EndMenuSoon);
-        }
-    }
-    return CallNextHookEx(MenuHook, code, wParam, lParam);
-}
-
 TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
 {
     RECT row;
@@ -284,42 +262,18 @@ TEST_F(CommandsTest, RightClickShowsTheMenuOnlyOverARow)
         { (row.top + row.bottom) / 2, 1 },
         { client.bottom - 5, 0 },
     };
-    // The hook goes with the test, also when an assertion ends it early.
-    MenuHook = SetWindowsHookExW(WH_CBT, MenuCbtProc, NULL, GetCurrentThreadId());
-    struct Unhook {
-        ~Unhook() { UnhookWindowsHookEx(MenuHook); }
-    } unhook;
+    // Counts the menus and closes each at once; the hook goes with the
+    // test, also when an assertion ends it early.
+    MenuWatch menus;
     for (const auto &c : cases) {
-        TrackedMenus = 0;
+        menus.Reset();
         POINT point = { 40, c.y };
         ClientToScreen(ServiceListView, &point);
         SetCursorPos(point.x, point.y);
         ShowListContextMenu(MainWindow, BuildContextMenu(MainWindow));
         PumpMessages(50);
-        EXPECT_EQ(c.menus, TrackedMenus) << c.y;
+        EXPECT_EQ(c.menus, menus.Shown()) << c.y;
     }
-}
-
-// Chooses 刷新(&F) in each popup menu the thread shows, by its access key.
-HHOOK ChoosingHook;
-
-void CALLBACK PressRefreshKey(HWND, UINT, UINT_PTR id, DWORD)
-{
-    KillTimer(NULL, id);
-    PostMessageW(ServiceListView, WM_CHAR, L'F', 0);
-}
-
-LRESULT CALLBACK ChooseRefreshCbtProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    if (code == HCBT_CREATEWND) {
-        WCHAR className[16] = L"";
-        GetClassNameW((HWND)wParam, className, _countof(className));
-        if (lstrcmpW(className, L"#32768") == 0) {
-            TrackedMenus++;
-            SetTimer(NULL, 0, 10, PressRefreshKey);
-        }
-    }
-    return CallNextHookEx(ChoosingHook, code, wParam, lParam);
 }
 
 // NM_RCLICK from the list shows the context menu over a row, and the
@@ -345,10 +299,11 @@ TEST_F(CommandsTest, RightClickRoutesTheChosenCommandToTheMainWindow)
         { "below the rows", &ServiceListView, client.bottom - 5, 0, {} },
         { "from the toolbar", &Toolbar, (row.top + row.bottom) / 2, 0, {} },
     };
-    ChoosingHook = SetWindowsHookExW(WH_CBT, ChooseRefreshCbtProc, NULL, GetCurrentThreadId());
+    // Chooses 刷新(&F) in each menu, by its access key.
+    MenuWatch menus([](HWND) { PostMessageW(ServiceListView, WM_CHAR, L'F', 0); });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        TrackedMenus = 0;
+        menus.Reset();
         POINT point = { 40, c.y };
         ClientToScreen(ServiceListView, &point);
         SetCursorPos(point.x, point.y);
@@ -356,10 +311,9 @@ TEST_F(CommandsTest, RightClickRoutesTheChosenCommandToTheMainWindow)
         NMHDR click = { *c.from, 0, (UINT)NM_RCLICK };
         SendMessageW(MainWindow, WM_NOTIFY, 0, (LPARAM)&click);
         PumpMessages(50);
-        EXPECT_EQ(c.menus, TrackedMenus);
+        EXPECT_EQ(c.menus, menus.Shown());
         EXPECT_EQ(c.commands, recorder.Commands());
     }
-    UnhookWindowsHookEx(ChoosingHook);
     ChooseFilter(CategoryCombo, 0);
 }
 

@@ -12,39 +12,10 @@
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
+#include "mainwindow_test_support.h"
 #include "test_support.h"
 
 namespace {
-
-// Each popup menu the thread shows: where it was while it was open; it is
-// then closed without a choice.
-HHOOK MenuHook;
-HWND MenuWindow;
-int MenusShown;
-RECT MenuRect;
-
-void CALLBACK ReadAndCloseMenu(HWND, UINT, UINT_PTR timer, DWORD)
-{
-    if (!IsWindowVisible(MenuWindow))
-        return;
-    KillTimer(NULL, timer);
-    GetWindowRect(MenuWindow, &MenuRect);
-    EndMenu();
-}
-
-LRESULT CALLBACK MenuCbtProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    if (code == HCBT_CREATEWND) {
-        WCHAR className[16] = L"";
-        GetClassNameW((HWND)wParam, className, _countof(className));
-        if (lstrcmpW(className, L"#32768") == 0) {
-            MenusShown++;
-            MenuWindow = (HWND)wParam;
-            SetTimer(NULL, 0, 10, ReadAndCloseMenu);
-        }
-    }
-    return CallNextHookEx(MenuHook, code, wParam, lParam);
-}
 
 void SelectOnlyRow(int row)
 {
@@ -117,31 +88,32 @@ TEST_F(KeyboardTest, MenuKeysOpenTheContextMenuAtTheSelectedRow)
         { "Shift+F10 without a selection", VK_F10, VK_SHIFT, -1, 0 },
         { "menu key without a selection", VK_APPS, 0, -1, 0 },
     };
-    MenuHook = SetWindowsHookExW(WH_CBT, MenuCbtProc, NULL, GetCurrentThreadId());
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.title);
-        SendMessageW(ServiceListView, LVM_ENSUREVISIBLE, 0, FALSE);
-        SelectOnlyRow(c.row);
-        MenusShown = 0;
-        MenuModesLeftOpen = 0;
-        SetRectEmpty(&MenuRect);
-        PressKey(c.key, c.modifier);
-        EXPECT_EQ(c.menus, MenusShown);
-        EXPECT_EQ(0, MenuModesLeftOpen) << "the key left a menu mode open";
-        if (c.row < 0 || MenusShown != 1)
-            continue;
-        RECT label = {};
-        label.left = LVIR_LABEL;
-        SendMessageW(ServiceListView, LVM_GETITEMRECT, c.row, (LPARAM)&label);
-        POINT corner = { label.left, label.bottom };
-        ClientToScreen(ServiceListView, &corner);
-        RECT client;
-        GetClientRect(ServiceListView, &client);
-        EXPECT_TRUE(label.top >= 0 && label.bottom <= client.bottom) << "the row is out of view";
-        EXPECT_NEAR(corner.x, MenuRect.left, 2);
-        EXPECT_NEAR(corner.y, MenuRect.top, 2);
+    {
+        // Each menu is read where it is while open, then closed without a choice.
+        MenuWatch menus;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.title);
+            SendMessageW(ServiceListView, LVM_ENSUREVISIBLE, 0, FALSE);
+            SelectOnlyRow(c.row);
+            menus.Reset();
+            MenuModesLeftOpen = 0;
+            PressKey(c.key, c.modifier);
+            EXPECT_EQ(c.menus, menus.Shown());
+            EXPECT_EQ(0, MenuModesLeftOpen) << "the key left a menu mode open";
+            if (c.row < 0 || menus.Shown() != 1)
+                continue;
+            RECT label = {};
+            label.left = LVIR_LABEL;
+            SendMessageW(ServiceListView, LVM_GETITEMRECT, c.row, (LPARAM)&label);
+            POINT corner = { label.left, label.bottom };
+            ClientToScreen(ServiceListView, &corner);
+            RECT client;
+            GetClientRect(ServiceListView, &client);
+            EXPECT_TRUE(label.top >= 0 && label.bottom <= client.bottom) << "the row is out of view";
+            EXPECT_NEAR(corner.x, menus.LastRect().left, 2);
+            EXPECT_NEAR(corner.y, menus.LastRect().top, 2);
+        }
     }
-    UnhookWindowsHookEx(MenuHook);
     PumpMessages(20);
 }
 

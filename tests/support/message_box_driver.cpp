@@ -3,6 +3,7 @@
 // the static text control 0xFFFF) records caption and text and posts the
 // chosen button.
 #include "test_support.h"
+#include "window_actions.h"
 
 #include <initializer_list>
 
@@ -35,13 +36,6 @@ bool IsMessageBox(HWND window)
     return !hasInput;
 }
 
-std::wstring WindowText(HWND window)
-{
-    WCHAR text[2048] = L"";
-    GetWindowTextW(window, text, _countof(text));
-    return text;
-}
-
 // The innermost live drivers of the thread (the tests drive windows from
 // one thread).
 MessageBoxDriver *InnermostBoxDriver;
@@ -59,8 +53,8 @@ LRESULT CALLBACK MessageBoxDriver::CbtProc(int code, WPARAM wParam, LPARAM lPara
             int answer = IDOK;
             if (driver->nextAnswer_ < driver->answers_.size())
                 answer = driver->answers_[driver->nextAnswer_++];
-            driver->recorded_.push_back({ WindowText(window),
-                                          WindowText(GetDlgItem(window, 0xFFFF)), answer });
+            driver->recorded_.push_back({ WindowTextOf(window),
+                                          WindowTextOf(GetDlgItem(window, 0xFFFF)), answer });
             PostMessageW(window, WM_COMMAND, answer, 0);
         }
     }

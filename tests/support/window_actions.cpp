@@ -1,13 +1,17 @@
 // Acting on windows and waiting for what the screen shows.
 #include "window_actions.h"
 
+#include <gtest/gtest.h>
+
 #include <commctrl.h>
 
 #include <map>
 
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
+#include "resources/resource.h"
 #include "test_support.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -68,6 +72,19 @@ void PostClick(HWND dialog, int id)
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
 }
 
+bool PressOkOrCancel(HWND dialog, int *focus, const std::function<void(HWND dialog)> &whileOpen)
+{
+    SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+    if (!IsWindow(dialog) || !IsWindowVisible(dialog))
+        return true;
+    if (focus)
+        *focus = GetDlgCtrlID(GetFocus());
+    if (whileOpen)
+        whileOpen(dialog);
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    return false;
+}
+
 void ClickTab(HWND tab, int index)
 {
     RECT rect;
@@ -77,10 +94,35 @@ void ClickTab(HWND tab, int index)
     SendMessageW(tab, WM_LBUTTONUP, 0, point);
 }
 
+std::wstring WindowTextOf(HWND window)
+{
+    WCHAR text[4096] = L"";
+    GetWindowTextW(window, text, _countof(text));
+    return text;
+}
+
+std::vector<int> ShownPages()
+{
+    std::vector<int> shown;
+    for (int index = 0; TabPageSet.pages && index < TabPageSet.pageCount; index++) {
+        LONG style = GetWindowLongW(TabPageSet.pages[index], GWL_STYLE);
+        if ((style & WS_VISIBLE) && !(style & WS_DISABLED))
+            shown.push_back(index);
+    }
+    return shown;
+}
+
 std::wstring LoadText(UINT id)
 {
     WCHAR text[512] = L"";
     LoadStringW(AppInstance, id, text, _countof(text));
+    return text;
+}
+
+std::wstring Message(UINT id, const wchar_t *argument, int low, int high)
+{
+    WCHAR text[1024];
+    wsprintfW(text, LoadText(id).c_str(), argument, low, high);
     return text;
 }
 
@@ -126,6 +168,14 @@ void SelectOnly(const std::vector<int> &rows)
 void SelectOnly(int row)
 {
     SelectOnly(row >= 0 ? std::vector<int>{ row } : std::vector<int>{});
+}
+
+void SelectServiceRow(const std::wstring &name)
+{
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    int row = RowOf(name);
+    ASSERT_GE(row, 0) << Narrow(name) << " is not listed";
+    SelectOnly(row);
 }
 
 void ClickHeader(int column)

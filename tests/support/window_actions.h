@@ -30,14 +30,31 @@ bool WaitUntil(const std::function<bool()> &condition, DWORD milliseconds = WIND
 // A button click as the button reports it to its dialog.
 void PostClick(HWND dialog, int id);
 
+// Presses OK in a dialog as the user does. A dialog that stays open, having
+// refused a field, is cancelled: whileOpen sees it first, and focus gets
+// the id of the control that had the focus then. Answers whether OK closed
+// the dialog.
+bool PressOkOrCancel(HWND dialog, int *focus = nullptr,
+                     const std::function<void(HWND dialog)> &whileOpen = nullptr);
+
 // Clicks a tab of a tab control with the mouse messages a click sends.
 void ClickTab(HWND tab, int index);
+
+// A window's text (a control's, a dialog's caption), up to 4095 characters.
+std::wstring WindowTextOf(HWND window);
+
+// The pages of the open tabbed dialog that are shown and enabled, by their
+// own styles (the dialog itself may not be on the screen yet).
+std::vector<int> ShownPages();
 
 // A string of the program's string table, and the system's text of an
 // error as FormatMessage gives it (trimmed: without the closing full stop,
 // blanks and line break).
 std::wstring LoadText(UINT id);
 std::wstring SystemText(DWORD error, bool trimmed = false);
+// A message of the string table as the program formats it: a field's name
+// or a service's name, and the low and high end of a number's range.
+std::wstring Message(UINT id, const wchar_t *argument = L"", int low = 0, int high = 0);
 
 // The colour the screen shows at a point of the window's client area.
 COLORREF ScreenPixel(HWND window, int x, int y);
@@ -48,6 +65,9 @@ COLORREF ScreenPixel(HWND window, int x, int y);
 // can be used.
 void SelectOnly(const std::vector<int> &rows);
 void SelectOnly(int row);
+// Refreshes the main list as 刷新 does and selects the service's row alone;
+// a fatal failure when the service is not listed.
+void SelectServiceRow(const std::wstring &name);
 void ClickHeader(int column);
 bool ButtonEnabled(UINT command);
 bool MenuEnabled(UINT command, HMENU menu = NULL);

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "test_dialogs.h"
 #include "test_support.h"
+#include "window_actions.h"
 #include "ui/ui.h"
 
 namespace {
@@ -37,13 +38,6 @@ const TabPage ThreePages[TAB_PAGE_COUNT] = {
     { L"文件", IDD_TEST_PAGE_SECOND, CountingPageProc },
     { L"依存关系", IDD_TEST_PAGE_THIRD, CountingPageProc },
 };
-
-std::wstring WindowText(HWND window)
-{
-    WCHAR text[256] = L"";
-    GetWindowTextW(window, text, _countof(text));
-    return text;
-}
 
 class TabPagesTest : public testing::Test {
 protected:
@@ -113,7 +107,7 @@ TEST_F(TabPagesTest, CreatesThreePagesAsChildrenOfTheTabControl)
         SCOPED_TRACE(index);
         EXPECT_TRUE(childSet.count(page));
         EXPECT_EQ(tab_, GetParent(page));
-        EXPECT_EQ(labels[index], WindowText(GetDlgItem(page, IDC_TEST_PAGE_LABEL)))
+        EXPECT_EQ(labels[index], WindowTextOf(GetDlgItem(page, IDC_TEST_PAGE_LABEL)))
             << "pages in table order";
         LONG style = GetWindowLongW(page, GWL_STYLE);
         EXPECT_TRUE(style & WS_CHILD);
@@ -159,7 +153,7 @@ TEST_F(TabPagesTest, PageThatCannotBeCreatedLeavesNone)
 }
 
 // Visible and enabled pages, as a bit per page.
-int ShownPages()
+int ShownPageBits()
 {
     int shown = 0;
     for (int index = 0; index < 3; index++) {
@@ -177,12 +171,12 @@ int ShownPages()
 TEST_F(TabPagesTest, ShowTabPageShowsAndEnablesExactlyOnePage)
 {
     ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
-    EXPECT_EQ(0, ShownPages());
+    EXPECT_EQ(0, ShownPageBits());
 
     for (int index : { 0, 2, 1, 1, 0 }) {
         SCOPED_TRACE(index);
         ShowTabPage(index);
-        EXPECT_EQ(1 << index, ShownPages());
+        EXPECT_EQ(1 << index, ShownPageBits());
         EXPECT_EQ(index, TabPageSet.currentPage);
         EXPECT_TRUE(IsWindowVisible(TabPageSet.pages[index]));
     }
@@ -195,7 +189,7 @@ TEST_F(TabPagesTest, IndexOutsideThePagesChangesNothing)
     for (int index : { -1, 3, 100, INT_MIN }) {
         SCOPED_TRACE(index);
         ShowTabPage(index);
-        EXPECT_EQ(1 << 1, ShownPages());
+        EXPECT_EQ(1 << 1, ShownPageBits());
         EXPECT_EQ(1, TabPageSet.currentPage);
     }
 }
@@ -231,7 +225,7 @@ TEST_F(TabPagesTest, LayoutPlacesEveryPageOverTheDisplayArea)
         }
     }
     EXPECT_EQ(2, (int)SendMessageW(tab_, TCM_GETCURSEL, 0, 0)) << "the current page's tab";
-    EXPECT_EQ(1 << 2, ShownPages());
+    EXPECT_EQ(1 << 2, ShownPageBits());
 }
 
 TEST_F(TabPagesTest, LayoutFollowsAResizedTabControl)
