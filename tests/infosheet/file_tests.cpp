@@ -62,6 +62,21 @@ std::wstring ByteSizeText(ULONGLONG size)
     return text;
 }
 
+// Lengthens a program the test wrote to a size of its choosing: the bytes
+// after its image are no part of it, and the program still runs.
+bool PadFile(const std::wstring &path, LONGLONG size)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    bool padded = SetFilePointerEx(file, end, NULL, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return padded;
+}
+
 ULONGLONG SizeOnDisk(const std::wstring &path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
@@ -127,13 +142,14 @@ TEST_F(FilePageTest, SelfBuiltServiceShowsTheHostedProgram)
     std::wstring program = TestFile(L"hosted program.exe");
     std::vector<BYTE> version = LayOut(VersionInfo({ { L"080404B0", L"托管程序描述" } }, nullptr));
     ASSERT_TRUE(WriteProgramWithVersion(program, &version));
+    ASSERT_TRUE(PadFile(program, 1234567));
     std::wstring name = CreateSelfBuilt(L"filehost", program);
 
     FilePageView view = Show(name);
     EXPECT_EQ(program, view.path);
     EXPECT_EQ(L"hosted program.exe", view.name);
     ExpectLocationShows(program, view.location);
-    EXPECT_EQ(ByteSizeText(SizeOnDisk(program)), view.size);
+    EXPECT_EQ(L"1.17 MB", view.size);
     EXPECT_EQ(GetUserDefaultLangID() == 0x0804 ? L"托管程序描述" : L"", view.description);
     EXPECT_TRUE(view.openEnabled);
     EXPECT_TRUE(view.propertiesEnabled);
@@ -207,6 +223,7 @@ TEST_F(FilePageTest, RunningProgramShowsItsRealSize)
     // and, here, by the test too, as any reader would hold it.
     std::wstring program = TestFile(L"running copy.exe");
     ASSERT_TRUE(WriteProgramWithVersion(program, nullptr));
+    ASSERT_TRUE(PadFile(program, 200000));
     TestServiceOptions options;
     options.binaryPath = L"\"" + program + L"\"";
     std::wstring name = Create(L"filerun", options);
@@ -223,10 +240,7 @@ TEST_F(FilePageTest, RunningProgramShowsItsRealSize)
 
     FilePageView view = Show(name);
     CloseHandle(reader);
-    ULONGLONG size = SizeOnDisk(program);
-    ASSERT_GT(size, 0u);
-    EXPECT_EQ(ByteSizeText(size), view.size);
-    EXPECT_NE(ByteSizeText(0), view.size);
+    EXPECT_EQ(L"195 KB", view.size);
 }
 
 TEST_F(FilePageTest, FileOverFourGigabytesShowsItsWholeSize)
