@@ -617,9 +617,12 @@ TEST_F(SrvanyTest, BadHostSettingsStopTheService)
     EXPECT_EQ(L"", ReadRecord(record)) << "a program was started";
 }
 
-// An Application value that is no text (a number, bytes): the host reads
-// no program from it and stops the service at start with ERROR_INVALID_DATA,
-// as for any value of the wrong type; it neither crashes nor starts anything.
+// An Application value that is no text (a number, bytes, a list): the host
+// reads no program from it, reports a configuration error naming the value
+// and stops the service at start with ERROR_INVALID_DATA, as for any value
+// of the wrong type; it neither crashes nor starts anything. (Wine keeps no
+// event log to read back, so the value the event names is read from the
+// host's settings reader in this process.)
 TEST_F(SrvanyTest, ApplicationThatIsNoTextStopsTheServiceWithInvalidData)
 {
     const BYTE bytes[] = { 'C', 0, ':', 0, '\\', 0, 'x', 0, 0, 0 };
@@ -644,6 +647,12 @@ TEST_F(SrvanyTest, ApplicationThatIsNoTextStopsTheServiceWithInvalidData)
         EXPECT_EQ((DWORD)ERROR_INVALID_DATA, status.dwWin32ExitCode) << c.title;
         EXPECT_EQ(0u, status.dwServiceSpecificExitCode) << c.title;
         EXPECT_EQ(0u, status.dwProcessId) << c.title;
+        // The value the host's configuration error names in its event.
+        HOST_SETTINGS settings;
+        LPCWSTR badValue = nullptr;
+        EXPECT_EQ((DWORD)ERROR_INVALID_DATA, ReadHostSettings(name.c_str(), &settings, &badValue))
+            << c.title;
+        EXPECT_STREQ(HOSTING_APPLICATION_NAME, badValue) << c.title;
     }
     EXPECT_EQ(L"", ReadRecord(record)) << "a program was started";
 }
