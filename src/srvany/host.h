@@ -84,6 +84,13 @@ void StopHostedProgram(HANDLE job, HANDLE process, DWORD processId, BOOL console
 // progress meanwhile (at most timeout ms).
 void EndJob(HANDLE job, DWORD timeout, STOP_PROGRESS progress);
 
+// ---- control.cpp: the service's controls ----
+// Set by a stop, preshutdown or shutdown request; the supervising loop
+// waits on it.
+extern HANDLE HostStopEvent;
+// The service's control handler (RegisterServiceCtrlHandlerExW).
+DWORD WINAPI HostControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
+
 // ---- supervise.cpp: starting the program and keeping it running ----
 // TRUE for a program of the console subsystem, read from its headers.
 BOOL IsConsoleProgram(LPCWSTR path);

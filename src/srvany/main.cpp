@@ -2,7 +2,7 @@
 // own-process service, reads its settings from the service's Parameters
 // key, and keeps the program named there running until the service is
 // stopped (supervise.cpp). This file is the service's side: the status it
-// reports and the controls it accepts.
+// reports; control.cpp answers its controls.
 #include "srvany/host.h"
 
 #define START_WAIT_HINT 3000
@@ -10,7 +10,6 @@
 
 static SERVICE_STATUS_HANDLE StatusHandle;  // of the hosted service
 static SERVICE_STATUS        HostStatus;
-static HANDLE                StopEvent;     // set by a stop, preshutdown or shutdown request
 
 static void ReportStatus(DWORD state, DWORD win32ExitCode, DWORD specificExitCode, DWORD waitHint)
 {
@@ -39,21 +38,6 @@ static void ReportStopping(void)
     ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, 0, STOP_WAIT_HINT);
 }
 
-static DWORD WINAPI HostControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context)
-{
-    switch (control) {
-    case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_PRESHUTDOWN:
-    case SERVICE_CONTROL_SHUTDOWN:
-        SetEvent(StopEvent);
-        return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE:
-        return NO_ERROR;
-    default:
-        return ERROR_CALL_NOT_IMPLEMENTED;
-    }
-}
-
 static void WINAPI HostServiceMain(DWORD argc, LPWSTR *argv)
 {
     static const HOST_CALLBACKS callbacks = { ReportRunning, ReportStopping };
@@ -64,9 +48,9 @@ static void WINAPI HostServiceMain(DWORD argc, LPWSTR *argv)
     StatusHandle = RegisterServiceCtrlHandlerExW(serviceName, HostControlHandler, NULL);
     if (!StatusHandle)
         return;
-    StopEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    HostStopEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
     ReportStatus(SERVICE_START_PENDING, NO_ERROR, 0, START_WAIT_HINT);
-    if (!StopEvent) {
+    if (!HostStopEvent) {
         ReportStatus(SERVICE_STOPPED, GetLastError(), 0, 0);
         return;
     }
@@ -80,7 +64,7 @@ static void WINAPI HostServiceMain(DWORD argc, LPWSTR *argv)
     }
 
     OpenHostRecord(serviceName);
-    SuperviseProgram(&settings, StopEvent, &callbacks, &win32, &specific);
+    SuperviseProgram(&settings, HostStopEvent, &callbacks, &win32, &specific);
     FreeHostSettings(&settings);
     CloseHostRecord();
     CloseHostEvents();

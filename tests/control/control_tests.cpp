@@ -24,6 +24,7 @@
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "services/services.h"
+#include "import_slots.h"
 #include "resource_counts.h"
 #include "test_support.h"
 #include "window_actions.h"
@@ -988,6 +989,194 @@ TEST_F(RowTest, RefreshSelectedRowRereadsTheSelectedService)
     RefreshSelectedRow();
     EXPECT_EQ(0u, ReadRow(0).flags);
     EXPECT_EQ(0u, ReadRow(1).flags);
+}
+
+// ---------------------------------------------------------------------------
+// A service that goes away while the dialog watches it, and a poll worker
+// that cannot watch it at all.
+
+// Deletes the service through a handle of its own, as another program does.
+bool DeleteServiceNow(const std::wstring &name)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), DELETE) : NULL;
+    BOOL deleted = service && DeleteService(service);
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    return deleted != FALSE;
+}
+
+// Whether the poll worker has made its first status read: the bar is no
+// longer a marquee from then on.
+bool PollingStarted(HWND progress)
+{
+    return !(GetWindowLongW(GetDlgItem(progress, IDC_PROGRESS_BAR), GWL_STYLE) & PBS_MARQUEE);
+}
+
+// Another program deletes the service while its start or stop is pending.
+// The manager only marks it for deletion: the poll worker's open handle
+// goes on answering, so the dialog follows the service to the end of its
+// pending state and reports the request's outcome, which is a success. A
+// started service stays, running, until it stops; a stopped one goes at
+// once, and the list follows within a second or two.
+TEST_F(ControlTest, ServiceDeletedWhilePendingIsFollowedToTheEndOfItsPendingState)
+{
+    struct {
+        const wchar_t *prefix;
+        const wchar_t *arguments;
+        bool startFirst;
+        UINT command;
+        DWORD pendingState;
+        bool remains;           // still there (marked for deletion) afterwards
+    } cases[] = {
+        { L"delStart", L"--start-pending-ms 3000 --start-wait-hint 2000", false, IDM_RUN,
+          SERVICE_START_PENDING, true },
+        { L"delStop", L"--stop-pending-ms 3000 --stop-wait-hint 2000", true, IDM_STOP,
+          SERVICE_STOP_PENDING, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring name = AddService(c.prefix, c.arguments, c.startFirst);
+        ASSERT_GE(ShowAndSelect(name), 0);
+
+        MessageBoxDriver boxes;
+        bool deleted = false;
+        DWORD stateAtDeletion = 0;
+        DialogWatch watch([&](HWND progress) {
+            if (deleted || !PollingStarted(progress))
+                return;
+            stateAtDeletion = ServiceState(name);
+            deleted = DeleteServiceNow(name);
+        });
+        DWORD started = GetTickCount();
+        RunCommand(c.command);
+        DWORD elapsed = GetTickCount() - started;
+
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(c.pendingState, stateAtDeletion);
+        EXPECT_TRUE(boxes.Boxes().empty()) << Narrow(boxes.Boxes().empty() ? L"" : boxes.Boxes()[0].text);
+        EXPECT_EQ(std::vector<std::wstring>{ L"progress:" + name }, watch.Events());
+        // Followed to the end: the service is pending for 3 s.
+        EXPECT_GE(elapsed, 2900u);
+        if (c.remains) {
+            EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
+            EXPECT_EQ(L"正在运行", ListText(ServiceListView, RowOf(name), 2));
+        } else {
+            SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_STATUS);
+            DWORD error = GetLastError();
+            if (service)
+                CloseServiceHandle(service);
+            EXPECT_EQ(nullptr, service);
+            EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, error);
+            EXPECT_TRUE(WaitForCondition([&] { return RowOf(name) < 0; }, 10000))
+                << "the deleted service's row is still listed";
+        }
+    }
+}
+
+// The poll worker's own calls fail while everything else works: the
+// manager refuses it, its first status read fails, or a later read fails.
+// Neither Wine nor Windows can be made to refuse these calls to one thread
+// of a program (a deleted service's open handle goes on answering, see
+// above), so the test executable's import slots make them fail on every
+// thread but the test's own, which only the poll worker reaches here: the
+// control worker uses the program's manager handle and reads the status with
+// QueryServiceStatus. The program itself calls the real functions.
+DWORD TestThreadId;
+void *RealOpenManager;
+void *RealQueryStatusEx;
+LONG FailedCalls;
+LONG PollReads;
+
+SC_HANDLE WINAPI ManagerRefusedToOthers(LPCWSTR machine, LPCWSTR database, DWORD access)
+{
+    if (GetCurrentThreadId() != TestThreadId) {
+        InterlockedIncrement(&FailedCalls);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
+    return ((SC_HANDLE(WINAPI *)(LPCWSTR, LPCWSTR, DWORD))RealOpenManager)(machine, database,
+                                                                          access);
+}
+
+// Fails the status reads of other threads from the read numbered
+// FirstFailedRead on (1 fails them all).
+LONG FirstFailedRead;
+
+BOOL WINAPI StatusRefusedToOthers(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer,
+                                  DWORD size, LPDWORD needed)
+{
+    if (GetCurrentThreadId() != TestThreadId &&
+        InterlockedIncrement(&PollReads) >= FirstFailedRead) {
+        InterlockedIncrement(&FailedCalls);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return ((BOOL(WINAPI *)(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD))RealQueryStatusEx)(
+        service, level, buffer, size, needed);
+}
+
+TEST_F(ControlTest, PollWorkerWithoutManagerOrStatusSaysSoAndTheRequestStillRuns)
+{
+    // Message 112 with the system's text for the refused call.
+    std::wstring runtimeError = L"发生运行时错误\n" + SystemText(ERROR_ACCESS_DENIED, true);
+    struct {
+        const wchar_t *prefix;
+        const char *function;
+        void *replacement;
+        void **real;
+        LONG firstFailedRead;
+        UINT message;            // 0: the runtime error
+        DWORD stateAfter;        // right after the dialog
+    } cases[] = {
+        // The manager cannot be opened, or the first read fails: the
+        // request goes through all the same, and the service starts.
+        { L"noManager", "OpenSCManagerW", (void *)ManagerRefusedToOthers, &RealOpenManager, 0,
+          0, SERVICE_START_PENDING },
+        { L"noStatus", "QueryServiceStatusEx", (void *)StatusRefusedToOthers, &RealQueryStatusEx, 1,
+          0, SERVICE_START_PENDING },
+        // A read fails while polling: polling ends, and the service, still
+        // pending, has missed its target.
+        { L"lostStatus", "QueryServiceStatusEx", (void *)StatusRefusedToOthers, &RealQueryStatusEx, 2,
+          IDS_CANNOT_START, SERVICE_START_PENDING },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.prefix));
+        std::wstring name = AddService(c.prefix, L"--start-pending-ms 4000 --start-wait-hint 2000");
+        ASSERT_GE(ShowAndSelect(name), 0);
+
+        TestThreadId = GetCurrentThreadId();
+        FailedCalls = 0;
+        PollReads = 0;
+        FirstFailedRead = c.firstFailedRead;
+        MessageBoxDriver boxes;
+        DialogWatch watch;
+        DWORD started = GetTickCount();
+        DWORD stateAfter = 0;
+        {
+            ScopedImportReplacement refused(c.function, c.replacement);
+            ASSERT_GT(refused.Count(), 0u);
+            *c.real = refused.Real();
+            RunCommand(IDM_RUN);
+            stateAfter = ServiceState(name);
+        }
+        DWORD elapsed = GetTickCount() - started;
+
+        EXPECT_EQ(1, FailedCalls);
+        std::wstring expected = c.message ? LoadedMessage(c.message, name) : runtimeError;
+        EXPECT_EQ(std::vector<std::wstring>{ expected }, Texts(boxes));
+        EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + expected }),
+                  watch.Events());
+        EXPECT_EQ(nullptr, PollWorkerThread);
+        // The dialog did not wait for the 4 s start.
+        EXPECT_EQ(c.stateAfter, stateAfter);
+        EXPECT_LT(elapsed, 3500u);
+        // The request went through: the service was pending right after it.
+        EXPECT_EQ((DWORD)-10, WorkerExitCode());
+        EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    }
 }
 
 // ---------------------------------------------------------------------------

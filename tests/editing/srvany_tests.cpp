@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -614,6 +615,157 @@ TEST_F(SrvanyTest, BadHostSettingsStopTheService)
         EXPECT_EQ(c.expected, status.dwWin32ExitCode) << c.title;
     }
     EXPECT_EQ(L"", ReadRecord(record)) << "a program was started";
+}
+
+// An Application value that is no text (a number, bytes, a list): the host
+// reads no program from it, reports a configuration error naming the value
+// and stops the service at start with ERROR_INVALID_DATA, as for any value
+// of the wrong type; it neither crashes nor starts anything. (Wine keeps no
+// event log to read back, so the value the event names is read from the
+// host's settings reader in this process.)
+TEST_F(SrvanyTest, ApplicationThatIsNoTextStopsTheServiceWithInvalidData)
+{
+    const BYTE bytes[] = { 'C', 0, ':', 0, '\\', 0, 'x', 0, 0, 0 };
+    const DWORD number = 1;
+    struct {
+        const char *title;
+        DWORD type;
+        const void *data;
+        DWORD size;
+    } cases[] = {
+        { "REG_DWORD", REG_DWORD, &number, sizeof(number) },
+        { "REG_BINARY", REG_BINARY, bytes, sizeof(bytes) },
+        { "REG_MULTI_SZ", REG_MULTI_SZ, L"C:\\x.exe\0", 10 * sizeof(WCHAR) },
+    };
+    for (const auto &c : cases) {
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
+        Write(L"AppParameters", L"--record \"" + record + L"\"");
+        ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, HostingKeyPath(name), L"Application",
+                                       c.type, c.data, c.size)) << c.title;
+        StartTestService(name);
+        SERVICE_STATUS_PROCESS status = Stopped();
+        EXPECT_EQ((DWORD)ERROR_INVALID_DATA, status.dwWin32ExitCode) << c.title;
+        EXPECT_EQ(0u, status.dwServiceSpecificExitCode) << c.title;
+        EXPECT_EQ(0u, status.dwProcessId) << c.title;
+        // The value the host's configuration error names in its event.
+        HOST_SETTINGS settings;
+        LPCWSTR badValue = nullptr;
+        EXPECT_EQ((DWORD)ERROR_INVALID_DATA, ReadHostSettings(name.c_str(), &settings, &badValue))
+            << c.title;
+        EXPECT_STREQ(HOSTING_APPLICATION_NAME, badValue) << c.title;
+    }
+    EXPECT_EQ(L"", ReadRecord(record)) << "a program was started";
+}
+
+// An Application path in double quotes, as a pasted path often is, names
+// the program inside them: it starts, in its own folder (no AppDirectory),
+// with the path quoted once on its command line.
+TEST_F(SrvanyTest, QuotedApplicationWithSpacesStartsTheProgram)
+{
+    std::wstring spaced = folder + L"\\程序 目录 with space";
+    ASSERT_TRUE(CreateDirectoryW(spaced.c_str(), NULL));
+    std::wstring program = spaced + L"\\hosted app.exe";
+    ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), program.c_str(), FALSE));
+    Write(L"Application", L"\"" + program + L"\"");
+    Write(L"AppParameters", L"--record \"" + record + L"\"");
+
+    Start();
+    ASSERT_TRUE(WaitForRecordLine(record, L"ready", START_TIMEOUT)) << Narrow(ReadRecord(record));
+    Running();
+    std::wstring text = ReadRecord(record);
+    EXPECT_EQ(L"\"" + program + L"\" --record \"" + record + L"\"", RecordValue(text, L"command"));
+    EXPECT_EQ(spaced, RecordValue(text, L"directory"));
+    ASSERT_TRUE(StopTestService(name));
+    EXPECT_EQ((DWORD)NO_ERROR, Stopped().dwWin32ExitCode);
+}
+
+// The host's controls, sent to its handler in this process while the
+// supervising loop runs a real program. A real route for the shutdown
+// control exists only at a real shutdown: ControlService refuses
+// SERVICE_CONTROL_SHUTDOWN with ERROR_INVALID_PARAMETER (Windows and Wine
+// alike), and Wine's manager ends the services' processes at its own end
+// without sending it. Stop, preshutdown and shutdown end the program in the
+// same way (the windowed program records the WM_CLOSE it ends on) and the
+// loop returns with no error; interrogate is answered and changes nothing;
+// pause is not implemented.
+void NoHostCallback(void)
+{
+}
+
+struct SupervisedRun {
+    HOST_SETTINGS *settings;
+    DWORD win32 = 0xDEADBEEF;
+    DWORD specific = 0xDEADBEEF;
+};
+
+DWORD WINAPI RunSupervisor(void *parameter)
+{
+    static const HOST_CALLBACKS callbacks = { NoHostCallback, NoHostCallback };
+    SupervisedRun *run = (SupervisedRun *)parameter;
+    SuperviseProgram(run->settings, HostStopEvent, &callbacks, &run->win32, &run->specific);
+    return 0;
+}
+
+TEST(SrvanyControl, ShutdownEndsTheProgramAsAStopDoes)
+{
+    struct {
+        const char *title;
+        DWORD control;
+        DWORD answer;
+        bool ends;
+    } cases[] = {
+        { "stop", SERVICE_CONTROL_STOP, NO_ERROR, true },
+        { "shutdown", SERVICE_CONTROL_SHUTDOWN, NO_ERROR, true },
+        { "preshutdown", SERVICE_CONTROL_PRESHUTDOWN, NO_ERROR, true },
+        { "interrogate", SERVICE_CONTROL_INTERROGATE, NO_ERROR, false },
+        { "pause", SERVICE_CONTROL_PAUSE, ERROR_CALL_NOT_IMPLEMENTED, false },
+    };
+    std::wstring folder = NewTestFolder(L"KelvaneControl");
+    OnScopeExit removeFolder{ [&] { RemoveTestFolder(folder); } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::wstring record = folder + L"\\" + std::wstring(c.title, c.title + strlen(c.title)) + L".txt";
+        std::wstring application = HostedProgramPath(true);
+        std::wstring parameters = L"--window --record \"" + record + L"\"";
+        HOST_SETTINGS settings = {};
+        settings.application = &application[0];
+        settings.directory = &folder[0];
+        settings.parameters = &parameters[0];
+        settings.exitAction = HOST_EXIT_STOP;
+        settings.throttle = HOST_DEFAULT_THROTTLE;
+        settings.restartDelay = HOST_DEFAULT_RESTART_DELAY;
+        settings.stopTimeout = HOST_DEFAULT_STOP_TIMEOUT;
+
+        HostStopEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+        ASSERT_NE(nullptr, HostStopEvent);
+        SupervisedRun run = { &settings };
+        HANDLE thread = CreateThread(NULL, 0, RunSupervisor, &run, 0, NULL);
+        ASSERT_NE(nullptr, thread);
+        OnScopeExit join{ [&] {
+            SetEvent(HostStopEvent);
+            WaitForSingleObject(thread, 30000);
+            CloseHandle(thread);
+            CloseHandle(HostStopEvent);
+            HostStopEvent = NULL;
+        } };
+        ASSERT_TRUE(WaitForRecordLine(record, L"ready", 15000)) << Narrow(ReadRecord(record));
+        DWORD program = wcstoul(RecordValue(ReadRecord(record), L"pid").c_str(), NULL, 10);
+        ASSERT_NE(0u, program);
+
+        EXPECT_EQ(c.answer, HostControlHandler(c.control, 0, NULL, NULL));
+        if (c.ends) {
+            // Well within the stop timeout: the program ends on WM_CLOSE.
+            EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(thread, HOST_DEFAULT_STOP_TIMEOUT));
+            EXPECT_TRUE(WaitForRecordLine(record, L"closed", 0)) << Narrow(ReadRecord(record));
+            EXPECT_TRUE(ProcessEnds(program, 5000));
+            EXPECT_EQ((DWORD)NO_ERROR, run.win32);
+            EXPECT_EQ(0u, run.specific);
+        } else {
+            EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(thread, 1500));
+            EXPECT_FALSE(ProcessEnds(program, 0));
+            EXPECT_EQ(std::wstring::npos, ReadRecord(record).find(L"closed"));
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/app.h"
 #include "infosheet/infosheet.h"
+#include "import_slots.h"
 #include "infosheet_test_support.h"
 #include "resources/resource.h"
 #include "service_fixture.h"
@@ -21,6 +23,7 @@
 #include "test_support.h"
 #include "ui/ui.h"
 #include "version_fixture.h"
+#include "window_actions.h"
 
 namespace {
 
@@ -57,6 +60,21 @@ std::wstring ByteSizeText(ULONGLONG size)
     WCHAR text[64] = L"";
     StrFormatByteSizeW((LONGLONG)size, text, _countof(text));
     return text;
+}
+
+// Lengthens a program the test wrote to a size of its choosing: the bytes
+// after its image are no part of it, and the program still runs.
+bool PadFile(const std::wstring &path, LONGLONG size)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    bool padded = SetFilePointerEx(file, end, NULL, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return padded;
 }
 
 ULONGLONG SizeOnDisk(const std::wstring &path)
@@ -124,13 +142,14 @@ TEST_F(FilePageTest, SelfBuiltServiceShowsTheHostedProgram)
     std::wstring program = TestFile(L"hosted program.exe");
     std::vector<BYTE> version = LayOut(VersionInfo({ { L"080404B0", L"托管程序描述" } }, nullptr));
     ASSERT_TRUE(WriteProgramWithVersion(program, &version));
+    ASSERT_TRUE(PadFile(program, 1234567));
     std::wstring name = CreateSelfBuilt(L"filehost", program);
 
     FilePageView view = Show(name);
     EXPECT_EQ(program, view.path);
     EXPECT_EQ(L"hosted program.exe", view.name);
     ExpectLocationShows(program, view.location);
-    EXPECT_EQ(ByteSizeText(SizeOnDisk(program)), view.size);
+    EXPECT_EQ(L"1.17 MB", view.size);
     EXPECT_EQ(GetUserDefaultLangID() == 0x0804 ? L"托管程序描述" : L"", view.description);
     EXPECT_TRUE(view.openEnabled);
     EXPECT_TRUE(view.propertiesEnabled);
@@ -204,6 +223,7 @@ TEST_F(FilePageTest, RunningProgramShowsItsRealSize)
     // and, here, by the test too, as any reader would hold it.
     std::wstring program = TestFile(L"running copy.exe");
     ASSERT_TRUE(WriteProgramWithVersion(program, nullptr));
+    ASSERT_TRUE(PadFile(program, 200000));
     TestServiceOptions options;
     options.binaryPath = L"\"" + program + L"\"";
     std::wstring name = Create(L"filerun", options);
@@ -220,10 +240,7 @@ TEST_F(FilePageTest, RunningProgramShowsItsRealSize)
 
     FilePageView view = Show(name);
     CloseHandle(reader);
-    ULONGLONG size = SizeOnDisk(program);
-    ASSERT_GT(size, 0u);
-    EXPECT_EQ(ByteSizeText(size), view.size);
-    EXPECT_NE(ByteSizeText(0), view.size);
+    EXPECT_EQ(L"195 KB", view.size);
 }
 
 TEST_F(FilePageTest, FileOverFourGigabytesShowsItsWholeSize)
@@ -248,6 +265,81 @@ TEST_F(FilePageTest, FileOverFourGigabytesShowsItsWholeSize)
     EXPECT_EQ(L"5.00 GB", view.size);
     EXPECT_NE(ByteSizeText(123), view.size) << "not only the low 32 bits";
     EXPECT_EQ(L"", view.description);
+}
+
+// The page's two buttons, clicked on the sheet opened through the main
+// window: 打开位置 asks the shell to open Explorer with the file selected,
+// 属性 asks for the file's properties sheet, for a hosted program whose
+// path has spaces and Chinese characters. The shell is observed where the
+// program calls it: the test executable's import slot of ShellExecuteExW
+// records each request and answers success without running it, since a
+// real Explorer window would stay open on the test's desktop (under Wine
+// it is Wine's own explorer.exe) and a properties sheet is a window of the
+// shell that no test can close.
+struct ShellRequest {
+    std::wstring verb, file, parameters;
+    ULONG mask;
+    HWND window;
+    int show;
+};
+std::vector<ShellRequest> ShellRequests;
+
+BOOL WINAPI RecordShellExecute(SHELLEXECUTEINFOW *execute)
+{
+    ShellRequests.push_back({ execute->lpVerb ? execute->lpVerb : L"",
+                              execute->lpFile ? execute->lpFile : L"",
+                              execute->lpParameters ? execute->lpParameters : L"",
+                              execute->fMask, execute->hwnd, execute->nShow });
+    execute->hInstApp = (HINSTANCE)33;      // what a started request answers
+    return TRUE;
+}
+
+TEST_F(FilePageTest, ButtonsHandTheWholePathToTheShell)
+{
+    std::wstring program = TestFile(L"托管 程序, 测试 (x86).exe");
+    ASSERT_TRUE(WriteProgramWithVersion(program, nullptr));
+    std::wstring name = CreateSelfBuilt(L"filebuttons", program);
+    Select(name);
+
+    ShellRequests.clear();
+    ScopedImportReplacement shell("ShellExecuteExW", (void *)RecordShellExecute);
+    ASSERT_GT(shell.Count(), 0u);
+    HWND page = NULL;
+    bool enabled[2] = {};
+    DialogDriver sheets([&](HWND sheet) {
+        WhenShown(sheet, [&, sheet] {
+            ClickTab(GetDlgItem(sheet, IDC_INFO_TAB), SHEET_PAGE_FILE);
+            page = TabPageSet.pages[SHEET_PAGE_FILE];
+            const int buttons[] = { IDC_FILE_OPEN_LOCATION, IDC_FILE_PROPERTIES };
+            for (int i = 0; i < 2; i++) {
+                HWND button = GetDlgItem(page, buttons[i]);
+                enabled[i] = IsWindowEnabled(button) && IsWindowVisible(button);
+                SendMessageW(button, BM_CLICK, 0, 0);
+            }
+            PostClick(sheet, IDOK);
+        });
+    });
+    SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+    EXPECT_EQ(1, sheets.Count());
+    shell.Restore();
+
+    EXPECT_TRUE(enabled[0]);
+    EXPECT_TRUE(enabled[1]);
+    ASSERT_EQ(2u, ShellRequests.size());
+    const ShellRequest &open = ShellRequests[0];
+    EXPECT_EQ(L"open", open.verb);
+    EXPECT_EQ(L"Explorer.exe", open.file);
+    // Explorer reads "/select," up to the next comma unless the path is
+    // quoted: the whole path, commas, spaces and all, inside one pair.
+    EXPECT_EQ(L"/e,/select,\"" + program + L"\"", open.parameters) << Narrow(open.parameters);
+    EXPECT_EQ(SW_SHOWNORMAL, open.show);
+
+    const ShellRequest &properties = ShellRequests[1];
+    EXPECT_EQ(L"properties", properties.verb);
+    EXPECT_EQ(program, properties.file) << Narrow(properties.file);
+    EXPECT_EQ(L"", properties.parameters);
+    EXPECT_EQ((ULONG)SEE_MASK_INVOKEIDLIST, properties.mask & SEE_MASK_INVOKEIDLIST);
+    EXPECT_EQ(page, properties.window) << "owned by the page";
 }
 
 TEST(SelectParametersTest, PathGoesToExplorerInDoubleQuotes)

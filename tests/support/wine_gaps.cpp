@@ -132,3 +132,12 @@ const char *WineGapName(WineGap gap)
     }
     return "unknown";
 }
+
+bool OnTheMeasuredTestPrefix()
+{
+    HDC screen = GetDC(NULL);
+    int resolution = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(NULL, screen);
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != NULL &&
+           resolution == 96 && GetACP() == 936;
+}

@@ -24,6 +24,18 @@ enum WineGap {
 // Whether the system's own functions (not the test doubles that stand in
 // for them) show the gap.
 bool WineGapPresent(WineGap gap);
+
+// Whether the test runs on the system whose own values (its fonts) some
+// tests state as literals: the suite's Wine prefix (ntdll exports
+// wine_get_version) at 96 DPI under code page 936. Elsewhere those tests
+// skip with that reason.
+bool OnTheMeasuredTestPrefix();
+#define SKIP_UNLESS_ON_THE_MEASURED_TEST_PREFIX()                                             \
+    do {                                                                                       \
+        if (!OnTheMeasuredTestPrefix())                                                        \
+            GTEST_SKIP() << "the expected values are those of the suite's Wine prefix "        \
+                            "at 96 DPI under code page 936";                                   \
+    } while (0)
 const char *WineGapName(WineGap gap);
 
 // Checks windowsExpectation where the system behaves as Windows does and

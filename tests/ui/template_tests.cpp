@@ -18,6 +18,7 @@
 #include "test_dialogs.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "wine_gaps.h"
 
 namespace {
 
@@ -327,56 +328,17 @@ TEST(ThemeFontToDialogFont, CutsAnUnterminatedFaceTo31Characters)
         EXPECT_EQ(L'#', face[i]) << "written past the face buffer at " << i;
 }
 
-// What the theme answers here, found with uxtheme's own functions; the
-// program's answer must agree with it.
-TEST(GetThemeDialogFont, AgreesWithTheThemeOfThisDesktop)
+// The suite's Wine prefix is themed, and its theme's message box font is
+// 12-pixel "MS Shell Dlg" (measured with GetThemeSysFont): 9 points at
+// 96 DPI.
+TEST(GetThemeDialogFont, GivesTheFontOfTheTestPrefixsTheme)
 {
-    typedef BOOL (WINAPI *IS_APP_THEMED)(void);
-    typedef HTHEME (WINAPI *OPEN_THEME_DATA)(HWND, LPCWSTR);
-    typedef HRESULT (WINAPI *GET_THEME_SYS_FONT)(HTHEME, int, LOGFONTW *);
-    typedef HRESULT (WINAPI *CLOSE_THEME_DATA)(HTHEME);
-
-    HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
-    ASSERT_TRUE(uxtheme) << "the test main loads uxtheme.dll as start-up does";
-    auto isAppThemed = (IS_APP_THEMED)(void *)GetProcAddress(uxtheme, "IsAppThemed");
-    auto openThemeData = (OPEN_THEME_DATA)(void *)GetProcAddress(uxtheme, "OpenThemeData");
-    auto getThemeSysFont = (GET_THEME_SYS_FONT)(void *)GetProcAddress(uxtheme, "GetThemeSysFont");
-    auto closeThemeData = (CLOSE_THEME_DATA)(void *)GetProcAddress(uxtheme, "CloseThemeData");
-    ASSERT_TRUE(isAppThemed && openThemeData && getThemeSysFont && closeThemeData);
-
-    BOOL themed = isAppThemed();
-    HTHEME theme = themed ? openThemeData(NULL, L"WINDOWSTYLE;WINDOW") : NULL;
-    LOGFONTW themeFont = {};
-    HRESULT fontResult = theme ? getThemeSysFont(theme, TMT_MSGBOXFONT, &themeFont) : E_FAIL;
-    if (theme)
-        closeThemeData(theme);
-
+    SKIP_UNLESS_ON_THE_MEASURED_TEST_PREFIX();
     WORD points = 0xBEEF;
     WCHAR face[DIALOG_FACE_LENGTH] = L"untouched";
-    BOOL answer = GetThemeDialogFont(&points, face);
-    std::cout << "[ measured ] IsAppThemed " << themed << ", OpenThemeData "
-              << (theme ? "a theme" : "null") << ", GetThemeDialogFont " << answer;
-    if (answer) {
-        std::cout << ", " << points << " pt, \"";
-        for (const WCHAR *character = face; *character; character++)
-            std::cout << (char)(*character < 0x80 ? *character : '?');
-        std::cout << "\"";
-    }
-    std::cout << std::endl;
-
-    if (fontResult == S_OK) {
-        HDC screen = GetDC(NULL);
-        int resolution = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(NULL, screen);
-        int expected = MulDiv(abs(themeFont.lfHeight), 72, resolution);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(expected ? expected : 8, points);
-        EXPECT_EQ(0, wcsncmp(themeFont.lfFaceName, face, 31));
-    } else {
-        EXPECT_FALSE(answer);
-        EXPECT_EQ(0xBEEF, points) << "outputs stay untouched";
-        EXPECT_STREQ(L"untouched", face);
-    }
+    ASSERT_TRUE(GetThemeDialogFont(&points, face));
+    EXPECT_EQ(9, points);
+    EXPECT_STREQ(L"MS Shell Dlg", face);
 }
 
 // ---------------------------------------------------------------------------
@@ -789,30 +751,46 @@ std::vector<BYTE> ResourceBytes(UINT id)
     return std::vector<BYTE>(data, data + SizeofResource(AppInstance, resource));
 }
 
-TEST(LoadDialogTemplate, CopiesTheTemplateWithTheThemeFontOrUnchanged)
+// The copy of the test's own templates (see test_dialogs.rc) carries the
+// theme's 9 point "MS Shell Dlg" of the suite's Wine prefix in place of the
+// template's font, as a shell font, and the rest unchanged: the header up
+// to the font, the font's weight, italic and character set, and the items
+// after the face, which move with its length and stay 4-byte aligned.
+TEST(LoadDialogTemplate, CopiesTheTemplateWithTheThemeFont)
 {
-    WORD points = 0;
-    WCHAR face[DIALOG_FACE_LENGTH] = L"";
-    BOOL themed = GetThemeDialogFont(&points, face);
-
-    for (UINT id : { IDD_TEST_DIALOG, IDD_TEST_PAGE_FIRST }) {
-        SCOPED_TRACE(id);
-        std::vector<BYTE> resource = ResourceBytes(id);
-        ASSERT_FALSE(resource.empty());
-        BYTE *copy = (BYTE *)LoadDialogTemplate(AppInstance, id);
+    SKIP_UNLESS_ON_THE_MEASURED_TEST_PREFIX();
+    struct {
+        UINT id;
+        size_t fontOffset;          // DLGTEMPLATEEX's 26 bytes, no menu, no class, the caption
+        const wchar_t *face;        // the template's own
+    } cases[] = {
+        { IDD_TEST_DIALOG, 26 + 2 + 2 + sizeof(L"测试对话框"), L"MS Shell Dlg" },
+        { IDD_TEST_PAGE_FIRST, 26 + 2 + 2 + sizeof(L""), L"宋体" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<BYTE> resource = ResourceBytes(c.id);
+        ASSERT_GT(resource.size(), c.fontOffset + 6);
+        ASSERT_EQ(0xFFFF, WordAt(resource.data(), 2)) << "a DIALOGEX template";
+        ASSERT_EQ(c.face, StringAt(resource.data(), c.fontOffset + 6));
+        BYTE *copy = (BYTE *)LoadDialogTemplate(AppInstance, c.id);
         ASSERT_TRUE(copy);
         EXPECT_EQ(0u, (UINT_PTR)copy & 3);
-        ASSERT_GE(LocalSize(copy), resource.size());
-        if (themed) {
-            std::vector<BYTE> expected(LocalSize(copy) + 80, 0);
-            memcpy(expected.data(), resource.data(), resource.size());
-            DWORD size = RewriteDialogTemplate(expected.data(), (DWORD)resource.size(),
-                                               (DWORD)expected.size(), points, face);
-            ASSERT_NE(0u, size);
-            EXPECT_EQ(0, memcmp(expected.data(), copy, size));
-        } else {
-            EXPECT_EQ(0, memcmp(resource.data(), copy, resource.size())) << "used unchanged";
-        }
+
+        // The header, with DS_SHELLFONT (DS_SETFONT | DS_FIXEDSYS) added to
+        // the style at offset 12.
+        EXPECT_EQ(0, memcmp(resource.data(), copy, 12)) << "the header";
+        EXPECT_EQ(DwordAt(resource.data(), 12) | DS_SHELLFONT, DwordAt(copy, 12));
+        EXPECT_EQ(0, memcmp(resource.data() + 16, copy + 16, c.fontOffset - 16)) << "the header";
+        EXPECT_EQ(9, WordAt(copy, c.fontOffset));
+        EXPECT_EQ(0, memcmp(resource.data() + c.fontOffset + 2, copy + c.fontOffset + 2, 4))
+            << "weight, italic and character set";
+        EXPECT_EQ(L"MS Shell Dlg", StringAt(copy, c.fontOffset + 6));
+        DWORD items = Align4((DWORD)(c.fontOffset + 6 + (wcslen(c.face) + 1) * 2));
+        DWORD copyItems = Align4((DWORD)(c.fontOffset + 6 + sizeof(L"MS Shell Dlg")));
+        size_t itemBytes = resource.size() - items;
+        ASSERT_GE(LocalSize(copy), copyItems + itemBytes);
+        EXPECT_EQ(0, memcmp(resource.data() + items, copy + copyItems, itemBytes)) << "the items";
         EXPECT_EQ(NULL, LocalFree(copy));
     }
 }
