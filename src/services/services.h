@@ -84,6 +84,11 @@ void    FillServiceRowImage(NMLVDISPINFOW *info);
 void KeepListedServices(ENUM_SERVICE_STATUSW *services, const ENUM_SERVICE_STATUSW **entries,
                         int count);
 BOOL FollowServiceChanges(HWND owner);
+// The status (state, accepted controls) of a listed service as its row shows
+// it, FALSE when no row shows that name; a row brought up to date from the
+// system outside the comparison notes its new status there.
+BOOL ListedServiceStatus(LPCWSTR serviceName, SERVICE_STATUS *status);
+void NoteListedServiceStatus(LPCWSTR serviceName, const SERVICE_STATUS *status);
 
 // hosting.cpp
 BOOL ReadHostingParameters(LPCWSTR serviceName, HOSTING_PARAMETERS *parameters, DWORD size);
