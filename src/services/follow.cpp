@@ -282,7 +282,7 @@ static void CountListed(const LISTED_SET *set)
     }
 }
 
-BOOL FollowServiceChanges(HWND owner)
+static BOOL CompareWithSystem(HWND owner)
 {
     LISTED_SET now;
     WCHAR topName[SERVICE_NAME_LENGTH] = L"";
@@ -317,5 +317,14 @@ BOOL FollowServiceChanges(HWND owner)
     if (touched && selected >= 0)
         UpdateCommandStates(owner, NULL, (DWORD)-1);
     InvalidateRect(StatusBar, NULL, TRUE);
+    return touched;
+}
+
+// One comparison asks its self-built questions as one run.
+BOOL FollowServiceChanges(HWND owner)
+{
+    BeginMarkerQuestions();
+    BOOL touched = CompareWithSystem(owner);
+    EndMarkerQuestions();
     return touched;
 }

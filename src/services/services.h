@@ -100,6 +100,10 @@ BOOL IsSelfBuiltService(HKEY servicesKey, LPCWSTR serviceName);
 // markers.cpp: the self-built test with its answers kept between refreshes,
 // until anything under the Services key changes
 BOOL IsMarkedSelfBuilt(LPCWSTR serviceName);
+// Around many questions in a row: the change notification is looked at once,
+// at the start, instead of at every question.
+void BeginMarkerQuestions(void);
+void EndMarkerQuestions(void);
 void ForgetMarkerAnswers(void);
 
 // query.cpp
