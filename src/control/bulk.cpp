@@ -21,8 +21,9 @@
 #define WM_BULK_STEP          (WM_APP + 0x31)     // wParam: index of the service under way
 #define WM_BULK_DONE          (WM_APP + 0x32)
 #define BULK_WAIT_MS          30000               // for one service to leave its pending state
-#define BULK_FIRST_POLL_MS    5                   // a quick service is seen at once,
-#define BULK_POLL_MS          100                 // a slow one polled no more often than this
+#define BULK_FIRST_POLL_MS    5                   // a quick service is seen at once:
+#define BULK_QUICK_MS         250                 // polled this often for this long,
+#define BULK_POLL_MS          100                 // then less often, down to this
 #define BULK_SETTLE_MS        5000                // a request may take a moment to show
 #define BULK_REASON_LENGTH    200
 #define BULK_SUMMARY_LINES    30                  // failures and skips named one by one
@@ -153,8 +154,9 @@ static void SetSystemReason(BULK_ITEM *item, DWORD error)
 // Waits for the service to leave its pending state; FALSE with the reason
 // when it does not reach the target. Right after an accepted request the
 // service may still report the state it was in: that counts as under way
-// for a while. The wait between two queries grows from a few milliseconds,
-// so a service that gets there at once costs no fixed interval.
+// for a while. The first quarter second polls every few milliseconds, so a
+// service that gets there at once costs no fixed interval; after that the
+// wait between two queries grows.
 static BOOL WaitForTarget(SC_HANDLE service, DWORD before, DWORD target, BULK_ITEM *item)
 {
     SERVICE_STATUS status = {};
@@ -180,7 +182,8 @@ static BOOL WaitForTarget(SC_HANDLE service, DWORD before, DWORD target, BULK_IT
             return FALSE;
         }
         Sleep(poll);
-        poll = poll * 2 < BULK_POLL_MS ? poll * 2 : BULK_POLL_MS;
+        if (GetTickCount() - start >= BULK_QUICK_MS)
+            poll = poll * 2 < BULK_POLL_MS ? poll * 2 : BULK_POLL_MS;
     }
     item->failed = TRUE;
     if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
