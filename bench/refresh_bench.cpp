@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench_support.h"
 #include "mainwindow/mainwindow.h"
 #include "services/services.h"
 
@@ -67,7 +68,6 @@ static const BENCH_KIND BenchKinds[] = {
 #define STARTUP_ROUNDS        9
 #define KIND_COUNT ((int)_countof(BenchKinds))
 
-static LARGE_INTEGER CounterFrequency;
 static HWND          BaselineListView;
 static volatile LONG ServicesRemoved;     // cleanup ran once already
 
@@ -84,41 +84,6 @@ static double              IdleCpuOn = -1.0;           // ms of CPU over the idl
 static double              IdleCpuOff = -1.0;
 static int                 IdleSeconds = DEFAULT_IDLE_SECONDS;
 static std::vector<double> ReactionTimes;              // ms from the change to the row
-
-// ---------------------------------------------------------------- output
-
-// Writes UTF-8 to standard output, so Chinese text survives the pipe.
-static void Print(LPCWSTR format, ...)
-{
-    WCHAR text[2048];
-    va_list arguments;
-    va_start(arguments, format);
-    StringCchVPrintfW(text, _countof(text), format, arguments);
-    va_end(arguments);
-    StringCchCatW(text, _countof(text), L"\n");
-
-    char bytes[6144];
-    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof(bytes), NULL, NULL);
-    DWORD written = 0;
-    if (length > 1)
-        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, length - 1, &written, NULL);
-}
-
-static double Now(void)
-{
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return (double)counter.QuadPart * 1000.0 / (double)CounterFrequency.QuadPart;
-}
-
-static double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
 
 // ---------------------------------------------------------------- services
 
@@ -259,37 +224,6 @@ static BOOL CreateBenchServices(void)
 }
 
 // ---------------------------------------------------------------- windows
-
-static void PumpMessages(DWORD milliseconds)
-{
-    DWORD start = GetTickCount();
-    do {
-        MSG message;
-        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT)
-                continue;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (milliseconds)
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
-    } while (GetTickCount() - start < milliseconds);
-}
-
-// What start-up prepares before the main window exists, as the tests do it.
-static void PrepareProgramEnvironment(void)
-{
-    AppInstance = GetModuleHandleW(NULL);
-    LoadApplicationStrings(AppInstance);
-    UxThemeModule = LoadLibraryW(L"uxtheme.dll");
-    ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    INITCOMMONCONTROLSEX controls = { sizeof(controls),
-                                      ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES };
-    InitCommonControlsEx(&controls);
-    LoadMenuBitmaps();
-    RegisterMainWindowClass(AppInstance);
-    FindMessageId = RegisterWindowMessageW(L"commdlg_FindReplace");
-}
 
 // A second list view beside the program's: same parent, place, styles,
 // extended styles, columns, small image list, font and theme; no subclass.
@@ -1049,7 +983,6 @@ int wmain(int argc, wchar_t **argv)
         else if (lstrcmpW(argv[i], L"--idle-seconds") == 0)
             IdleSeconds = std::max(1, _wtoi(argv[i + 1]));
     }
-    QueryPerformanceFrequency(&CounterFrequency);
     SetUnhandledExceptionFilter(RemoveServicesOnCrash);
 
     int leftovers = RemoveBenchServices();

@@ -2,10 +2,12 @@
 # Builds the benchmarks for the target this host can run (see
 # scripts/arch.sh; KELVANE_ARCH=i686|x86_64 overrides) and runs one headless
 # under Wine and Xvfb in a scratch Wine prefix of its own, which is removed
-# afterwards: the refresh benchmark, or with "host" first the service host's.
+# afterwards: the refresh benchmark, with "host" first the service host's,
+# or with "bulk" first the bulk start's.
 # Other arguments go to the benchmark, for example:
 # bench/run.sh --rounds 41
 # bench/run.sh host --restarts 60
+# bench/run.sh bulk --rounds 9
 # The build directory is build-bench/<target>/ (or $KELVANE_BENCH_BUILD_DIR);
 # the scratch prefix lives under $TMPDIR (or /tmp).
 set -euo pipefail
@@ -17,12 +19,12 @@ build="${KELVANE_BENCH_BUILD_DIR:-$here/build-bench/$KELVANE_ARCH}"
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF \
     -DKELVANE_ARCH="$KELVANE_ARCH" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench_refresh bench_host
 benchmark=bench_refresh
-if [ "${1:-}" = host ]; then
-    benchmark=bench_host
-    shift
-fi
+case "${1:-}" in
+host) benchmark=bench_host; shift ;;
+bulk) benchmark=bench_bulk; shift ;;
+esac
+cmake --build "$build" -j"$(nproc)" --target "$benchmark"
 
 source "$here/scripts/prefix.sh"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-bench.XXXXXX")"

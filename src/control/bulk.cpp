@@ -21,7 +21,9 @@
 #define WM_BULK_STEP          (WM_APP + 0x31)     // wParam: index of the service under way
 #define WM_BULK_DONE          (WM_APP + 0x32)
 #define BULK_WAIT_MS          30000               // for one service to leave its pending state
-#define BULK_POLL_MS          100
+#define BULK_FIRST_POLL_MS    5                   // a quick service is seen at once:
+#define BULK_QUICK_MS         250                 // polled this often for this long,
+#define BULK_POLL_MS          100                 // then less often, down to this
 #define BULK_SETTLE_MS        5000                // a request may take a moment to show
 #define BULK_REASON_LENGTH    200
 #define BULK_SUMMARY_LINES    30                  // failures and skips named one by one
@@ -60,21 +62,28 @@ static BOOL RequestApplies(int request, DWORD state, DWORD accepted)
 
 // ----------------------------------------------------------- dependency order
 
-// Whether the first service names the second among its dependencies.
-static BOOL DependsOn(LPCWSTR service, LPCWSTR dependency)
+// The services each selected one names among its dependencies, read once
+// per service (a config query costs a round trip to the manager): one
+// LocalAlloc'ed config, or NULL when it cannot be read.
+static LPQUERY_SERVICE_CONFIGW ReadDependencies(LPCWSTR service)
 {
     LPQUERY_SERVICE_CONFIGW config = NULL;
     LPSERVICE_STATUS_PROCESS status = NULL;
-    BOOL depends = FALSE;
 
     if (!QueryServiceConfigAndStatus(NULL, service, &config, &status))
-        return FALSE;
-    for (LPCWSTR entry = config->lpDependencies; entry && *entry; entry += lstrlenW(entry) + 1)
-        if (lstrcmpiW(entry, dependency) == 0)
-            depends = TRUE;
-    LocalFree(config);
+        return NULL;
     LocalFree(status);
-    return depends;
+    return config;
+}
+
+// Whether a service's dependencies name another service.
+static BOOL NamesDependency(const QUERY_SERVICE_CONFIGW *config, LPCWSTR dependency)
+{
+    for (LPCWSTR entry = config ? config->lpDependencies : NULL; entry && *entry;
+         entry += lstrlenW(entry) + 1)
+        if (lstrcmpiW(entry, dependency) == 0)
+            return TRUE;
+    return FALSE;
 }
 
 void OrderServicesByDependencies(LPCWSTR *names, int count, BOOL dependentsFirst)
@@ -83,14 +92,18 @@ void OrderServicesByDependencies(LPCWSTR *names, int count, BOOL dependentsFirst
     BOOL *placed = (BOOL *)calloc(count > 0 ? count : 1, sizeof(*placed));
     BOOL *needs = (BOOL *)calloc((size_t)(count > 0 ? count : 1) * (count > 0 ? count : 1),
                                  sizeof(*needs));
+    LPQUERY_SERVICE_CONFIGW *configs =
+        (LPQUERY_SERVICE_CONFIGW *)calloc(count > 0 ? count : 1, sizeof(*configs));
     int done = 0;
 
-    if (!ordered || !placed || !needs)
+    if (!ordered || !placed || !needs || !configs)
         goto cleanup;
+    for (int i = 0; i < count; i++)
+        configs[i] = ReadDependencies(names[i]);
     // needs[i * count + j]: service i must start after service j.
     for (int i = 0; i < count; i++)
         for (int j = 0; j < count; j++)
-            needs[i * count + j] = i != j && DependsOn(names[i], names[j]);
+            needs[i * count + j] = i != j && NamesDependency(configs[i], names[j]);
     while (done < count) {
         int placedNow = 0;
         for (int i = 0; i < count; i++) {
@@ -116,6 +129,9 @@ void OrderServicesByDependencies(LPCWSTR *names, int count, BOOL dependentsFirst
         names[i] = ordered[dependentsFirst ? count - 1 - i : i];
 
 cleanup:
+    for (int i = 0; configs && i < count; i++)
+        LocalFree(configs[i]);
+    free(configs);
     free(ordered);
     free(placed);
     free(needs);
@@ -138,11 +154,14 @@ static void SetSystemReason(BULK_ITEM *item, DWORD error)
 // Waits for the service to leave its pending state; FALSE with the reason
 // when it does not reach the target. Right after an accepted request the
 // service may still report the state it was in: that counts as under way
-// for a while.
+// for a while. The first quarter second polls every few milliseconds, so a
+// service that gets there at once costs no fixed interval; after that the
+// wait between two queries grows.
 static BOOL WaitForTarget(SC_HANDLE service, DWORD before, DWORD target, BULK_ITEM *item)
 {
     SERVICE_STATUS status = {};
     DWORD start = GetTickCount();
+    DWORD poll = BULK_FIRST_POLL_MS;
 
     for (;;) {
         if (!QueryServiceStatus(service, &status)) {
@@ -162,7 +181,9 @@ static BOOL WaitForTarget(SC_HANDLE service, DWORD before, DWORD target, BULK_IT
             StringCchCopyW(item->reason, _countof(item->reason), L"等待服务响应超时");
             return FALSE;
         }
-        Sleep(BULK_POLL_MS);
+        Sleep(poll);
+        if (GetTickCount() - start >= BULK_QUICK_MS)
+            poll = poll * 2 < BULK_POLL_MS ? poll * 2 : BULK_POLL_MS;
     }
     item->failed = TRUE;
     if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)

@@ -45,6 +45,8 @@ void UpdateServiceRow(int row, HWND listView, LPCWSTR serviceName)
         SendMessageW(listView, LVM_SETITEMW, 0, (LPARAM)&item);
         SetRowText(listView, row, 1, details.config->lpDisplayName);
         SetRowText(listView, row, 2, ShortStateText(details.status->dwCurrentState));
+        // SERVICE_STATUS_PROCESS begins with the fields of SERVICE_STATUS.
+        NoteListedServiceStatus(serviceName, (const SERVICE_STATUS *)details.status);
         SetStatusText(StatusBar, 0, L"%s", details.config->lpDisplayName);
         LocalFree(details.config);
         LocalFree(details.description);

@@ -53,25 +53,60 @@ static int SelectedRowCount(void)
     return (int)SendMessageW(ServiceListView, LVM_GETSELECTEDCOUNT, 0, 0);
 }
 
+// The controls that apply to a service: run starts a stopped service or
+// continues a paused one, pause needs a running service that accepts it,
+// stop (and restart with it) one that runs or is paused and accepts stop.
+// A service on its way between states takes none.
+typedef struct CONTROL_COMMANDS {
+    BOOL run;
+    BOOL pause;
+    BOOL stop;
+} CONTROL_COMMANDS;
+
+static void AddApplicableCommands(DWORD state, DWORD accepted, CONTROL_COMMANDS *commands)
+{
+    switch (state) {
+    case SERVICE_STOPPED:
+        commands->run = TRUE;
+        break;
+    case SERVICE_RUNNING:
+        commands->pause |= (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0;
+        commands->stop |= (accepted & SERVICE_ACCEPT_STOP) != 0;
+        break;
+    case SERVICE_PAUSED:
+        commands->run = TRUE;
+        commands->stop |= (accepted & SERVICE_ACCEPT_STOP) != 0;
+        break;
+    }
+}
+
+static void EnableControlCommands(HMENU menu, const CONTROL_COMMANDS *commands)
+{
+    EnableCommand(menu, IDM_RUN, commands->run);
+    EnableCommand(menu, IDM_PAUSE, commands->pause);
+    EnableCommand(menu, IDM_STOP, commands->stop);
+    EnableCommand(menu, IDM_RESTART, commands->stop);
+}
+
 // With several rows selected, a command is available when it applies to at
-// least one of them, by the states the rows show.
+// least one of them, by each service's state and accepted controls as its
+// row shows them (the system is asked about a row the list holds no status
+// for).
 static void EnableCommandsForRows(HMENU menu)
 {
-    WCHAR text[32];
-    BOOL stopped = FALSE, running = FALSE, paused = FALSE;
+    WCHAR name[SERVICE_NAME_LENGTH];
+    CONTROL_COMMANDS commands = {};
     int row = -1;
 
     while ((row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, row, LVNI_SELECTED)) >= 0 &&
-           !(stopped && running && paused)) {
-        ReadRowText(row, 2, text, _countof(text));
-        stopped |= lstrcmpW(text, ShortStateText(SERVICE_STOPPED)) == 0;
-        running |= lstrcmpW(text, ShortStateText(SERVICE_RUNNING)) == 0;
-        paused |= lstrcmpW(text, ShortStateText(SERVICE_PAUSED)) == 0;
+           !(commands.run && commands.pause && commands.stop)) {
+        SERVICE_STATUS status = {};
+        ReadRowName(row, name, _countof(name));
+        if (ListedServiceStatus(name, &status) ||
+            QueryServiceState(name, &status.dwCurrentState, &status.dwControlsAccepted))
+            AddApplicableCommands(status.dwCurrentState, status.dwControlsAccepted, &commands);
     }
-    EnableCommand(menu, IDM_RUN, stopped || paused);
-    EnableCommand(menu, IDM_PAUSE, running);
-    EnableCommand(menu, IDM_STOP, running || paused);
-    EnableCommand(menu, IDM_RESTART, running || paused);
+    EnableControlCommands(menu, &commands);
     SetStatusText(StatusBar, 1, L"当前:%d/%d", SelectedRowCount(), ServiceCounts.total);
 }
 
@@ -92,32 +127,16 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
         return;
     }
 
-    EnableCommand(menu, IDM_RUN, FALSE);
-    EnableCommand(menu, IDM_PAUSE, FALSE);
-    EnableCommand(menu, IDM_STOP, FALSE);
-    EnableCommand(menu, IDM_RESTART, FALSE);
-
+    // A state given is the one an operation heads for; the commands then
+    // take the service as accepting stop.
     DWORD accepted = SERVICE_ACCEPT_STOP;
     if (state == (DWORD)-1 && !QueryServiceState(name, &state, &accepted)) {
         EnableSelectionCommands(menu, FALSE);
         return;
     }
-
-    switch (state) {
-    case SERVICE_STOPPED:
-        EnableCommand(menu, IDM_RUN, TRUE);
-        break;
-    case SERVICE_RUNNING:
-        EnableCommand(menu, IDM_PAUSE, (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0);
-        EnableCommand(menu, IDM_STOP, (accepted & SERVICE_ACCEPT_STOP) != 0);
-        EnableCommand(menu, IDM_RESTART, (accepted & SERVICE_ACCEPT_STOP) != 0);
-        break;
-    case SERVICE_PAUSED:
-        EnableCommand(menu, IDM_RUN, TRUE);
-        EnableCommand(menu, IDM_STOP, (accepted & SERVICE_ACCEPT_STOP) != 0);
-        EnableCommand(menu, IDM_RESTART, (accepted & SERVICE_ACCEPT_STOP) != 0);
-        break;
-    }
+    CONTROL_COMMANDS commands = {};
+    AddApplicableCommands(state, accepted, &commands);
+    EnableControlCommands(menu, &commands);
 
     WCHAR displayName[DISPLAY_NAME_LENGTH] = L"";
     DWORD length = _countof(displayName);

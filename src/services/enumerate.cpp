@@ -271,6 +271,7 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
         // chooses the image; elsewhere the list asks for the images of the
         // own-process rows it draws (FillServiceRowImage).
         BOOL filterAsks = category == CATEGORY_SYSTEM || category == CATEGORY_SELF_BUILT;
+        BeginMarkerQuestions();
         for (DWORD i = 0; i < count; i++) {
             const ENUM_SERVICE_STATUSW *entry = &services[i];
             const SERVICE_STATUS &status = entry->ServiceStatus;
@@ -293,6 +294,7 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
                 listed[position] = entry;
             InsertRow(entry, position++, image);
         }
+        EndMarkerQuestions();
     }
     // The rows' entries stay for the comparisons that keep the list in step
     // with the system.
@@ -317,6 +319,7 @@ void RecountServiceStates(void)
     ZeroMemory(&ServiceCounts, sizeof(ServiceCounts));
     if (EnumerateServices(CategoryEnumerationType(CurrentCategory), (DWORD)CurrentStateFilter,
                           &services, &count)) {
+        BeginMarkerQuestions();
         for (DWORD i = 0; i < count; i++) {
             if (!CategoryTakesService(CurrentCategory, services[i].ServiceStatus.dwServiceType,
                                       services[i].lpServiceName))
@@ -324,6 +327,7 @@ void RecountServiceStates(void)
             ServiceCounts.total++;
             CountServiceState(services[i].ServiceStatus.dwCurrentState);
         }
+        EndMarkerQuestions();
     }
     free(services);
 

@@ -21,6 +21,10 @@ typedef struct LISTED_SET {
 static LISTED_SET Listed;       // what the rows show
 static BOOL       ListedKnown;
 
+// The listed entries in name order, made when a status is first looked up
+// and thrown away whenever the listed set is replaced.
+static const ENUM_SERVICE_STATUSW **ListedByName;
+
 static void FreeListedSet(LISTED_SET *set)
 {
     free(set->buffer);
@@ -28,9 +32,16 @@ static void FreeListedSet(LISTED_SET *set)
     ZeroMemory(set, sizeof(*set));
 }
 
+static void ForgetListedOrder(void)
+{
+    free(ListedByName);
+    ListedByName = NULL;
+}
+
 void KeepListedServices(ENUM_SERVICE_STATUSW *services, const ENUM_SERVICE_STATUSW **entries,
                         int count)
 {
+    ForgetListedOrder();
     FreeListedSet(&Listed);
     Listed.buffer = services;
     Listed.entries = entries;
@@ -72,6 +83,7 @@ static BOOL SameText(LPCWSTR a, LPCWSTR b)
 static BOOL SameRow(const ENUM_SERVICE_STATUSW *a, const ENUM_SERVICE_STATUSW *b)
 {
     return a->ServiceStatus.dwCurrentState == b->ServiceStatus.dwCurrentState &&
+           a->ServiceStatus.dwControlsAccepted == b->ServiceStatus.dwControlsAccepted &&
            a->ServiceStatus.dwServiceType == b->ServiceStatus.dwServiceType &&
            SameText(a->lpServiceName, b->lpServiceName) &&
            SameText(a->lpDisplayName, b->lpDisplayName);
@@ -105,6 +117,42 @@ static const ENUM_SERVICE_STATUSW **SortedEntries(const LISTED_SET *set)
         memcpy(sorted, set->entries, set->count * sizeof(*sorted));
     qsort(sorted, set->count, sizeof(*sorted), CompareEntryNames);
     return sorted;
+}
+
+static int CompareNameWithEntry(const void *name, const void *entry)
+{
+    return wcscmp((LPCWSTR)name, (*(const ENUM_SERVICE_STATUSW *const *)entry)->lpServiceName);
+}
+
+// The listed entry of a service, NULL when the rows show none of that name.
+static ENUM_SERVICE_STATUSW *FindListedEntry(LPCWSTR serviceName)
+{
+    if (!ListedKnown || !Listed.count)
+        return NULL;
+    if (!ListedByName && !(ListedByName = SortedEntries(&Listed)))
+        return NULL;
+    const ENUM_SERVICE_STATUSW **found = (const ENUM_SERVICE_STATUSW **)bsearch(
+        serviceName, ListedByName, Listed.count, sizeof(*ListedByName), CompareNameWithEntry);
+    // The entries live in Listed.buffer, which this file owns and may write.
+    return found ? (ENUM_SERVICE_STATUSW *)*found : NULL;
+}
+
+BOOL ListedServiceStatus(LPCWSTR serviceName, SERVICE_STATUS *status)
+{
+    const ENUM_SERVICE_STATUSW *entry = FindListedEntry(serviceName);
+
+    if (!entry)
+        return FALSE;
+    *status = entry->ServiceStatus;
+    return TRUE;
+}
+
+void NoteListedServiceStatus(LPCWSTR serviceName, const SERVICE_STATUS *status)
+{
+    ENUM_SERVICE_STATUSW *entry = FindListedEntry(serviceName);
+
+    if (entry)
+        entry->ServiceStatus = *status;
 }
 
 static int FindRowByName(LPCWSTR serviceName)
@@ -234,7 +282,7 @@ static void CountListed(const LISTED_SET *set)
     }
 }
 
-BOOL FollowServiceChanges(HWND owner)
+static BOOL CompareWithSystem(HWND owner)
 {
     LISTED_SET now;
     WCHAR topName[SERVICE_NAME_LENGTH] = L"";
@@ -255,6 +303,7 @@ BOOL FollowServiceChanges(HWND owner)
     touched = ApplyDifferences(&Listed, &now);
     KeepTopRow(topName);
 
+    ForgetListedOrder();
     FreeListedSet(&Listed);
     Listed = now;
     ListedKnown = TRUE;
@@ -268,5 +317,14 @@ BOOL FollowServiceChanges(HWND owner)
     if (touched && selected >= 0)
         UpdateCommandStates(owner, NULL, (DWORD)-1);
     InvalidateRect(StatusBar, NULL, TRUE);
+    return touched;
+}
+
+// One comparison asks its self-built questions as one run.
+BOOL FollowServiceChanges(HWND owner)
+{
+    BeginMarkerQuestions();
+    BOOL touched = CompareWithSystem(owner);
+    EndMarkerQuestions();
     return touched;
 }

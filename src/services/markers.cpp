@@ -26,6 +26,14 @@ static HANDLE         ServicesChanged;   // signalled by the notification
 static DWORD          WatchingThread;    // the notification lives with this thread
 static BOOL           Watching;
 
+// A run of questions (a refill, a comparison, a count) looks at the
+// notification once, at its start: each look is a call into the system,
+// which under Wine costs as much as the answer kept saves. A change made
+// during the run shows at the next one.
+static int            RunDepth;
+static DWORD          RunThread;
+static BOOL           RunKeepsAnswers;
+
 static DWORD HashName(LPCWSTR name)
 {
     DWORD hash = 2166136261u;
@@ -128,7 +136,9 @@ BOOL IsMarkedSelfBuilt(LPCWSTR serviceName)
     MARKER_ANSWER *slot;
     BOOL selfBuilt;
 
-    if (!serviceName || !PrepareKeptAnswers())
+    BOOL kept = RunDepth > 0 && RunThread == GetCurrentThreadId() ? RunKeepsAnswers
+                                                                   : PrepareKeptAnswers();
+    if (!serviceName || !kept)
         return IsSelfBuiltService(NULL, serviceName);
     length = wcslen(serviceName);
     if (length >= _countof(lowerName))
@@ -155,8 +165,23 @@ BOOL IsMarkedSelfBuilt(LPCWSTR serviceName)
     return selfBuilt;
 }
 
+void BeginMarkerQuestions(void)
+{
+    if (RunDepth++ > 0)
+        return;
+    RunThread = GetCurrentThreadId();
+    RunKeepsAnswers = PrepareKeptAnswers();
+}
+
+void EndMarkerQuestions(void)
+{
+    if (RunDepth > 0)
+        RunDepth--;
+}
+
 void ForgetMarkerAnswers(void)
 {
+    RunKeepsAnswers = FALSE;
     ClearMarkerTable();
     StopWatching();
 }

@@ -84,6 +84,11 @@ void    FillServiceRowImage(NMLVDISPINFOW *info);
 void KeepListedServices(ENUM_SERVICE_STATUSW *services, const ENUM_SERVICE_STATUSW **entries,
                         int count);
 BOOL FollowServiceChanges(HWND owner);
+// The status (state, accepted controls) of a listed service as its row shows
+// it, FALSE when no row shows that name; a row brought up to date from the
+// system outside the comparison notes its new status there.
+BOOL ListedServiceStatus(LPCWSTR serviceName, SERVICE_STATUS *status);
+void NoteListedServiceStatus(LPCWSTR serviceName, const SERVICE_STATUS *status);
 
 // hosting.cpp
 BOOL ReadHostingParameters(LPCWSTR serviceName, HOSTING_PARAMETERS *parameters, DWORD size);
@@ -95,6 +100,10 @@ BOOL IsSelfBuiltService(HKEY servicesKey, LPCWSTR serviceName);
 // markers.cpp: the self-built test with its answers kept between refreshes,
 // until anything under the Services key changes
 BOOL IsMarkedSelfBuilt(LPCWSTR serviceName);
+// Around many questions in a row: the change notification is looked at once,
+// at the start, instead of at every question.
+void BeginMarkerQuestions(void);
+void EndMarkerQuestions(void);
 void ForgetMarkerAnswers(void);
 
 // query.cpp

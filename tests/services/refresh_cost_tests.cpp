@@ -25,11 +25,14 @@ namespace {
 typedef BOOL(WINAPI *ENUM_SERVICES_STATUS_W)(SC_HANDLE, DWORD, DWORD, LPENUM_SERVICE_STATUSW,
                                              DWORD, LPDWORD, LPDWORD, LPDWORD);
 typedef LONG(WINAPI *REG_OPEN_KEY_EX_W)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
+typedef DWORD(WINAPI *WAIT_FOR_SINGLE_OBJECT)(HANDLE, DWORD);
 
 ENUM_SERVICES_STATUS_W RealEnumServicesStatusW;
 REG_OPEN_KEY_EX_W RealRegOpenKeyExW;
+WAIT_FOR_SINGLE_OBJECT RealWaitForSingleObject;
 std::atomic<int> EnumerationCalls;
 std::atomic<int> KeyOpens;
+std::atomic<int> Waits;
 
 BOOL WINAPI CountingEnumServicesStatusW(SC_HANDLE manager, DWORD type, DWORD state,
                                         LPENUM_SERVICE_STATUSW services, DWORD size,
@@ -46,7 +49,16 @@ LONG WINAPI CountingRegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSA
     return RealRegOpenKeyExW(key, subKey, options, access, result);
 }
 
-// Counts the two calls for the test's lifetime.
+// A look at the change notification of the kept self-built answers is one
+// of these (with a zero time-out).
+DWORD WINAPI CountingWaitForSingleObject(HANDLE object, DWORD milliseconds)
+{
+    if (milliseconds == 0)
+        Waits++;
+    return RealWaitForSingleObject(object, milliseconds);
+}
+
+// Counts the calls for the test's lifetime.
 class CallCounters {
 public:
     CallCounters()
@@ -61,6 +73,9 @@ public:
             } else if (strcmp(function, "RegOpenKeyExW") == 0) {
                 RealRegOpenKeyExW = (REG_OPEN_KEY_EX_W)*slot;
                 counter = (void *)CountingRegOpenKeyExW;
+            } else if (strcmp(function, "WaitForSingleObject") == 0) {
+                RealWaitForSingleObject = (WAIT_FOR_SINGLE_OBJECT)*slot;
+                counter = (void *)CountingWaitForSingleObject;
             }
             if (counter) {
                 patched_.push_back({ slot, *slot });
@@ -73,11 +88,12 @@ public:
         for (const Patch &patch : patched_)
             WriteImportSlot(patch.slot, patch.original);
     }
-    bool Installed() const { return patched_.size() >= 2; }
+    bool Installed() const { return patched_.size() >= 3; }
     void Reset()
     {
         EnumerationCalls = 0;
         KeyOpens = 0;
+        Waits = 0;
     }
 
 private:
@@ -219,6 +235,38 @@ TEST_F(RefreshCostTest, FiltersThatNeedTheTestKeepTheirAnswersUntilTheServicesKe
         Refresh(category);
         EXPECT_EQ(entries, KeyOpens.load()) << category;
     }
+}
+
+// A refresh with the answers kept looks at the change notification once,
+// not once for every own-process entry it asks about (each look is a call
+// into the system); so do a comparison and a count. A change made after the
+// look is still seen by the next refresh.
+TEST_F(RefreshCostTest, ARefreshLooksAtTheServicesKeyOnceForAllItsQuestions)
+{
+    for (int category : { CATEGORY_SYSTEM, CATEGORY_SELF_BUILT }) {
+        Refresh(category);
+        Refresh(category);
+        EXPECT_EQ(0, KeyOpens.load()) << category;
+        EXPECT_EQ(1, Waits.load()) << category;
+
+        counters.Reset();
+        FollowServiceChanges(MainWindow);
+        EXPECT_EQ(1, Waits.load()) << category;
+        counters.Reset();
+        RecountServiceStates();
+        EXPECT_EQ(1, Waits.load()) << category;
+        EXPECT_EQ(0, KeyOpens.load()) << category;
+    }
+
+    std::wstring later = UniqueServiceName(L"costlater");
+    ASSERT_TRUE(CreateTestService(later));
+    extra.push_back(later);
+    Refresh(CATEGORY_SELF_BUILT);
+    ASSERT_LT(RowOf(later), 0);
+    ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, HostingKeyPath(later),
+                                        HOSTING_MARKER_NAME, HOSTING_MARKER));
+    Refresh(CATEGORY_SELF_BUILT);
+    EXPECT_GE(RowOf(later), 0);
 }
 
 // Another program writes or removes the marker between two refreshes: the

@@ -1,0 +1,77 @@
+// What the benchmarks share (see bench_support.h).
+#include "bench_support.h"
+
+#include <commctrl.h>
+#include <strsafe.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "mainwindow/mainwindow.h"
+
+// Writes UTF-8 to standard output, so Chinese text survives the pipe.
+void Print(LPCWSTR format, ...)
+{
+    WCHAR text[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    StringCchVPrintfW(text, _countof(text), format, arguments);
+    va_end(arguments);
+    StringCchCatW(text, _countof(text), L"\n");
+
+    char bytes[6144];
+    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof(bytes), NULL, NULL);
+    DWORD written = 0;
+    if (length > 1)
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, length - 1, &written, NULL);
+}
+
+double Now(void)
+{
+    static LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    if (!frequency.QuadPart)
+        QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+void PumpMessages(DWORD milliseconds)
+{
+    DWORD start = GetTickCount();
+    do {
+        MSG message;
+        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (milliseconds)
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+    } while (GetTickCount() - start < milliseconds);
+}
+
+// What start-up prepares before the main window exists, as the tests do it.
+void PrepareProgramEnvironment(void)
+{
+    AppInstance = GetModuleHandleW(NULL);
+    LoadApplicationStrings(AppInstance);
+    UxThemeModule = LoadLibraryW(L"uxtheme.dll");
+    ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    INITCOMMONCONTROLSEX controls = { sizeof(controls),
+                                      ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES };
+    InitCommonControlsEx(&controls);
+    LoadMenuBitmaps();
+    RegisterMainWindowClass(AppInstance);
+    FindMessageId = RegisterWindowMessageW(L"commdlg_FindReplace");
+}
