@@ -1,13 +1,10 @@
 // What the benchmarks share (see bench_support.h).
 #include "bench_support.h"
 
-#include <commctrl.h>
 #include <strsafe.h>
 
 #include <algorithm>
 
-#include "app/app.h"
-#include "mainwindow/mainwindow.h"
 
 // Writes UTF-8 to standard output, so Chinese text survives the pipe.
 void Print(LPCWSTR format, ...)
@@ -45,33 +42,16 @@ double Median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
-void PumpMessages(DWORD milliseconds)
+void RemoveBenchService(LPCWSTR name)
 {
-    DWORD start = GetTickCount();
-    do {
-        MSG message;
-        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT)
-                continue;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (milliseconds)
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
-    } while (GetTickCount() - start < milliseconds);
-}
-
-// What start-up prepares before the main window exists, as the tests do it.
-void PrepareProgramEnvironment(void)
-{
-    AppInstance = GetModuleHandleW(NULL);
-    LoadApplicationStrings(AppInstance);
-    UxThemeModule = LoadLibraryW(L"uxtheme.dll");
-    ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    INITCOMMONCONTROLSEX controls = { sizeof(controls),
-                                      ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES };
-    InitCommonControlsEx(&controls);
-    LoadMenuBitmaps();
-    RegisterMainWindowClass(AppInstance);
-    FindMessageId = RegisterWindowMessageW(L"commdlg_FindReplace");
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = manager ? OpenServiceW(manager, name, SERVICE_ALL_ACCESS) : NULL;
+    if (service) {
+        SERVICE_STATUS status;
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        DeleteService(service);
+        CloseServiceHandle(service);
+    }
+    if (manager)
+        CloseServiceHandle(manager);
 }

@@ -1,6 +1,5 @@
 // What the benchmarks share: output that keeps Chinese text, the clock,
-// medians, a message pump and the program's environment prepared in-process
-// as start-up prepares it.
+// medians and the removal of a service a benchmark made.
 #ifndef KELVANE_BENCH_SUPPORT_H
 #define KELVANE_BENCH_SUPPORT_H
 
@@ -8,13 +7,15 @@
 
 #include <vector>
 
+// The program's environment and the message pump, shared with the tests.
+#include "program_environment.h"
+
 // One line of UTF-8 on standard output.
 void   Print(LPCWSTR format, ...);
 // Milliseconds of the performance counter.
 double Now(void);
 double Median(std::vector<double> values);
-// Dispatches the thread's messages for about the given time (WM_QUIT eaten).
-void   PumpMessages(DWORD milliseconds);
-void   PrepareProgramEnvironment(void);
+// Stops and deletes a service the benchmark made, if it is there.
+void   RemoveBenchService(LPCWSTR name);
 
 #endif

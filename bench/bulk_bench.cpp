@@ -41,20 +41,11 @@ static WCHAR  SummaryText[512];
 
 static void RemoveBulkServices(void)
 {
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    for (int i = 0; manager && i < BULK_SERVICE_COUNT; i++) {
+    for (int i = 0; i < BULK_SERVICE_COUNT; i++) {
         WCHAR name[16];
         StringCchPrintfW(name, _countof(name), BULK_NAME_FORMAT, i);
-        SC_HANDLE service = OpenServiceW(manager, name, SERVICE_ALL_ACCESS);
-        if (!service)
-            continue;
-        SERVICE_STATUS status;
-        ControlService(service, SERVICE_CONTROL_STOP, &status);
-        DeleteService(service);
-        CloseServiceHandle(service);
+        RemoveBenchService(name);
     }
-    if (manager)
-        CloseServiceHandle(manager);
 }
 
 static BOOL CreateBulkServices(void)

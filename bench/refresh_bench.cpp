@@ -637,20 +637,6 @@ static BOOL TimeIdleCost(void)
 
 // ---------------------------------------------------------------- reaction
 
-static void RemoveReactionService(void)
-{
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = manager ? OpenServiceW(manager, REACTION_NAME, SERVICE_ALL_ACCESS) : NULL;
-    SERVICE_STATUS status;
-    if (service) {
-        ControlService(service, SERVICE_CONTROL_STOP, &status);
-        DeleteService(service);
-        CloseServiceHandle(service);
-    }
-    if (manager)
-        CloseServiceHandle(manager);
-}
-
 // A service another process can start and stop: the build's srvany.exe
 // hosting Notepad.
 static BOOL CreateReactionService(void)
@@ -719,7 +705,7 @@ static BOOL TimeReactions(void)
 {
     if (!CreateReactionService()) {
         Print(L"error: the reaction service was not created (%lu)", GetLastError());
-        RemoveReactionService();
+        RemoveBenchService(REACTION_NAME);
         return FALSE;
     }
     AutoRefreshEnabled = TRUE;
@@ -755,7 +741,7 @@ static BOOL TimeReactions(void)
         }
         ReactionTimes.push_back(shown - seen);
     }
-    RemoveReactionService();
+    RemoveBenchService(REACTION_NAME);
     return (int)ReactionTimes.size() == REACTION_CHANGES;
 }
 

@@ -11,36 +11,6 @@
 #include "service_fixture.h"
 #include "test_files.h"
 
-void PrepareProgramEnvironment()
-{
-    AppInstance = GetModuleHandleW(NULL);
-    LoadApplicationStrings(AppInstance);
-    UxThemeModule = LoadLibraryW(L"uxtheme.dll");
-    ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    INITCOMMONCONTROLSEX controls = { sizeof(controls),
-                                      ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES };
-    InitCommonControlsEx(&controls);
-    LoadMenuBitmaps();
-    RegisterMainWindowClass(AppInstance);
-    FindMessageId = RegisterWindowMessageW(L"commdlg_FindReplace");
-}
-
-void PumpMessages(DWORD milliseconds)
-{
-    DWORD start = GetTickCount();
-    do {
-        MSG message;
-        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT)
-                continue;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (milliseconds)
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
-    } while (GetTickCount() - start < milliseconds);
-}
-
 HWND CreateTestMainWindow(int showCommand)
 {
     HWND window = CreateMainWindow(&WindowPlacementRecord, AppInstance, showCommand);

@@ -10,18 +10,12 @@
 #include <string>
 #include <vector>
 
-// Prepares what start-up prepares before the main window exists: module
-// instance, strings, the Service Control Manager handle, common controls,
-// uxtheme and the window class. Called once by the test main.
-void PrepareProgramEnvironment();
+#include "program_environment.h"
 
 // Creates the main window through the program's own functions and pumps
 // its first messages; destroys it again (and eats its WM_QUIT).
 HWND CreateTestMainWindow(int showCommand = SW_SHOWNORMAL);
 void DestroyTestMainWindow();
-
-// Dispatches the thread's pending messages for about the given time.
-void PumpMessages(DWORD milliseconds = 0);
 
 // Directory of the running test executable, with a trailing backslash.
 std::wstring TestDirectory();
