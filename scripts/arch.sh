@@ -1,8 +1,12 @@
 # Sourced by the scripts: chooses the target this host can run and exports
 #   KELVANE_ARCH         i686 or x86_64
 #   KELVANE_ARCH_REASON  why, in a few words
-#   KELVANE_OTHER_ARCH   the target that is only built, never run
-# KELVANE_ARCH=i686|x86_64 set by the caller overrides the check.
+#   KELVANE_OTHER_ARCH   the other target
+#   KELVANE_SUITES       the targets whose suites scripts/test.sh runs: both
+#                        where the host runs 32-bit code (wine64 runs the
+#                        x86_64 suite there too), x86_64 alone elsewhere
+# KELVANE_ARCH=i686|x86_64 set by the caller overrides the check and makes
+# that target's suite the only one.
 
 # host_runs_32bit: executes a tiny static i386 program (exit(42) through
 # int 0x80, 96 bytes) and answers whether the kernel ran it. Some kernels
@@ -31,6 +35,7 @@ if [ -z "${KELVANE_ARCH_REASON:-}" ]; then
     case "${KELVANE_ARCH:-}" in
         i686|x86_64)
             KELVANE_ARCH_REASON="chosen by KELVANE_ARCH"
+            KELVANE_SUITES="$KELVANE_ARCH"
             if [ "$KELVANE_ARCH" = i686 ] && ! host_runs_32bit; then
                 KELVANE_ARCH_REASON="$KELVANE_ARCH_REASON, but this host runs no 32-bit code:"
                 KELVANE_ARCH_REASON="$KELVANE_ARCH_REASON it builds, Wine cannot run it"
@@ -39,9 +44,11 @@ if [ -z "${KELVANE_ARCH_REASON:-}" ]; then
             if host_runs_32bit; then
                 KELVANE_ARCH=i686
                 KELVANE_ARCH_REASON="this host runs 32-bit code"
+                KELVANE_SUITES="i686 x86_64"
             else
                 KELVANE_ARCH=x86_64
                 KELVANE_ARCH_REASON="this host runs no 32-bit code"
+                KELVANE_SUITES="x86_64"
             fi ;;
         *)
             echo "KELVANE_ARCH must be i686 or x86_64, not '$KELVANE_ARCH'" >&2
@@ -49,4 +56,5 @@ if [ -z "${KELVANE_ARCH_REASON:-}" ]; then
     esac
 fi
 if [ "$KELVANE_ARCH" = i686 ]; then KELVANE_OTHER_ARCH=x86_64; else KELVANE_OTHER_ARCH=i686; fi
-export KELVANE_ARCH KELVANE_ARCH_REASON KELVANE_OTHER_ARCH
+KELVANE_SUITES="${KELVANE_SUITES:-$KELVANE_ARCH}"
+export KELVANE_ARCH KELVANE_ARCH_REASON KELVANE_OTHER_ARCH KELVANE_SUITES

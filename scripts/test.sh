@@ -1,36 +1,57 @@
 #!/usr/bin/env bash
-# Builds Kelvane and runs the whole test suite headless under Wine and Xvfb
-# for the target this host can run (see arch.sh; KELVANE_ARCH overrides),
-# and builds the other target's tree too, so both keep compiling and linking.
+# Builds Kelvane for both targets and runs the whole test suite of every
+# target this host can run, headless under Wine and Xvfb (see arch.sh): the
+# i686 and the x86_64 suite where the host runs 32-bit code, the x86_64
+# suite alone elsewhere. KELVANE_ARCH=i686|x86_64 runs that target's suite
+# only. Says which suites ran and how each ended; fails when any failed.
 # Installs what it needs first (see setup.sh). Extra arguments go to ctest,
 # for example: scripts/test.sh -R services_tests
-# KELVANE_BUILD_OTHER=0 skips the other target's build while iterating.
+# KELVANE_BUILD_OTHER=0 skips building a target whose suite does not run.
+# KELVANE_BUILD_DIR names the build directory when one suite runs.
 # KELVANE_DISPLAY=N makes the virtual display's number start its search at N
 # (default 99), so runs side by side on one machine need not race for one.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/arch.sh"
-if [ "${KELVANE_BUILD_OTHER:-1}" = 0 ]; then
-    echo "test: running the $KELVANE_ARCH suite ($KELVANE_ARCH_REASON);" \
-         "the $KELVANE_OTHER_ARCH tree is not built (KELVANE_BUILD_OTHER=0)"
-else
-    echo "test: running the $KELVANE_ARCH suite ($KELVANE_ARCH_REASON);" \
-         "building the $KELVANE_OTHER_ARCH tree only"
+read -r -a suites <<<"$KELVANE_SUITES"
+targets=("${suites[@]}")
+if [ "${KELVANE_BUILD_OTHER:-1}" != 0 ] && [ "${#suites[@]}" -eq 1 ]; then
+    targets+=("$KELVANE_OTHER_ARCH")
 fi
+echo "test: running the ${suites[*]} suite(s) ($KELVANE_ARCH_REASON);" \
+     "building ${targets[*]}"
+if [ "${#suites[@]}" -gt 1 ] && [ -n "${KELVANE_BUILD_DIR:-}" ]; then
+    echo "test: KELVANE_BUILD_DIR names one tree; set KELVANE_ARCH too" >&2
+    exit 2
+fi
+
 bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh"
-if [ "${KELVANE_BUILD_OTHER:-1}" != 0 ]; then
-    KELVANE_ARCH="$KELVANE_OTHER_ARCH" KELVANE_ARCH_REASON="built only" KELVANE_BUILD_DIR= \
+for target in "${targets[@]}"; do
+    dir=""
+    if [ "$target" = "${suites[0]}" ]; then dir="${KELVANE_BUILD_DIR:-}"; fi
+    KELVANE_ARCH="$target" KELVANE_ARCH_REASON="$KELVANE_ARCH_REASON" KELVANE_BUILD_DIR="$dir" \
         bash "$here/scripts/build.sh"
-fi
-build="${KELVANE_BUILD_DIR:-$here/build/$KELVANE_ARCH}"
-cd "$build"
-# Each build directory has its own test prefix, so test runs of different
-# build directories never share (or shut down) one another's wineserver.
-source "$here/scripts/prefix.sh"
-export KELVANE_TEST_PREFIX="$build/wineprefix"
-create_prefix "$KELVANE_TEST_PREFIX" unmanaged
-export WINEPREFIX="$KELVANE_TEST_PREFIX"
-xvfb-run -n "${KELVANE_DISPLAY:-99}" -a -s "-screen 0 1280x1024x24" \
-    bash "$here/scripts/in-wine-session.sh" \
-    ctest --output-on-failure --timeout 900 "$@"
+done
+
+# One suite after the other: each has its own build tree, Wine prefix and
+# wineserver, and its timing tests want the machine's cores to themselves.
+results=()
+failed=0
+for target in "${suites[@]}"; do
+    dir="$here/build/$target"
+    if [ "$target" = "${suites[0]}" ] && [ -n "${KELVANE_BUILD_DIR:-}" ]; then
+        dir="$KELVANE_BUILD_DIR"
+    fi
+    echo "test: the $target suite in $dir"
+    started=$SECONDS
+    if KELVANE_ARCH="$target" KELVANE_ARCH_REASON="$KELVANE_ARCH_REASON" \
+        bash "$here/scripts/test-suite.sh" "$dir" "$@"; then
+        results+=("$target: passed ($((SECONDS - started)) s)")
+    else
+        results+=("$target: FAILED ($((SECONDS - started)) s)")
+        failed=1
+    fi
+done
+echo "test: suites run on this host:"
+for line in "${results[@]}"; do echo "test:   $line"; done
+exit "$failed"

@@ -63,16 +63,21 @@ std::wstring ByteSizeText(ULONGLONG size)
 }
 
 // Lengthens a program the test wrote to a size of its choosing: the bytes
-// after its image are no part of it, and the program still runs.
+// after its image are no part of it, and the program still runs. It only
+// ever grows the file: a size below the program's own (the 64-bit test
+// service program is larger than the 32-bit one) would cut the image short,
+// so that is a failure of the test's set-up, not a shorter file.
 bool PadFile(const std::wstring &path, LONGLONG size)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    LARGE_INTEGER current = {};
     LARGE_INTEGER end;
     end.QuadPart = size;
-    bool padded = SetFilePointerEx(file, end, NULL, FILE_BEGIN) && SetEndOfFile(file);
+    bool padded = GetFileSizeEx(file, &current) && current.QuadPart <= size &&
+                  SetFilePointerEx(file, end, NULL, FILE_BEGIN) && SetEndOfFile(file);
     CloseHandle(file);
     return padded;
 }
@@ -223,7 +228,7 @@ TEST_F(FilePageTest, RunningProgramShowsItsRealSize)
     // and, here, by the test too, as any reader would hold it.
     std::wstring program = TestFile(L"running copy.exe");
     ASSERT_TRUE(WriteProgramWithVersion(program, nullptr));
-    ASSERT_TRUE(PadFile(program, 200000));
+    ASSERT_TRUE(PadFile(program, 3000000)) << "larger than either target's test service program";
     TestServiceOptions options;
     options.binaryPath = L"\"" + program + L"\"";
     std::wstring name = Create(L"filerun", options);
@@ -240,7 +245,7 @@ TEST_F(FilePageTest, RunningProgramShowsItsRealSize)
 
     FilePageView view = Show(name);
     CloseHandle(reader);
-    EXPECT_EQ(L"195 KB", view.size);
+    EXPECT_EQ(L"2.86 MB", view.size);
 }
 
 TEST_F(FilePageTest, FileOverFourGigabytesShowsItsWholeSize)
