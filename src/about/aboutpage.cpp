@@ -7,7 +7,7 @@
 #include <shlwapi.h>
 #include <strsafe.h>
 
-#include "infosheet/infosheet.h"
+#include "base/base.h"
 #include "resources/resource.h"
 
 #define VERSION_FONT_POINTS 8

@@ -11,40 +11,17 @@
 using std::max;
 using std::min;
 
+#include "control/control.h"
 #include "editing/editing.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-HINSTANCE AppInstance;
-WCHAR     AppCaption[APP_TEXT_LENGTH];
-WCHAR     AppClassName[APP_TEXT_LENGTH];
-WCHAR     AppBaseName[APP_BASE_LENGTH];
-HMODULE   UxThemeModule;
 SC_HANDLE ServiceManagerHandle;
-HWND      MainWindow;
-HWND      FindDialog;
-UINT      FindMessageId;
-HANDLE    ControlWorkerThread;
-WINDOW_PLACEMENT_RECORD WindowPlacementRecord;
-LIST_SETTINGS           ListSettings;
-BOOL      ListSettingsLoaded;
 
 // Exit code when the executable fails its own integrity check or runs under
 // a debugger.
 #define EXIT_INTEGRITY_FAILED (-3)
-
-void LoadApplicationStrings(HINSTANCE instance)
-{
-    LoadStringW(instance, IDS_APP_CAPTION, AppCaption, _countof(AppCaption));
-    LoadStringW(instance, IDS_APP_CLASS, AppClassName, _countof(AppClassName));
-
-    WCHAR path[APP_BASE_LENGTH + 1] = L"";
-    GetModuleFileNameW(NULL, path, APP_BASE_LENGTH);
-    PathRemoveExtensionW(path);
-    PathStripPathW(path);
-    StringCchCopyW(AppBaseName, _countof(AppBaseName), path);
-}
 
 BOOL IsWindows2000OrLater(void)
 {
@@ -251,38 +228,9 @@ int RunMessageLoop(HACCEL accelerators)
     return result == -1 ? -1 : (int)message.wParam;
 }
 
-BOOL IsControlWorkerRunning(void)
-{
-    DWORD exitCode = 0;
-
-    if (!ControlWorkerThread)
-        return FALSE;
-    if (WaitForSingleObject(ControlWorkerThread, 0) == WAIT_OBJECT_0)
-        return FALSE;
-    return GetExitCodeThread(ControlWorkerThread, &exitCode) && exitCode == STILL_ACTIVE;
-}
-
-// WM_CLOSE of the main window. Answers FALSE when the window must stay.
-BOOL OnMainWindowClose(HWND window)
-{
-    if (IsControlWorkerRunning()) {
-        ShowMessage(AppInstance, window, FALSE, MB_ICONEXCLAMATION,
-                    IDS_BUSY_CANNOT_CLOSE, IDS_APP_CAPTION);
-        return FALSE;
-    }
-    SaveWindowPlacement(window);
-    DestroyWindow(window);
-    UnregisterClassW(AppClassName, AppInstance);
-    return TRUE;
-}
-
 void OnProcessExit(void)
 {
-    if (ControlWorkerThread) {
-        WaitForSingleObject(ControlWorkerThread, INFINITE);
-        CloseHandle(ControlWorkerThread);
-        ControlWorkerThread = NULL;
-    }
+    FinishControlWorker();
     if (ServiceManagerHandle) {
         CloseServiceHandle(ServiceManagerHandle);
         ServiceManagerHandle = NULL;

@@ -12,6 +12,7 @@
 // Request code for starting a service, or continuing it when it is paused.
 #define CONTROL_START (-1)
 
+extern HANDLE ControlWorkerThread;                      // service control worker while it exists
 extern WCHAR  CurrentServiceName[SERVICE_NAME_LENGTH];  // service of the running operation
 extern int    CurrentRequestCode;                       // request of the last worker started
 extern HANDLE PollWorkerThread;                         // while the progress dialog polls
@@ -24,6 +25,10 @@ extern BOOL   DependentNotStopped;                      // set while the conflic
 // else with the negative result, else with 0.
 int  SendServiceControl(int requestCode, LPCWSTR serviceName);
 BOOL StartControlWorkerForName(LPCWSTR serviceName, int requestCode);
+// Whether a control worker still runs; at the program's end, waits for it
+// and lets its handle go.
+BOOL IsControlWorkerRunning(void);
+void FinishControlWorker(void);
 // Waits for a worker thread to end, answering meanwhile the messages that
 // other threads send to this thread's windows (the workers read the list and
 // drive the progress bar with SendMessageW).

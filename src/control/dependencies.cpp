@@ -7,7 +7,7 @@
 #include <commctrl.h>
 #include <strsafe.h>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "ui/ui.h"

@@ -10,6 +10,7 @@
 #include <strsafe.h>
 
 #include "app/app.h"
+#include "ui/ui.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 

@@ -4,7 +4,7 @@
 
 #include <commctrl.h>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "mainwindow/mainwindow.h"
 
 // Every row operation marks its row selected and focused and clears the

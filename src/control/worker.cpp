@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
 
+HANDLE ControlWorkerThread;
 WCHAR CurrentServiceName[SERVICE_NAME_LENGTH];  // service of the running operation or dialog
 int   CurrentRequestCode;                       // request of the last worker started
 
@@ -118,6 +119,26 @@ static unsigned WorkerExitCode(int requestCode, LPCWSTR serviceName)
 static unsigned __stdcall ControlWorkerByName(void *parameter)
 {
     return WorkerExitCode((int)(INT_PTR)parameter, CurrentServiceName);
+}
+
+BOOL IsControlWorkerRunning(void)
+{
+    DWORD exitCode = 0;
+
+    if (!ControlWorkerThread)
+        return FALSE;
+    if (WaitForSingleObject(ControlWorkerThread, 0) == WAIT_OBJECT_0)
+        return FALSE;
+    return GetExitCodeThread(ControlWorkerThread, &exitCode) && exitCode == STILL_ACTIVE;
+}
+
+void FinishControlWorker(void)
+{
+    if (ControlWorkerThread) {
+        WaitForSingleObject(ControlWorkerThread, INFINITE);
+        CloseHandle(ControlWorkerThread);
+        ControlWorkerThread = NULL;
+    }
 }
 
 // Starts a worker unless the previous one still runs; the previous one's

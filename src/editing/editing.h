@@ -151,9 +151,6 @@ BOOL    IsValidServiceName(HWND edit);
 // A copy of the control's text for LocalFree; null for an empty text.
 LPWSTR  GetControlTextAlloc(HWND control);
 BOOL    IsTextNonBlank(HWND control);
-// Removes one pair of quotes that encloses the whole text, as a path copied
-// with its quotes brings.
-void    StripEnclosingQuotes(LPWSTR text);
 void    FocusAndSelectAll(HWND edit);
 // WM_CTLCOLOREDIT of a path field: red while it names no existing file.
 INT_PTR ColorPathEdit(HWND edit, HDC dc);

@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <strsafe.h>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "resources/resource.h"
 #include "ui/ui.h"
 

@@ -77,16 +77,6 @@ LPWSTR GetControlTextAlloc(HWND control)
     return text;
 }
 
-void StripEnclosingQuotes(LPWSTR text)
-{
-    int length = lstrlenW(text);
-
-    if (length >= 2 && text[0] == L'"' && text[length - 1] == L'"') {
-        MoveMemory(text, text + 1, (length - 2) * sizeof(WCHAR));
-        text[length - 2] = L'\0';
-    }
-}
-
 BOOL IsTextNonBlank(HWND control)
 {
     LPWSTR text = GetControlTextAlloc(control);

@@ -116,16 +116,4 @@ void    ReadVersionDescription(LPCWSTR path, LPWSTR text, int capacity);
 // "/e,/select," and the path in double quotes, cut to capacity.
 void    BuildSelectParameters(LPCWSTR path, LPWSTR parameters, int capacity);
 
-// version.cpp: bounded reading of a version resource block.
-// Looks up a value by its path ("\\StringFileInfo\\080404b0\\FileVersion",
-// "\\VarFileInfo\\Translation"); names compare without regard to case. Every
-// node is checked against the block's size and its parent's before it is
-// read. TRUE with the value and its length (in characters for text, in
-// bytes otherwise); the value points into block.
-BOOL    FindVersionValue(const BYTE *block, DWORD size, LPCWSTR path,
-                         const void **value, UINT *length);
-// A LocalAlloc'ed copy of the file's version resource, exactly as long as
-// the resource (so the walk above knows where it really ends), or null.
-BYTE   *ReadVersionResource(LPCWSTR path, DWORD *size);
-
 #endif

@@ -8,7 +8,8 @@
 #include <shlwapi.h>
 #include <strsafe.h>
 
-#include "app/app.h"
+#include "base/base.h"
+#include "ui/ui.h"
 #include "resources/resource.h"
 
 #define ACCOUNT_LENGTH        257   // "domain\user", with its NUL

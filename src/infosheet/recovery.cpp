@@ -11,6 +11,7 @@
 #include <strsafe.h>
 
 #include "app/app.h"
+#include "ui/ui.h"
 #include "resources/resource.h"
 
 #define FAILURE_COUNT         3      // first, second, later failures

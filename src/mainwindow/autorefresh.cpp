@@ -4,7 +4,8 @@
 // other settings.
 #include "mainwindow/mainwindow.h"
 
-#include "app/app.h"
+#include "base/base.h"
+#include "control/control.h"
 #include "resources/resource.h"
 #include "services/services.h"
 

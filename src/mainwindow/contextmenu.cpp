@@ -4,7 +4,7 @@
 
 #include <windowsx.h>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "resources/resource.h"
 
 #define MENU_TEXT_LENGTH 255

@@ -6,13 +6,17 @@
 #include <shlwapi.h>
 #include <strsafe.h>
 
-#include "app/app.h"
+#include "base/base.h"
+#include "control/control.h"
+#include "ui/ui.h"
 #include "resources/resource.h"
 
 #define FIND_TEXT_LENGTH  256
 #define FOUND_TEXT_LENGTH 255
 #define ROW_TEXT_LENGTH   256
 
+HWND        FindDialog;
+UINT        FindMessageId;
 WCHAR       FindWhatText[FIND_TEXT_LENGTH];     // the Find dialog's text (FindText is taken by the API)
 WCHAR       LastFoundText[FOUND_TEXT_LENGTH];   // text of the last successful search
 BOOL        FindMatched;                        // the last search found a row

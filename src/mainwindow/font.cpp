@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <strsafe.h>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "resources/resource.h"
 
 static void ApplyListFont(const LOGFONTW *font)

@@ -9,11 +9,13 @@
 
 #include <initializer_list>
 
-#include "app/app.h"
+#include "base/base.h"
+#include "control/control.h"
 #include "resources/resource.h"
 #include "services/services.h"
 #include "ui/ui.h"
 
+HWND MainWindow;
 HWND Rebar;
 HWND Toolbar;
 HWND CategoryCombo;
@@ -541,6 +543,19 @@ static void OnGetMinMaxInfo(MINMAXINFO *info)
 {
     info->ptMinTrackSize.x = ScaleToDpi(MIN_WINDOW_WIDTH);
     info->ptMinTrackSize.y = ScaleToDpi(MIN_WINDOW_HEIGHT);
+}
+
+BOOL OnMainWindowClose(HWND window)
+{
+    if (IsControlWorkerRunning()) {
+        ShowMessage(AppInstance, window, FALSE, MB_ICONEXCLAMATION,
+                    IDS_BUSY_CANNOT_CLOSE, IDS_APP_CAPTION);
+        return FALSE;
+    }
+    SaveWindowPlacement(window);
+    DestroyWindow(window);
+    UnregisterClassW(AppClassName, AppInstance);
+    return TRUE;
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

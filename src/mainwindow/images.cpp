@@ -4,7 +4,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "resources/resource.h"
 #include "ui/ui.h"
 

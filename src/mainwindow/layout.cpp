@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "services/services.h"
 
 #define STATUS_TEXT_LENGTH 1024

@@ -12,6 +12,7 @@
 #define MIN_WINDOW_HEIGHT  450
 #define FIT_TEXT_LENGTH    499
 
+extern HWND    MainWindow;              // the program's one main window
 extern HWND    Rebar;
 extern HWND    Toolbar;
 extern HWND    CategoryCombo;
@@ -39,6 +40,8 @@ BOOL    RefreshAppThemed(void);
 BOOL    GetThemeMessageBoxFont(LPCWSTR themeClass, LOGFONTW *font);
 void    GetDefaultListFont(LOGFONTW *font);
 LRESULT CALLBACK ListViewSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// WM_CLOSE of the main window. Answers FALSE when the window must stay.
+BOOL    OnMainWindowClose(HWND window);
 
 // images.cpp
 HIMAGELIST CreateImageListFromBitmap(HINSTANCE instance, UINT bitmapId, int imageCount);
@@ -73,6 +76,8 @@ int     ReadSelectedServiceName(LPWSTR name, int capacity);
 BOOL    CopySelectionToClipboard(HWND window);
 
 // find.cpp
+extern HWND  FindDialog;                // modeless Find dialog while open
+extern UINT  FindMessageId;             // "commdlg_FindReplace"
 extern WCHAR FindWhatText[256];
 extern WCHAR LastFoundText[255];
 extern BOOL  FindMatched;

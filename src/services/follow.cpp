@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "mainwindow/mainwindow.h"
 
 typedef struct LISTED_SET {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include "base/base.h"
 #include "hostconfig/hostconfig.h"
 
 // Kind filter (first combo box); the value is the type enumerated, except

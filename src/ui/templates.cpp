@@ -8,7 +8,7 @@
 #include <uxtheme.h>
 #include <vssym32.h>
 
-#include "app/app.h"
+#include "base/base.h"
 
 #define EXTENDED_HEADER_LENGTH    26   // DLGTEMPLATEEX up to the menu field
 #define CLASSIC_HEADER_LENGTH     18   // DLGTEMPLATE up to the menu field

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "base/base.h"
+
 #define DIALOG_FACE_LENGTH 32   // face name buffer of GetThemeDialogFont, with its NUL
 #define TAB_PAGE_COUNT     3    // pages of the About dialog
 
@@ -66,6 +68,13 @@ LPDLGTEMPLATEW LoadDialogTemplate(HINSTANCE instance, UINT templateId);
 // Runs dialog templateId of the program's module modally from such a copy and
 // returns DialogBoxIndirectParamW's result (-1 when the template is missing).
 INT_PTR RunModalDialog(UINT templateId, HWND owner, DLGPROC dialogProc, LPARAM parameter);
+
+// message.cpp: message boxes whose texts come from the string table. The
+// text's format takes the arguments; appendSystemError adds the system's
+// text of the thread's last error, as the failed call left it, on a line of
+// its own. captionId -1: no caption.
+int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT style,
+                UINT textId, int captionId, ...);
 
 // center.cpp
 // Centres the dialog over its owner inside the work area of the owner's monitor.

@@ -7,6 +7,7 @@
 #include <shlwapi.h>
 
 #include "app/app.h"
+#include "ui/ui.h"
 #include "resources/resource.h"
 #include "test_support.h"
 #include "window_actions.h"

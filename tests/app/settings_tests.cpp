@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "mainwindow/mainwindow.h"
 #include "program_process.h"
 #include "test_support.h"
 

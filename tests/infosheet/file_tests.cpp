@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "mainwindow/mainwindow.h"
 #include "infosheet/infosheet.h"
 #include "import_slots.h"
 #include "infosheet_test_support.h"

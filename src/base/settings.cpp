@@ -2,7 +2,7 @@
 // name>. Only when the registry cannot be used does an INI file take its
 // place; that file lies in a settings folder which is chosen once and
 // remembered in the registry value "AccDir".
-#include "app/app.h"
+#include "base/base.h"
 
 #include <io.h>
 #include <shellapi.h>
@@ -24,6 +24,10 @@
 #define PLACEMENT_SECTION      L"environ"
 #define PLACEMENT_FILE         L"setup.ini"
 #define PLACEMENT_KEY          L"layout"
+
+WINDOW_PLACEMENT_RECORD WindowPlacementRecord;
+LIST_SETTINGS           ListSettings;
+BOOL                    ListSettingsLoaded;
 
 // The application name (given, or the base name of the module's file) and
 // the registry key of its settings.

@@ -1,5 +1,5 @@
 // Message boxes whose texts come from the string table.
-#include "app/app.h"
+#include "ui/ui.h"
 
 #include <shlwapi.h>
 #include <stdarg.h>

@@ -6,7 +6,7 @@
 // WORD wValueLength (characters for text, bytes otherwise), WORD wType (1
 // text, 0 binary), the NUL-terminated key, padding to 4 bytes, the value,
 // padding to 4 bytes, then the children, each starting on a 4-byte boundary.
-#include "infosheet/infosheet.h"
+#include "base/base.h"
 
 #define VERSION_NODE_HEADER 6       // wLength, wValueLength, wType
 #define VERSION_ROOT_KEY    L"VS_VERSION_INFO"
