@@ -79,7 +79,7 @@ static BOOL WaitForAll(DWORD state)
 {
     DWORD start = GetTickCount();
     for (int i = 0; i < BULK_SERVICE_COUNT; i++) {
-        SC_HANDLE service = OpenServiceW(ServiceManagerHandle, ServiceNames[i],
+        SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, ServiceNames[i],
                                          SERVICE_QUERY_STATUS);
         SERVICE_STATUS status = {};
         while (service && QueryServiceStatus(service, &status) &&
@@ -99,7 +99,7 @@ static BOOL WaitForAll(DWORD state)
 static BOOL StopAll(void)
 {
     for (int i = 0; i < BULK_SERVICE_COUNT; i++) {
-        SC_HANDLE service = OpenServiceW(ServiceManagerHandle, ServiceNames[i], SERVICE_STOP);
+        SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, ServiceNames[i], SERVICE_STOP);
         SERVICE_STATUS status;
         if (service) {
             ControlService(service, SERVICE_CONTROL_STOP, &status);
@@ -117,7 +117,7 @@ static double TimeSeparateStarts(void)
 {
     double start = Now();
     for (int i = 0; i < BULK_SERVICE_COUNT; i++) {
-        SC_HANDLE service = OpenServiceW(ServiceManagerHandle, ServiceNames[i],
+        SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, ServiceNames[i],
                                          SERVICE_START | SERVICE_QUERY_STATUS);
         SERVICE_STATUS status = {};
         BOOL running = service && StartServiceW(service, 0, NULL);
@@ -212,11 +212,12 @@ static BOOL RunBenchmark(int rounds, std::vector<double> *bulk, std::vector<doub
                          std::vector<double> *separate)
 {
     PrepareProgramEnvironment();
-    if (!ServiceManagerHandle || !CreateBulkServices())
+    if (!ProgramConnection()->manager || !CreateBulkServices())
         return FALSE;
     CurrentCategory = CATEGORY_ALL;
     CurrentStateFilter = STATE_FILTER_ALL;
-    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL);
+    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL,
+                                  ProgramConnection());
     if (!MainWindow || !ServiceListView) {
         Print(L"error: the main window was not created");
         return FALSE;

@@ -197,7 +197,7 @@ static int CountVisibleBenchServices(void)
     ENUM_SERVICE_STATUSW *services = NULL;
     DWORD count = 0;
     int seen = 0;
-    if (EnumerateServices(SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL, &services, &count))
+    if (EnumerateServices(ProgramConnection(), SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL, &services, &count))
         for (DWORD i = 0; i < count; i++)
             if (wcsncmp(services[i].lpServiceName, L"KvBench", 7) == 0)
                 seen++;
@@ -371,7 +371,7 @@ static double TimeBaseline(const BENCH_KIND &kind, DWORD bufferBytes, int rows, 
     ENUM_SERVICE_STATUSW *services = (ENUM_SERVICE_STATUSW *)malloc(bufferBytes);
     DWORD needed = 0, returned = 0, resume = 0;
     BOOL enumerated = services &&
-        EnumServicesStatusW(ServiceManagerHandle, kind.enumerationType, SERVICE_STATE_ALL,
+        EnumServicesStatusW(ProgramConnection()->manager, kind.enumerationType, SERVICE_STATE_ALL,
                             services, bufferBytes, &needed, &returned, &resume);
     if (enumerated) {
         if (openKeys)
@@ -415,7 +415,7 @@ static double TimeBareStartup(DWORD bufferBytes, HIMAGELIST images, DWORD listSt
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     ENUM_SERVICE_STATUSW *services = (ENUM_SERVICE_STATUSW *)malloc(bufferBytes);
     DWORD needed = 0, returned = 0, resume = 0;
-    if (services && EnumServicesStatusW(ServiceManagerHandle, SERVICE_WIN32 | SERVICE_DRIVER,
+    if (services && EnumServicesStatusW(ProgramConnection()->manager, SERVICE_WIN32 | SERVICE_DRIVER,
                                         SERVICE_STATE_ALL, services, bufferBytes, &needed,
                                         &returned, &resume))
         InsertRows(list, services, NULL, (int)returned, NULL);
@@ -436,7 +436,8 @@ static double TimeBareStartup(DWORD bufferBytes, HIMAGELIST images, DWORD listSt
 static double TimeProgramStartup(void)
 {
     double start = Now();
-    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL);
+    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL,
+                                  ProgramConnection());
     if (MainWindow)
         UpdateWindow(MainWindow);
     double elapsed = Now() - start;
@@ -463,7 +464,8 @@ static BOOL TimeStartups(DWORD bufferBytes)
 
     // The bare list takes the program's list view styles and image list,
     // read off a main window created once for that.
-    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL);
+    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL,
+                                  ProgramConnection());
     if (!MainWindow || !ServiceListView)
         return FALSE;
     DWORD listStyle = (DWORD)GetWindowLongW(ServiceListView, GWL_STYLE) | LVS_SHAREIMAGELISTS;
@@ -503,7 +505,7 @@ static DWORD MeasureEnumeration(DWORD type)
 {
     ENUM_SERVICE_STATUSW probe;
     DWORD needed = 0, returned = 0, resume = 0;
-    if (EnumServicesStatusW(ServiceManagerHandle, type, SERVICE_STATE_ALL, &probe, sizeof(probe),
+    if (EnumServicesStatusW(ProgramConnection()->manager, type, SERVICE_STATE_ALL, &probe, sizeof(probe),
                             &needed, &returned, &resume))
         return ENTRY_SIZE;
     return GetLastError() == ERROR_MORE_DATA ? needed + ENTRY_SIZE : 0;
@@ -531,13 +533,13 @@ static void TimeParts(const BENCH_KIND &kind, DWORD bufferBytes, PART_TIMES *par
     ENUM_SERVICE_STATUSW *services = NULL;
     DWORD count = 0;
     double start = Now();
-    EnumerateServices(CategoryEnumerationType(kind.category), STATE_FILTER_ALL, &services, &count);
+    EnumerateServices(ProgramConnection(), CategoryEnumerationType(kind.category), STATE_FILTER_ALL, &services, &count);
     parts->enumerate.push_back(Now() - start);
 
     ENUM_SERVICE_STATUSW *once = (ENUM_SERVICE_STATUSW *)malloc(bufferBytes);
     DWORD needed = 0, returned = 0, resume = 0;
     start = Now();
-    EnumServicesStatusW(ServiceManagerHandle, kind.enumerationType, SERVICE_STATE_ALL, once,
+    EnumServicesStatusW(ProgramConnection()->manager, kind.enumerationType, SERVICE_STATE_ALL, once,
                         bufferBytes, &needed, &returned, &resume);
     parts->enumerateOnce.push_back(Now() - start);
     free(once);
@@ -549,11 +551,11 @@ static void TimeParts(const BENCH_KIND &kind, DWORD bufferBytes, PART_TIMES *par
     start = Now();
     // Under 全部服务 the list asks for the images of the rows it draws, when
     // it paints them; only the filters that need the test make it here.
-    HKEY servicesKey = filterAsks ? OpenServicesKey() : NULL;
+    HKEY servicesKey = filterAsks ? OpenServicesKey(ProgramConnection(), KEY_READ) : NULL;
     for (DWORD i = 0; filterAsks && i < count; i++) {
         if (services[i].ServiceStatus.dwServiceType != SERVICE_WIN32_OWN_PROCESS)
             continue;
-        selfBuilt[i] = IsSelfBuiltService(servicesKey, services[i].lpServiceName);
+        selfBuilt[i] = IsSelfBuiltService(ProgramConnection(), servicesKey, services[i].lpServiceName);
         opens++;
     }
     if (servicesKey)
@@ -677,7 +679,7 @@ static BOOL CreateReactionService(void)
 static DWORD ReactionServiceState(void)
 {
     SERVICE_STATUS status = {};
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, REACTION_NAME, SERVICE_QUERY_STATUS);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, REACTION_NAME, SERVICE_QUERY_STATUS);
     if (!service)
         return 0;
     QueryServiceStatus(service, &status);
@@ -694,7 +696,7 @@ static BOOL RowShowsState(DWORD state)
     int row = (int)SendMessageW(ServiceListView, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
     if (row < 0)
         return FALSE;
-    ReadRowText(row, 2, text, _countof(text));
+    ListView_GetItemText(ServiceListView, row, 2, text, _countof(text));
     return lstrcmpW(text, ShortStateText(state)) == 0;
 }
 
@@ -753,7 +755,7 @@ static BOOL RunBenchmark(int rounds)
         return FALSE;
 
     PrepareProgramEnvironment();
-    if (!ServiceManagerHandle) {
+    if (!ProgramConnection()->manager) {
         Print(L"error: OpenSCManagerW failed with %lu", GetLastError());
         return FALSE;
     }
@@ -764,7 +766,8 @@ static BOOL RunBenchmark(int rounds)
     }
 
     double start = Now();
-    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL);
+    MainWindow = CreateMainWindow(&WindowPlacementRecord, AppInstance, SW_SHOWNORMAL,
+                                  ProgramConnection());
     double created = Now() - start;
     PumpMessages(50);
     if (!MainWindow || !ServiceListView) {
@@ -826,7 +829,7 @@ static BOOL RunBenchmark(int rounds)
                 FloorTimes[k].push_back(floorTime);
                 // The kept self-built answers thrown away, as any change
                 // under the Services key does.
-                ForgetMarkerAnswers();
+                ForgetMarkerAnswers(ProgramConnection());
                 ColdTimes[k].push_back(TimeRefresh(BenchKinds[k], &RowCounts[k]));
                 PumpMessages(0);
                 TimeParts(BenchKinds[k], bufferBytes[k], &Parts[k]);

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <stdlib.h>
 
+#include "base/base.h"
+
 #define ABOUT_HOME_URL     L"https://www.kelvane.example/?source=Kelvane"
 #define ABOUT_MAIL_URL     L"mailto:kelvane@kelvane.example?subject=关于Kelvane"
 #define ABOUT_VERSION_LENGTH      50    // FileVersion, at most 49 characters
@@ -13,6 +15,7 @@
 #define ABOUT_MEMORY_TEXT_LENGTH  299
 #define ABOUT_BANNER_X            50    // where the banner goes on the about page, in pixels
 #define ABOUT_BANNER_Y            0
+#define ABOUT_PAGE_COUNT          3
 
 // dialog.cpp
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -31,7 +34,5 @@ BOOL OpenAboutLink(UINT_PTR controlId, LPCWSTR url);
 // textpages.cpp
 INT_PTR CALLBACK ThanksPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK AgreementPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-extern const WCHAR ThanksText[];
-extern const WCHAR AgreementText[];
 
 #endif

@@ -15,13 +15,14 @@
 void BuildVersionText(HINSTANCE instance, LPWSTR text, int capacity)
 {
     WCHAR path[MAX_PATH] = L"";
-    WCHAR version[ABOUT_VERSION_LENGTH] = L"N/A";
+    WCHAR version[ABOUT_VERSION_LENGTH];
     const void *value;
     UINT length;
     DWORD size;
 
+    LoadText(IDS_NOT_AVAILABLE, version, _countof(version));
     GetModuleFileNameW(instance, path, _countof(path));
-    BYTE *block = ReadVersionResource(path, &size);
+    OwnedLocal<BYTE> block(ReadVersionResource(path, &size));
     if (block && FindVersionValue(block, size, L"\\StringFileInfo\\080404b0\\FileVersion",
                                   &value, &length)) {
         // The value need not end in a NUL: at most its length is copied.
@@ -34,9 +35,7 @@ void BuildVersionText(HINSTANCE instance, LPWSTR text, int capacity)
             version[count] = L'\0';
         }
     }
-    if (block)
-        LocalFree(block);
-    StringCchPrintfW(text, capacity, L"%s (Build: %hs %hs)", version, __DATE__, __TIME__);
+    FormatText(text, capacity, IDS_VERSION_BUILD, version, __DATE__, __TIME__);
 }
 
 static void SetVersionFont(HWND page)

@@ -8,16 +8,16 @@
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-static const TabPage AboutPages[TAB_PAGE_COUNT] = {
-    { L"关于", IDD_ABOUT_PAGE, AboutPageDialogProc },
-    { L"感谢", IDD_THANKS_PAGE, ThanksPageDialogProc },
-    { L"协议", IDD_AGREEMENT_PAGE, AgreementPageDialogProc },
+static const TabPage AboutPages[ABOUT_PAGE_COUNT] = {
+    { IDS_TAB_ABOUT, IDD_ABOUT_PAGE, AboutPageDialogProc },
+    { IDS_TAB_THANKS, IDD_THANKS_PAGE, ThanksPageDialogProc },
+    { IDS_TAB_AGREEMENT, IDD_AGREEMENT_PAGE, AgreementPageDialogProc },
 };
 
 static BOOL OnAboutInitDialog(HWND dialog)
 {
     HCURSOR previous = BeginDialogWait(dialog);
-    if (!CreateTabbedDialogPages(dialog, IDC_ABOUT_TAB, AboutPages, TAB_PAGE_COUNT)) {
+    if (!CreateTabbedDialogPages(dialog, IDC_ABOUT_TAB, AboutPages, ABOUT_PAGE_COUNT, 0)) {
         EndDialogWait(previous);
         EndTabbedDialogWithoutPages(dialog);
         return TRUE;

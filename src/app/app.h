@@ -7,8 +7,7 @@
 #include <stdlib.h>
 
 #include "base/base.h"
-
-extern SC_HANDLE ServiceManagerHandle;          // the one Service Control Manager handle
+#include "services/services.h"
 
 // startup.cpp
 int  KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
@@ -17,7 +16,9 @@ BOOL IsUserAdministrator(void);
 void BringInstanceToFront(HWND window);
 void InitializeApplication(void);
 ATOM RegisterMainWindowClass(HINSTANCE instance);
-HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance, int showCommand);
+// The main window, handed the connection its commands work through.
+HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance, int showCommand,
+                      const SERVICE_CONNECTION *connection);
 BOOL ClampWindowPlacement(const WINDOW_PLACEMENT_RECORD *record, int *x, int *y,
                           int *width, int *height);
 int  RunMessageLoop(HACCEL accelerators);

@@ -17,7 +17,6 @@ using std::min;
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-SC_HANDLE ServiceManagerHandle;
 
 // Exit code when the executable fails its own integrity check or runs under
 // a debugger.
@@ -88,7 +87,6 @@ void BringInstanceToFront(HWND window)
 void InitializeApplication(void)
 {
     LoadMenuBitmaps();
-    ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
     LoadSrvanyLocation(SrvanyPath);
     if (!LoadListSettings(&ListSettings))
         ZeroMemory(&ListSettings, sizeof(ListSettings));
@@ -180,7 +178,8 @@ BOOL ClampWindowPlacement(const WINDOW_PLACEMENT_RECORD *record, int *x, int *y,
     return TRUE;
 }
 
-HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance, int showCommand)
+HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance, int showCommand,
+                      const SERVICE_CONNECTION *connection)
 {
     int x = CW_USEDEFAULT;
     int y = CW_USEDEFAULT;
@@ -190,20 +189,12 @@ HWND CreateMainWindow(const WINDOW_PLACEMENT_RECORD *record, HINSTANCE instance,
     ClampWindowPlacement(record, &x, &y, &width, &height);
 
     HWND window = CreateWindowExW(0, AppClassName, AppCaption, WS_OVERLAPPEDWINDOW,
-                                  x, y, width, height, NULL, NULL, instance, NULL);
+                                  x, y, width, height, NULL, NULL, instance, (LPVOID)connection);
     if (window) {
         ShowWindow(window, showCommand);
         UpdateWindow(window);
     }
     return window;
-}
-
-// A message for the open Find dialog or one of its controls.
-static BOOL IsFindDialogMessage(const MSG *message)
-{
-    if (!FindDialog || !IsWindow(FindDialog))
-        return FALSE;
-    return message->hwnd == FindDialog || IsChild(FindDialog, message->hwnd);
 }
 
 int RunMessageLoop(HACCEL accelerators)
@@ -231,10 +222,6 @@ int RunMessageLoop(HACCEL accelerators)
 void OnProcessExit(void)
 {
     FinishControlWorker();
-    if (ServiceManagerHandle) {
-        CloseServiceHandle(ServiceManagerHandle);
-        ServiceManagerHandle = NULL;
-    }
     FreeMenuBitmaps();
     if (ListSettingsLoaded) {
         SaveListSettings();
@@ -285,14 +272,23 @@ int KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int 
 
     if (!RegisterMainWindowClass(instance))
         return 1;
+    // The services of this computer, which every operation is handed; it
+    // goes once the last worker that uses it has ended.
+    SERVICE_CONNECTION connection;
+    OpenServiceConnection(&connection, NULL, SC_MANAGER_ALL_ACCESS);
     if (!CreateMainWindow(&WindowPlacementRecord, instance,
-                          WindowPlacementRecord.maximized ? SW_SHOWMAXIMIZED : showCommand))
+                          WindowPlacementRecord.maximized ? SW_SHOWMAXIMIZED : showCommand,
+                          &connection)) {
+        CloseServiceConnection(&connection);
         return 1;
+    }
 
     HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDA_MAIN));
     FindMessageId = RegisterWindowMessageW(L"commdlg_FindReplace");
 
     int exitCode = RunMessageLoop(accelerators);
+    FinishControlWorker();
+    CloseServiceConnection(&connection);
 
     if (UxThemeModule) {
         FreeLibrary(UxThemeModule);

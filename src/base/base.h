@@ -53,6 +53,8 @@ void LoadApplicationStrings(HINSTANCE instance);
 // list's state texts, its column headers); "" when the table lacks it.
 int     LoadText(UINT id, LPWSTR text, int capacity);
 LPCWSTR ProgramText(UINT id);
+// The string's format with the arguments, cut to capacity.
+void    FormatText(LPWSTR text, int capacity, UINT formatId, ...);
 
 // settings.cpp: each setting lives under HKCU\SOFTWARE\<base name>, with an
 // INI file in the settings folder as the fallback.

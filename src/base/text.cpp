@@ -2,12 +2,14 @@
 // helpers.
 #include "base/base.h"
 
+#include <stdarg.h>
 #include <string.h>
+#include <strsafe.h>
 
 // Texts kept for the program's lifetime. A string table id and its copy; the
 // copy is published once, so threads may ask at the same time (a text loaded
 // twice by two of them keeps the first copy).
-#define KEPT_TEXT_COUNT  128
+#define KEPT_TEXT_COUNT  256
 #define KEPT_TEXT_LENGTH 256
 
 typedef struct KEPT_TEXT {
@@ -29,6 +31,21 @@ int LoadText(UINT id, LPWSTR text, int capacity)
         return 0;
     }
     return length;
+}
+
+void FormatText(LPWSTR text, int capacity, UINT formatId, ...)
+{
+    WCHAR format[1024];
+    va_list arguments;
+
+    if (capacity <= 0)
+        return;
+    text[0] = L'\0';
+    if (!LoadText(formatId, format, _countof(format)))
+        return;
+    va_start(arguments, formatId);
+    StringCchVPrintfW(text, capacity, format, arguments);
+    va_end(arguments);
 }
 
 LPCWSTR ProgramText(UINT id)

@@ -1,5 +1,5 @@
-// Start, stop, restart, pause, continue and delete of several selected
-// services at once. The services a command does not apply to are skipped;
+// Start, stop, restart, pause, continue and delete of several services at
+// once. The services a command does not apply to are skipped;
 // the others are handled one after another by a worker thread, in
 // dependency order (a start starts what a service depends on first, a stop
 // stops the services that depend on it first), while one progress dialog
@@ -10,11 +10,8 @@
 #include <process.h>
 #include <shlwapi.h>
 #include <stddef.h>
-#include <stdlib.h>
 #include <strsafe.h>
 
-#include "base/base.h"
-#include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "ui/ui.h"
 
@@ -37,10 +34,16 @@ typedef struct BULK_ITEM {
     WCHAR reason[BULK_REASON_LENGTH];
 } BULK_ITEM;
 
-static BULK_ITEM *BulkItems;
-static int        BulkCount;
-static int        BulkRequest;
-static HWND       BulkDialog;
+// One request for many services: handed to the progress dialog through its
+// creation parameter and to its worker, which the dialog waits for.
+typedef struct BULK_RUN {
+    const SERVICE_CONNECTION *connection;
+    int        request;
+    BULK_ITEM *items;
+    int        count;
+    HWND       dialog;
+    HANDLE     worker;
+} BULK_RUN;
 
 // Whether the request applies to a service in this state.
 static BOOL RequestApplies(int request, DWORD state, DWORD accepted)
@@ -60,83 +63,6 @@ static BOOL RequestApplies(int request, DWORD state, DWORD accepted)
     return FALSE;
 }
 
-// ----------------------------------------------------------- dependency order
-
-// The services each selected one names among its dependencies, read once
-// per service (a config query costs a round trip to the manager): one
-// LocalAlloc'ed config, or NULL when it cannot be read.
-static LPQUERY_SERVICE_CONFIGW ReadDependencies(LPCWSTR service)
-{
-    LPQUERY_SERVICE_CONFIGW config = NULL;
-    LPSERVICE_STATUS_PROCESS status = NULL;
-
-    if (!QueryServiceConfigAndStatus(NULL, service, &config, &status))
-        return NULL;
-    LocalFree(status);
-    return config;
-}
-
-// Whether a service's dependencies name another service.
-static BOOL NamesDependency(const QUERY_SERVICE_CONFIGW *config, LPCWSTR dependency)
-{
-    for (LPCWSTR entry = config ? config->lpDependencies : NULL; entry && *entry;
-         entry += lstrlenW(entry) + 1)
-        if (lstrcmpiW(entry, dependency) == 0)
-            return TRUE;
-    return FALSE;
-}
-
-void OrderServicesByDependencies(LPCWSTR *names, int count, BOOL dependentsFirst)
-{
-    LPCWSTR *ordered = (LPCWSTR *)malloc((count > 0 ? count : 1) * sizeof(*ordered));
-    BOOL *placed = (BOOL *)calloc(count > 0 ? count : 1, sizeof(*placed));
-    BOOL *needs = (BOOL *)calloc((size_t)(count > 0 ? count : 1) * (count > 0 ? count : 1),
-                                 sizeof(*needs));
-    LPQUERY_SERVICE_CONFIGW *configs =
-        (LPQUERY_SERVICE_CONFIGW *)calloc(count > 0 ? count : 1, sizeof(*configs));
-    int done = 0;
-
-    if (!ordered || !placed || !needs || !configs)
-        goto cleanup;
-    for (int i = 0; i < count; i++)
-        configs[i] = ReadDependencies(names[i]);
-    // needs[i * count + j]: service i must start after service j.
-    for (int i = 0; i < count; i++)
-        for (int j = 0; j < count; j++)
-            needs[i * count + j] = i != j && NamesDependency(configs[i], names[j]);
-    while (done < count) {
-        int placedNow = 0;
-        for (int i = 0; i < count; i++) {
-            BOOL ready = !placed[i];
-            for (int j = 0; ready && j < count; j++)
-                if (needs[i * count + j] && !placed[j])
-                    ready = FALSE;
-            if (ready) {
-                placed[i] = TRUE;
-                ordered[done++] = names[i];
-                placedNow++;
-            }
-        }
-        // A circle of dependencies: the rest keep their order.
-        if (placedNow == 0)
-            for (int i = 0; i < count; i++)
-                if (!placed[i]) {
-                    placed[i] = TRUE;
-                    ordered[done++] = names[i];
-                }
-    }
-    for (int i = 0; i < count; i++)
-        names[i] = ordered[dependentsFirst ? count - 1 - i : i];
-
-cleanup:
-    for (int i = 0; configs && i < count; i++)
-        LocalFree(configs[i]);
-    free(configs);
-    free(ordered);
-    free(placed);
-    free(needs);
-}
-
 // ----------------------------------------------------------------- the worker
 
 static void SetSystemReason(BULK_ITEM *item, DWORD error)
@@ -148,7 +74,7 @@ static void SetSystemReason(BULK_ITEM *item, DWORD error)
                         text, _countof(text), NULL))
         text[0] = L'\0';
     StrTrimW(text, L"\r\n .。");
-    StringCchPrintfW(item->reason, _countof(item->reason), L"%s（错误 %lu）", text, error);
+    FormatText(item->reason, _countof(item->reason), IDS_BULK_ERROR_REASON, text, error);
 }
 
 // Waits for the service to leave its pending state; FALSE with the reason
@@ -178,7 +104,7 @@ static BOOL WaitForTarget(SC_HANDLE service, DWORD before, DWORD target, BULK_IT
             break;
         if (GetTickCount() - start > BULK_WAIT_MS) {
             item->failed = TRUE;
-            StringCchCopyW(item->reason, _countof(item->reason), L"等待服务响应超时");
+            LoadText(IDS_BULK_TIMEOUT, item->reason, _countof(item->reason));
             return FALSE;
         }
         Sleep(poll);
@@ -187,13 +113,13 @@ static BOOL WaitForTarget(SC_HANDLE service, DWORD before, DWORD target, BULK_IT
     }
     item->failed = TRUE;
     if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
-        StringCchPrintfW(item->reason, _countof(item->reason), L"服务已经停止，退出代码 %lu",
-                         status.dwServiceSpecificExitCode);
+        FormatText(item->reason, _countof(item->reason), IDS_BULK_EXIT_CODE,
+                   status.dwServiceSpecificExitCode);
     else if (status.dwWin32ExitCode != NO_ERROR)
         SetSystemReason(item, status.dwWin32ExitCode);
     else
-        StringCchPrintfW(item->reason, _countof(item->reason), L"服务没有到达目标状态（%s）",
-                         ShortStateText(status.dwCurrentState));
+        FormatText(item->reason, _countof(item->reason), IDS_BULK_NOT_REACHED,
+                   ShortStateText(status.dwCurrentState));
     return FALSE;
 }
 
@@ -221,16 +147,14 @@ static BOOL SendRequest(SC_HANDLE service, int request, BULK_ITEM *item)
     return WaitForTarget(service, before, target, item);
 }
 
-static void HandleItem(SC_HANDLE manager, BULK_ITEM *item, int request)
+static void HandleItem(const SERVICE_CONNECTION *connection, BULK_ITEM *item, int request)
 {
-    SC_HANDLE service;
-
     if (request == BULK_DELETE) {
-        if (!DeleteServiceAndEventSource(manager, item->name))
+        if (!DeleteServiceAndEventSource(connection, item->name))
             SetSystemReason(item, GetLastError());
         return;
     }
-    service = OpenServiceW(manager, item->name, SERVICE_ALL_ACCESS);
+    OwnedServiceHandle service(OpenConnectionService(connection, item->name, SERVICE_ALL_ACCESS));
     if (!service) {
         SetSystemReason(item, GetLastError());
         return;
@@ -241,81 +165,97 @@ static void HandleItem(SC_HANDLE manager, BULK_ITEM *item, int request)
     } else {
         SendRequest(service, request, item);
     }
-    CloseServiceHandle(service);
 }
 
 // A restart stops every service first, dependents first, and then starts
 // them all in the reverse order.
 static unsigned __stdcall BulkWorker(void *parameter)
 {
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    BULK_RUN *run = (BULK_RUN *)parameter;
     int step = 0;
-    int passes = BulkRequest == BULK_RESTART ? 2 : 1;
+    int passes = run->request == BULK_RESTART ? 2 : 1;
 
     for (int pass = 0; pass < passes; pass++) {
-        for (int k = 0; k < BulkCount; k++) {
-            int i = pass == 0 ? k : BulkCount - 1 - k;
-            BULK_ITEM *item = &BulkItems[i];
-            int request = BulkRequest;
+        for (int k = 0; k < run->count; k++) {
+            int i = pass == 0 ? k : run->count - 1 - k;
+            BULK_ITEM *item = &run->items[i];
+            int request = run->request;
 
             if (!item->applies || item->failed)
                 continue;
-            if (BulkRequest == BULK_RESTART)
+            if (run->request == BULK_RESTART)
                 request = pass == 0 ? BULK_STOP : BULK_START;
-            PostMessageW(BulkDialog, WM_BULK_STEP, (WPARAM)i, (LPARAM)step++);
-            if (!manager)
-                SetSystemReason(item, ERROR_INVALID_HANDLE);
-            else
-                HandleItem(manager, item, request);
+            PostMessageW(run->dialog, WM_BULK_STEP, (WPARAM)i, (LPARAM)step++);
+            HandleItem(run->connection, item, request);
         }
     }
-    if (manager)
-        CloseServiceHandle(manager);
-    PostMessageW(BulkDialog, WM_BULK_DONE, 0, 0);
+    PostMessageW(run->dialog, WM_BULK_DONE, 0, 0);
     return 0;
 }
 
 // ------------------------------------------------------- the progress dialog
 
-static int BulkSteps(void)
+static int BulkSteps(const BULK_RUN *run)
 {
     int steps = 0;
-    for (int i = 0; i < BulkCount; i++)
-        steps += BulkItems[i].applies;
-    return BulkRequest == BULK_RESTART ? steps * 2 : steps;
+    for (int i = 0; i < run->count; i++)
+        steps += run->items[i].applies;
+    return run->request == BULK_RESTART ? steps * 2 : steps;
+}
+
+static BULK_RUN *BulkRun(HWND dialog)
+{
+    return (BULK_RUN *)GetWindowLongPtrW(dialog, DWLP_USER);
+}
+
+static BOOL OnBulkInit(HWND dialog, BULK_RUN *run)
+{
+    SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)run);
+    run->dialog = dialog;
+    SendDlgItemMessageW(dialog, IDC_BULK_BAR, PBM_SETRANGE32, 0, BulkSteps(run));
+    SetDlgItemTextW(dialog, IDC_BULK_COUNT, L"");
+    CenterDialog(dialog);
+    run->worker = (HANDLE)_beginthreadex(NULL, 0, BulkWorker, run, 0, NULL);
+    if (!run->worker)
+        EndDialog(dialog, 0);
+    return TRUE;
+}
+
+static void OnBulkStep(HWND dialog, const BULK_RUN *run, int index, int step)
+{
+    WCHAR text[SERVICE_NAME_LENGTH + 32];
+
+    FormatText(text, _countof(text), IDS_BULK_PROCESSING, run->items[index].name);
+    SetDlgItemTextW(dialog, IDC_BULK_NAME, text);
+    FormatText(text, _countof(text), IDS_BULK_DONE_COUNT, step, BulkSteps(run));
+    SetDlgItemTextW(dialog, IDC_BULK_COUNT, text);
+    SendDlgItemMessageW(dialog, IDC_BULK_BAR, PBM_SETPOS, (WPARAM)step, 0);
+}
+
+static void OnBulkDone(HWND dialog, BULK_RUN *run)
+{
+    if (run->worker) {
+        WaitForSingleObject(run->worker, INFINITE);
+        CloseHandle(run->worker);
+        run->worker = NULL;
+    }
+    EndDialog(dialog, 1);
 }
 
 INT_PTR CALLBACK BulkProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    static HANDLE worker;
+    BULK_RUN *run = BulkRun(dialog);
 
     switch (message) {
     case WM_INITDIALOG:
-        BulkDialog = dialog;
-        SendDlgItemMessageW(dialog, IDC_BULK_BAR, PBM_SETRANGE32, 0, BulkSteps());
-        SetDlgItemTextW(dialog, IDC_BULK_COUNT, L"");
-        CenterDialog(dialog);
-        worker = (HANDLE)_beginthreadex(NULL, 0, BulkWorker, NULL, 0, NULL);
-        if (!worker)
-            EndDialog(dialog, 0);
+        return OnBulkInit(dialog, (BULK_RUN *)lParam);
+    case WM_BULK_STEP:
+        if (run)
+            OnBulkStep(dialog, run, (int)wParam, (int)lParam);
         return TRUE;
-    case WM_BULK_STEP: {
-        WCHAR text[SERVICE_NAME_LENGTH + 32];
-        StringCchPrintfW(text, _countof(text), L"正在处理：%s", BulkItems[wParam].name);
-        SetDlgItemTextW(dialog, IDC_BULK_NAME, text);
-        StringCchPrintfW(text, _countof(text), L"已完成 %d / %d", (int)lParam, BulkSteps());
-        SetDlgItemTextW(dialog, IDC_BULK_COUNT, text);
-        SendDlgItemMessageW(dialog, IDC_BULK_BAR, PBM_SETPOS, (WPARAM)lParam, 0);
-        return TRUE;
-    }
     case WM_BULK_DONE:
-        if (worker) {
-            WaitForSingleObject(worker, INFINITE);
-            CloseHandle(worker);
-            worker = NULL;
-        }
-        BulkDialog = NULL;
-        EndDialog(dialog, 1);
+        if (run)
+            OnBulkDone(dialog, run);
         return TRUE;
     case WM_CLOSE:
         return TRUE;        // the worker ends it
@@ -327,135 +267,110 @@ INT_PTR CALLBACK BulkProgressDialogProc(HWND dialog, UINT message, WPARAM wParam
 
 static void AppendLine(LPWSTR text, size_t capacity, LPCWSTR name, LPCWSTR reason)
 {
-    StringCchCatW(text, capacity, L"\n");
-    StringCchCatW(text, capacity, name);
-    StringCchCatW(text, capacity, L"：");
-    StringCchCatW(text, capacity, reason);
+    WCHAR line[SERVICE_NAME_LENGTH + BULK_REASON_LENGTH + 8];
+
+    FormatText(line, _countof(line), IDS_BULK_SUMMARY_LINE, name, reason);
+    StringCchCatW(text, capacity, line);
 }
 
-static void ShowBulkSummary(HWND owner)
+static void ShowBulkSummary(HWND owner, const BULK_RUN *run)
 {
-    LPWSTR text = (LPWSTR)calloc(BULK_SUMMARY_LENGTH, sizeof(WCHAR));
+    OwnedLocal<WCHAR> text(AllocateLocal<WCHAR>(BULK_SUMMARY_LENGTH));
     int succeeded = 0, failed = 0, skipped = 0, lines = 0;
 
     if (!text)
         return;
-    for (int i = 0; i < BulkCount; i++) {
-        if (!BulkItems[i].applies)
+    for (int i = 0; i < run->count; i++) {
+        if (!run->items[i].applies)
             skipped++;
-        else if (BulkItems[i].failed)
+        else if (run->items[i].failed)
             failed++;
         else
             succeeded++;
     }
-    StringCchPrintfW(text, BULK_SUMMARY_LENGTH, L"共 %d 个服务：成功 %d 个，失败 %d 个，跳过 %d 个。",
-                     BulkCount, succeeded, failed, skipped);
-    for (int i = 0; i < BulkCount && lines < BULK_SUMMARY_LINES; i++)
-        if (BulkItems[i].applies && BulkItems[i].failed) {
-            AppendLine(text, BULK_SUMMARY_LENGTH, BulkItems[i].name, BulkItems[i].reason);
+    FormatText(text, BULK_SUMMARY_LENGTH, IDS_BULK_SUMMARY, run->count, succeeded, failed,
+               skipped);
+    for (int i = 0; i < run->count && lines < BULK_SUMMARY_LINES; i++)
+        if (run->items[i].applies && run->items[i].failed) {
+            AppendLine(text, BULK_SUMMARY_LENGTH, run->items[i].name, run->items[i].reason);
             lines++;
         }
-    for (int i = 0; i < BulkCount && lines < BULK_SUMMARY_LINES; i++)
-        if (!BulkItems[i].applies) {
-            AppendLine(text, BULK_SUMMARY_LENGTH, BulkItems[i].name, L"已跳过，该操作不适用于其当前状态");
+    for (int i = 0; i < run->count && lines < BULK_SUMMARY_LINES; i++)
+        if (!run->items[i].applies) {
+            AppendLine(text, BULK_SUMMARY_LENGTH, run->items[i].name,
+                       ProgramText(IDS_BULK_SKIPPED));
             lines++;
         }
     if (lines < failed + skipped)
-        StringCchCatW(text, BULK_SUMMARY_LENGTH, L"\n……");
+        StringCchCatW(text, BULK_SUMMARY_LENGTH, ProgramText(IDS_BULK_SUMMARY_MORE));
     MessageBoxExW(owner, text, AppCaption, (failed ? MB_ICONEXCLAMATION : MB_ICONINFORMATION) |
                                                MB_SETFOREGROUND, 0x400);
-    free(text);
 }
 
-static BOOL ConfirmBulkDelete(HWND owner)
+static BOOL ConfirmBulkDelete(HWND owner, const BULK_RUN *run)
 {
-    LPWSTR list = (LPWSTR)calloc(BULK_SUMMARY_LENGTH, sizeof(WCHAR));
-    int answer;
+    OwnedLocal<WCHAR> list(AllocateLocal<WCHAR>(BULK_SUMMARY_LENGTH));
 
     if (!list)
         return FALSE;
-    for (int i = 0; i < BulkCount && i < BULK_DELETE_LIST; i++) {
+    for (int i = 0; i < run->count && i < BULK_DELETE_LIST; i++) {
         StringCchCatW(list, BULK_SUMMARY_LENGTH, L"\n    ");
-        StringCchCatW(list, BULK_SUMMARY_LENGTH, BulkItems[i].name);
+        StringCchCatW(list, BULK_SUMMARY_LENGTH, run->items[i].name);
     }
-    if (BulkCount > BULK_DELETE_LIST)
-        StringCchCatW(list, BULK_SUMMARY_LENGTH, L"\n    ……");
-    answer = ShowMessage(AppInstance, owner, FALSE, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
-                         IDS_BULK_DELETE_ASK, IDS_APP_CAPTION, BulkCount, list);
-    free(list);
-    return answer == IDYES;
-}
-
-// The selected rows' services, in the list's order.
-static int ReadSelectedItems(void)
-{
-    int selected = (int)SendMessageW(ServiceListView, LVM_GETSELECTEDCOUNT, 0, 0);
-    int row = -1;
-
-    BulkCount = 0;
-    BulkItems = (BULK_ITEM *)calloc(selected > 0 ? selected : 1, sizeof(*BulkItems));
-    if (!BulkItems)
-        return 0;
-    while (BulkCount < selected &&
-           (row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, row, LVNI_SELECTED)) >= 0)
-        ReadRowName(row, BulkItems[BulkCount++].name, SERVICE_NAME_LENGTH);
-    return BulkCount;
+    if (run->count > BULK_DELETE_LIST)
+        StringCchCatW(list, BULK_SUMMARY_LENGTH, ProgramText(IDS_BULK_DELETE_MORE));
+    return ShowMessage(AppInstance, owner, FALSE, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
+                       IDS_BULK_DELETE_ASK, IDS_APP_CAPTION, run->count, (LPWSTR)list) == IDYES;
 }
 
 // Puts the services in dependency order: a start (and the start half of a
 // restart, which runs the order backwards) needs what each depends on
 // first; a stop, a pause or a delete takes the dependents first.
-static void OrderItems(int request)
+static void OrderItems(BULK_RUN *run)
 {
-    LPCWSTR *names = (LPCWSTR *)malloc(BulkCount * sizeof(*names));
-    BULK_ITEM *ordered = (BULK_ITEM *)malloc(BulkCount * sizeof(*ordered));
+    OwnedLocal<LPCWSTR> names(AllocateLocal<LPCWSTR>(run->count));
+    OwnedLocal<BULK_ITEM> ordered(AllocateLocal<BULK_ITEM>(run->count));
 
-    if (names && ordered) {
-        for (int i = 0; i < BulkCount; i++)
-            names[i] = BulkItems[i].name;
-        OrderServicesByDependencies(names, BulkCount, request != BULK_START);
-        for (int i = 0; i < BulkCount; i++)
-            ordered[i] = BulkItems[(BULK_ITEM *)((const BYTE *)names[i] -
-                                                  offsetof(BULK_ITEM, name)) - BulkItems];
-        memcpy(BulkItems, ordered, BulkCount * sizeof(*ordered));
-    }
-    free(names);
-    free(ordered);
+    if (!names || !ordered)
+        return;
+    for (int i = 0; i < run->count; i++)
+        names.Get()[i] = run->items[i].name;
+    OrderServicesByDependencies(run->connection, names, run->count, run->request != BULK_START);
+    for (int i = 0; i < run->count; i++)
+        ordered.Get()[i] = run->items[(BULK_ITEM *)((const BYTE *)names.Get()[i] -
+                                                    offsetof(BULK_ITEM, name)) - run->items];
+    memcpy(run->items, ordered, run->count * sizeof(BULK_ITEM));
 }
 
-BOOL ControlSelectedServices(HWND owner, int request)
+BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPCWSTR *names,
+                     int count, int request)
 {
-    LPDLGTEMPLATEW copy;
-    BOOL ran = FALSE;
-
-    if (BulkItems || IsControlWorkerRunning())
+    if (count <= 0 || IsControlWorkerRunning())
         return FALSE;
-    if (ReadSelectedItems() == 0)
-        goto done;
-    for (int i = 0; i < BulkCount; i++) {
+    OwnedLocal<BULK_ITEM> items(AllocateLocal<BULK_ITEM>(count));
+    if (!items)
+        return FALSE;
+
+    BULK_RUN run = {};
+    run.connection = connection;
+    run.request = request;
+    run.items = items;
+    run.count = count;
+    for (int i = 0; i < count; i++) {
+        BULK_ITEM *item = &run.items[i];
         DWORD state = 0;
         DWORD accepted = 0;
-        BulkItems[i].applies = QueryServiceState(BulkItems[i].name, &state, &accepted) &&
-                               RequestApplies(request, state, accepted);
-        if (request == BULK_DELETE)
-            BulkItems[i].applies = TRUE;
+        StringCchCopyW(item->name, _countof(item->name), names[i]);
+        item->applies = request == BULK_DELETE ||
+                        (QueryServiceState(connection, item->name, &state, &accepted) &&
+                         RequestApplies(request, state, accepted));
     }
-    if (request == BULK_DELETE && !ConfirmBulkDelete(owner))
-        goto done;
-    OrderItems(request);
+    if (request == BULK_DELETE && !ConfirmBulkDelete(owner, &run))
+        return FALSE;
+    OrderItems(&run);
 
-    BulkRequest = request;
-    copy = LoadDialogTemplate(AppInstance, IDD_BULK_PROGRESS);
-    if (copy) {
-        DialogBoxIndirectParamW(AppInstance, copy, owner, BulkProgressDialogProc, 0);
-        LocalFree(copy);
-        ran = TRUE;
-    }
-    ShowBulkSummary(owner);
-
-done:
-    free(BulkItems);
-    BulkItems = NULL;
-    BulkCount = 0;
+    BOOL ran = RunModalDialog(IDD_BULK_PROGRESS, owner, BulkProgressDialogProc,
+                              (LPARAM)&run) >= 0;
+    ShowBulkSummary(owner, &run);
     return ran;
 }

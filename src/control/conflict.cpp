@@ -6,8 +6,6 @@
 #include <shlwapi.h>
 #include <strsafe.h>
 
-#include "app/app.h"
-#include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "ui/ui.h"
 
@@ -20,9 +18,8 @@
 #define TREE_SERVICE_ACCESS \
     (SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS)
 
-BOOL DependentNotStopped;          // a listed dependent is in a state other than stopped
-
-static HFONT ConflictTitleFont;    // bold font of the open dialog's title
+// Conflict dialog answer that lets the stop go ahead ("忽略并继续执行操作").
+#define CONFLICT_IGNORE 1
 
 HFONT SetWarningTitle(HWND dialog, int controlId, LPCWSTR serviceName)
 {
@@ -61,94 +58,90 @@ static HTREEITEM InsertServiceItem(HWND tree, HTREEITEM parent, LPWSTR text, int
     return (HTREEITEM)SendMessageW(tree, TVM_INSERTITEMW, 0, (LPARAM)&insert);
 }
 
-void AddDependentServices(HWND tree, SC_HANDLE service, DWORD stateFilter, HTREEITEM parent)
+// The text and image of a service's item: its name and display name, and
+// the image of its kind and state (a dependent never shows the self-built
+// images: no name is given for it).
+static int DescribeServiceItem(const SERVICE_CONNECTION *connection, SC_HANDLE service,
+                               LPCWSTR name, LPCWSTR imageName, LPWSTR text, int capacity,
+                               DWORD *state)
 {
-    LPENUM_SERVICE_STATUSW dependents = NULL;
-    DWORD needed = 0;
-    DWORD count = 0;
+    LPQUERY_SERVICE_CONFIGW configBlock;
+    LPSERVICE_STATUS_PROCESS statusBlock;
 
-    // Success with no buffer means there is nothing to list.
-    if (EnumDependentServicesW(service, stateFilter, NULL, 0, &needed, &count) ||
-        GetLastError() != ERROR_MORE_DATA)
-        return;
-    dependents = (LPENUM_SERVICE_STATUSW)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed);
-    if (!dependents)
-        return;
-    if (!EnumDependentServicesW(service, stateFilter, dependents, needed, &needed, &count))
-        goto done;
+    *state = SERVICE_STOPPED;
+    if (!QueryServiceConfigAndStatus(connection, service, name, &configBlock, &statusBlock)) {
+        StringCchCopyW(text, capacity, name);
+        return 0;
+    }
+    OwnedLocal<QUERY_SERVICE_CONFIGW> config(configBlock);
+    OwnedLocal<SERVICE_STATUS_PROCESS> status(statusBlock);
+    *state = status.Get()->dwCurrentState;
+    StringCchPrintfW(text, capacity, L"%s (%s)", name, config.Get()->lpDisplayName);
+    return ServiceImageIndex(connection, status.Get()->dwServiceType, imageName,
+                             status.Get()->dwCurrentState);
+}
+
+static void AddDependentServices(HWND tree, CONFLICT_REQUEST *request, SC_HANDLE service,
+                                 DWORD stateFilter, HTREEITEM parent)
+{
+    DWORD count = 0;
+    OwnedLocal<ENUM_SERVICE_STATUSW> dependents(ReadDependentServices(service, stateFilter,
+                                                                      &count));
 
     for (DWORD i = 0; i < count; i++) {
-        LPCWSTR name = dependents[i].lpServiceName;
-        SC_HANDLE dependent = OpenServiceW(ServiceManagerHandle, name, TREE_SERVICE_ACCESS);
+        LPCWSTR name = dependents.Get()[i].lpServiceName;
+        OwnedServiceHandle dependent(OpenConnectionService(request->connection, name,
+                                                           TREE_SERVICE_ACCESS));
         if (!dependent)
             continue;
 
         WCHAR text[ITEM_TEXT_LENGTH];
-        int image = 0;
-        LPQUERY_SERVICE_CONFIGW config;
-        LPSERVICE_STATUS_PROCESS status;
-        if (QueryServiceConfigAndStatus(dependent, name, &config, &status)) {
-            if (status->dwCurrentState != SERVICE_STOPPED)
-                DependentNotStopped = TRUE;
-            StringCchPrintfW(text, _countof(text), L"%s (%s)", name, config->lpDisplayName);
-            // No name: a dependent never shows the self-built images.
-            image = ServiceImageIndex(status->dwServiceType, NULL, status->dwCurrentState);
-            LocalFree(config);
-            LocalFree(status);
-        } else {
-            StringCchCopyW(text, _countof(text), name);
-        }
-
+        DWORD state;
+        int image = DescribeServiceItem(request->connection, dependent, name, NULL, text,
+                                        _countof(text), &state);
+        if (state != SERVICE_STOPPED)
+            request->dependentNotStopped = TRUE;
         HTREEITEM item = InsertServiceItem(tree, parent, text, image, 0, 0);
-        AddDependentServices(tree, dependent, stateFilter, item);
-        CloseServiceHandle(dependent);
+        AddDependentServices(tree, request, dependent, stateFilter, item);
     }
-
-done:
-    HeapFree(GetProcessHeap(), 0, dependents);
 }
 
-BOOL FillDependentsTree(LPCWSTR serviceName, HWND dialog, DWORD stateFilter)
+BOOL FillDependentsTree(HWND dialog, CONFLICT_REQUEST *request, DWORD stateFilter)
 {
     HWND tree = GetDlgItem(dialog, IDC_DEPENDENTS_TREE);
-    SC_HANDLE service = NULL;
 
     SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
     SetExplorerTheme(tree);
     SendMessageW(tree, TVM_DELETEITEM, 0, (LPARAM)TVI_ROOT);
 
-    if (ServiceManagerHandle)
-        service = OpenServiceW(ServiceManagerHandle, serviceName, TREE_SERVICE_ACCESS);
+    OwnedServiceHandle service(OpenConnectionService(request->connection, request->serviceName,
+                                                     TREE_SERVICE_ACCESS));
     if (!service) {
         SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
         return FALSE;
     }
 
     WCHAR text[ITEM_TEXT_LENGTH];
-    int image = 0;
-    LPQUERY_SERVICE_CONFIGW config;
-    LPSERVICE_STATUS_PROCESS status;
-    if (QueryServiceConfigAndStatus(service, serviceName, &config, &status)) {
-        StringCchPrintfW(text, _countof(text), L"%s (%s)", serviceName, config->lpDisplayName);
-        image = ServiceImageIndex(status->dwServiceType, serviceName, status->dwCurrentState);
-        LocalFree(config);
-        LocalFree(status);
-    } else {
-        StringCchCopyW(text, _countof(text), serviceName);
-    }
+    DWORD state;
+    int image = DescribeServiceItem(request->connection, service, request->serviceName,
+                                    request->serviceName, text, _countof(text), &state);
     HTREEITEM root = InsertServiceItem(tree, TVI_ROOT, text, image, 1, TVIS_EXPANDED);
+    AddDependentServices(tree, request, service, stateFilter, root);
 
-    AddDependentServices(tree, service, stateFilter, root);
-
-    CloseServiceHandle(service);
     root = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
     SendMessageW(tree, TVM_ENSUREVISIBLE, 0, (LPARAM)root);
     SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
     return TRUE;
 }
 
-static BOOL OnConflictDialogInit(HWND dialog, LPCWSTR serviceName)
+static CONFLICT_REQUEST *ConflictRequest(HWND dialog)
 {
+    return (CONFLICT_REQUEST *)GetWindowLongPtrW(dialog, DWLP_USER);
+}
+
+static BOOL OnConflictDialogInit(HWND dialog, CONFLICT_REQUEST *request)
+{
+    SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)request);
     SetCapture(dialog);
     HCURSOR previousCursor = SetCursor(LoadCursorW(NULL, IDC_WAIT));
     LockWindowUpdate(dialog);
@@ -157,7 +150,7 @@ static BOOL OnConflictDialogInit(HWND dialog, LPCWSTR serviceName)
                                    16, 16, 0);
     SendMessageW(dialog, WM_SETICON, ICON_SMALL, (LPARAM)icon);
 
-    if (!serviceName || !serviceName[0]) {
+    if (!request || !request->serviceName || !request->serviceName[0]) {
         LockWindowUpdate(NULL);
         SetCursor(previousCursor);
         ReleaseCapture();
@@ -165,7 +158,7 @@ static BOOL OnConflictDialogInit(HWND dialog, LPCWSTR serviceName)
         return FALSE;   // no focus for a dialog that is never shown
     }
 
-    ConflictTitleFont = SetWarningTitle(dialog, IDC_CONFLICT_TITLE, serviceName);
+    SetWarningTitle(dialog, IDC_CONFLICT_TITLE, request->serviceName);
 
     HWND tree = GetDlgItem(dialog, IDC_DEPENDENTS_TREE);
     SendMessageW(tree, TVM_SETEXTENDEDSTYLE, 0, TVS_EX_DOUBLEBUFFER | TVS_EX_FADEINOUTEXPANDOS);
@@ -173,17 +166,9 @@ static BOOL OnConflictDialogInit(HWND dialog, LPCWSTR serviceName)
                  (LPARAM)CreateImageListFromBitmap(AppInstance, IDB_SERVICE_IMAGES,
                                                    SERVICE_IMAGE_COUNT));
 
-    DependentNotStopped = FALSE;
-    FillDependentsTree(serviceName, dialog, SERVICE_ACTIVE);
-
-    // The check box refills the tree from this name; the caller may have
-    // passed the buffer itself.
-    if (serviceName != CurrentServiceName) {
-        CurrentServiceName[0] = L'\0';
-        StringCchCopyW(CurrentServiceName, _countof(CurrentServiceName), serviceName);
-    }
-
-    EnableWindow(GetDlgItem(dialog, IDC_IGNORE_AND_CONTINUE), !DependentNotStopped);
+    request->dependentNotStopped = FALSE;
+    FillDependentsTree(dialog, request, SERVICE_ACTIVE);
+    EnableWindow(GetDlgItem(dialog, IDC_IGNORE_AND_CONTINUE), !request->dependentNotStopped);
 
     CenterDialog(dialog);
     LockWindowUpdate(NULL);
@@ -194,6 +179,8 @@ static BOOL OnConflictDialogInit(HWND dialog, LPCWSTR serviceName)
 
 static void OnConflictDialogCommand(HWND dialog, WORD id, WORD code)
 {
+    CONFLICT_REQUEST *request = ConflictRequest(dialog);
+
     switch (id) {
     case IDOK:
         SendMessageW(dialog, WM_CLOSE, 0, 0);
@@ -202,8 +189,8 @@ static void OnConflictDialogCommand(HWND dialog, WORD id, WORD code)
         SendMessageW(dialog, WM_CLOSE, 0, 1);
         break;
     case IDC_SHOW_ALL:
-        if (code == BN_CLICKED)
-            FillDependentsTree(CurrentServiceName, dialog,
+        if (code == BN_CLICKED && request)
+            FillDependentsTree(dialog, request,
                                IsDlgButtonChecked(dialog, IDC_SHOW_ALL) == BST_CHECKED
                                    ? SERVICE_STATE_ALL : SERVICE_ACTIVE);
         break;
@@ -212,17 +199,18 @@ static void OnConflictDialogCommand(HWND dialog, WORD id, WORD code)
 
 static void OnConflictDialogClose(HWND dialog, LPARAM goOn)
 {
-    if (ConflictTitleFont) {
-        SendDlgItemMessageW(dialog, IDC_CONFLICT_TITLE, WM_SETFONT, 0, FALSE);
-        DeleteObject(ConflictTitleFont);
-        ConflictTitleFont = NULL;
-    }
-    EndDialog(dialog, goOn ? 1 : 0);
+    EndDialog(dialog, goOn ? CONFLICT_IGNORE : 0);
 }
 
-// Neither the tree nor the dialog frees its images.
+// Neither the tree nor the dialog frees its images, and the title's bold
+// font is the dialog's own.
 static void OnConflictDialogDestroy(HWND dialog)
 {
+    HFONT font = (HFONT)SendDlgItemMessageW(dialog, IDC_CONFLICT_TITLE, WM_GETFONT, 0, 0);
+    if (font && font != (HFONT)SendMessageW(dialog, WM_GETFONT, 0, 0)) {
+        SendDlgItemMessageW(dialog, IDC_CONFLICT_TITLE, WM_SETFONT, 0, FALSE);
+        DeleteObject(font);
+    }
     HIMAGELIST images = (HIMAGELIST)SendDlgItemMessageW(dialog, IDC_DEPENDENTS_TREE,
                                                         TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
     if (images)
@@ -237,7 +225,7 @@ INT_PTR CALLBACK DependencyConflictDialogProc(HWND dialog, UINT message, WPARAM 
 {
     switch (message) {
     case WM_INITDIALOG:
-        return OnConflictDialogInit(dialog, (LPCWSTR)lParam);
+        return OnConflictDialogInit(dialog, (CONFLICT_REQUEST *)lParam);
     case WM_COMMAND:
         OnConflictDialogCommand(dialog, LOWORD(wParam), HIWORD(wParam));
         return TRUE;
@@ -249,4 +237,13 @@ INT_PTR CALLBACK DependencyConflictDialogProc(HWND dialog, UINT message, WPARAM 
         return FALSE;
     }
     return FALSE;
+}
+
+BOOL ConfirmStopWithDependents(HWND owner, const SERVICE_CONNECTION *connection,
+                               LPCWSTR serviceName)
+{
+    CONFLICT_REQUEST request = { connection, serviceName, FALSE };
+
+    return RunModalDialog(IDD_DEPENDENCY_CONFLICT, owner, DependencyConflictDialogProc,
+                          (LPARAM)&request) == CONFLICT_IGNORE;
 }

@@ -1,6 +1,8 @@
 // Service control: start, pause, continue and stop through a worker thread
 // and a progress dialog; the dependency checks before them; the dependency
-// conflict dialog; deletion.
+// conflict dialog; deletion; restart; control of several services at once.
+// Every operation is handed the service's name and its context; none reads
+// the main window.
 #ifndef KELVANE_CONTROL_H
 #define KELVANE_CONTROL_H
 
@@ -9,74 +11,83 @@
 
 #include "services/services.h"
 
-// Request code for starting a service, or continuing it when it is paused.
-#define CONTROL_START (-1)
+// What an operation works with: the connection it talks through, and whom
+// it tells of each service it changed on the way (the main window brings
+// that service's row up to date; NULL: nobody).
+typedef struct CONTROL_CONTEXT {
+    const SERVICE_CONNECTION *connection;
+    void (*serviceChanged)(LPCWSTR serviceName);
+} CONTROL_CONTEXT;
 
-extern HANDLE ControlWorkerThread;                      // service control worker while it exists
-extern WCHAR  CurrentServiceName[SERVICE_NAME_LENGTH];  // service of the running operation
-extern int    CurrentRequestCode;                       // request of the last worker started
-extern HANDLE PollWorkerThread;                         // while the progress dialog polls
-extern BOOL   DependentNotStopped;                      // set while the conflict tree fills
-
-// worker.cpp: the request and the worker threads
-// 1, 0, or -10/-11/-12 when the state right after the request is not yet the
-// target; leaves the last error at 0 when the calls succeeded, else at the
-// failing call's error. A worker ends with that error when there is one,
-// else with the negative result, else with 0.
-int  SendServiceControl(int requestCode, LPCWSTR serviceName);
-BOOL StartControlWorkerForName(LPCWSTR serviceName, int requestCode);
-// Whether a control worker still runs; at the program's end, waits for it
-// and lets its handle go.
+// worker.cpp: the request's worker thread. One runs at a time; while it
+// runs the window cannot close.
+extern HANDLE ControlWorkerThread;
+// Starts a worker that sends the request to the named service; it works on
+// its own copy of the name. FALSE while another worker still runs. A worker
+// ends with the error of the call that failed when there is one, else with
+// a CONTROL_NOT_YET_ result as it is, else with 0.
+BOOL StartControlWorker(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                        int requestCode);
 BOOL IsControlWorkerRunning(void);
+// At the program's end: waits for the worker and lets its handle go.
 void FinishControlWorker(void);
 // Waits for a worker thread to end, answering meanwhile the messages that
-// other threads send to this thread's windows (the workers read the list and
-// drive the progress bar with SendMessageW).
+// other threads send to this thread's windows (the workers drive the
+// progress bar with SendMessageW).
 void WaitForWorkerThread(HANDLE thread);
 
-// progress.cpp: the progress dialog and its poll worker
-void ShowProgressDialog(LPCWSTR serviceName, HWND owner);
+// progress.cpp: the progress dialog and its poll worker, for the request of
+// the control worker now running.
+void ShowProgressDialog(HWND owner, const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                        int requestCode);
 INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
-// rows.cpp: bringing list rows up to date after an operation
-void UpdateServiceRow(int row, HWND listView, LPCWSTR serviceName);
-void RefreshSelectedRow(void);
-void RefreshServiceRow(LPCWSTR serviceName);
-void SelectServiceRow(LPCWSTR serviceName);
-
-// dependencies.cpp: the checks before a start or stop
-BOOL ControlSelectedService(HWND owner, int requestCode);
-BOOL ControlServiceByName(HWND owner, LPCWSTR serviceName, int requestCode);
-int  CheckStartDependencies(HWND owner, LPCWSTR serviceName);
+// dependencies.cpp: a start, pause or stop with the checks before it. A
+// start first offers to start the stopped services it depends on; a stop of
+// a service that others depend on goes through the conflict dialog first.
+BOOL ControlServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR serviceName,
+                          int requestCode);
+// 1: go on, -1: given up, -2: the service is not stopped, 0: unreadable.
+int  CheckStartDependencies(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR serviceName);
 
 // restart.cpp: stop and start again, with the services that run on it
-BOOL RestartServiceByName(HWND owner, LPCWSTR serviceName);
-BOOL RestartSelectedService(HWND owner);
+BOOL RestartServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR serviceName);
 
-// conflict.cpp: the dependency conflict dialog
+// conflict.cpp: the dependency conflict dialog of a service, handed through
+// the dialog's creation parameter
+typedef struct CONFLICT_REQUEST {
+    const SERVICE_CONNECTION *connection;
+    LPCWSTR serviceName;
+    BOOL dependentNotStopped;       // out: a listed dependent is not stopped
+} CONFLICT_REQUEST;
 INT_PTR CALLBACK DependencyConflictDialogProc(HWND dialog, UINT message, WPARAM wParam,
                                               LPARAM lParam);
-BOOL FillDependentsTree(LPCWSTR serviceName, HWND dialog, DWORD stateFilter);
-void AddDependentServices(HWND tree, SC_HANDLE service, DWORD stateFilter, HTREEITEM parent);
+// Runs the conflict dialog; TRUE when the user chose to go on.
+BOOL ConfirmStopWithDependents(HWND owner, const SERVICE_CONNECTION *connection,
+                               LPCWSTR serviceName);
+BOOL FillDependentsTree(HWND dialog, CONFLICT_REQUEST *request, DWORD stateFilter);
 // Puts the service name into the title of the conflict or delete dialog
 // (the control's template text is the format) and makes it bold; answers
 // the font, which the dialog deletes when it closes.
 HFONT SetWarningTitle(HWND dialog, int controlId, LPCWSTR serviceName);
 
-// delete.cpp: deleting a service
+// delete.cpp: the delete dialog of a service. It ends with DELETE_ATTEMPTED
+// once the deletion was tried (the list is to be filled anew), else 0.
+#define DELETE_ATTEMPTED 1
+typedef struct DELETE_REQUEST {
+    const CONTROL_CONTEXT *context;
+    LPCWSTR serviceName;
+} DELETE_REQUEST;
 INT_PTR CALLBACK DeleteServiceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL DeleteServiceAndEventSource(SC_HANDLE manager, LPCWSTR serviceName);
 
-// bulk.cpp: one request for every selected service
+// bulk.cpp: one request for the services named
 #define BULK_START    CONTROL_START
 #define BULK_STOP     SERVICE_CONTROL_STOP
 #define BULK_PAUSE    SERVICE_CONTROL_PAUSE
 #define BULK_RESTART  (-2)
 #define BULK_DELETE   (-3)
-BOOL ControlSelectedServices(HWND owner, int request);
-// Puts the names in start order (what a service depends on first), or with
-// dependentsFirst in stop order.
-void OrderServicesByDependencies(LPCWSTR *names, int count, BOOL dependentsFirst);
+BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPCWSTR *names,
+                     int count, int request);
 INT_PTR CALLBACK BulkProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

@@ -7,8 +7,6 @@
 #include <process.h>
 #include <strsafe.h>
 
-#include "base/base.h"
-#include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "ui/ui.h"
 
@@ -22,7 +20,6 @@
 
 // Exit codes of the poll worker; a Win32 error E travels as E + POLL_ERROR_BASE.
 #define POLL_DONE            0
-#define POLL_NO_MANAGER      1
 #define POLL_NO_SERVICE      2
 #define POLL_NO_STATUS       3
 #define POLL_REQUEST_FAILED  4       // the start, control or continue call itself failed
@@ -32,12 +29,24 @@
 #define POLL_NOT_PAUSED      8
 #define POLL_ERROR_BASE      10
 
-HANDLE PollWorkerThread;            // while the progress dialog polls
-static HWND    ProgressWindow;      // the open progress dialog, for the poll worker
-static LPCWSTR ProgressName;        // the name it shows (CurrentServiceName)
-static DWORD   PollWorkerError;     // why the poll worker could not watch the service, or
+// The open dialog's state, kept with it (DWLP_USER) and shared with its poll
+// worker, which the dialog waits for before it ends.
+typedef struct PROGRESS_STATE {
+    const SERVICE_CONNECTION *connection;
+    LPCWSTR serviceName;            // the name it shows and polls
+    int     requestCode;
+    HANDLE  controlWorker;          // the request's worker, a handle of the dialog's own
+    HWND    window;
+    HANDLE  pollWorker;             // while the dialog polls
+    DWORD   pollError;              // why the poll worker could not watch the service, or
                                     // why the request failed
-static DWORD   PollSpecificExitCode; // the service's own code when it stopped with one
+    DWORD   specificExitCode;       // the service's own code when it stopped with one
+} PROGRESS_STATE;
+
+static PROGRESS_STATE *ProgressState(HWND dialog)
+{
+    return (PROGRESS_STATE *)GetWindowLongPtrW(dialog, DWLP_USER);
+}
 
 static BOOL IsPendingState(DWORD state)
 {
@@ -79,57 +88,38 @@ static unsigned FinalStateResult(DWORD firstState, DWORD finalState)
 // else 0. Its negative codes only say that the service was not yet in the
 // target state right after the request (usually still pending), which is no
 // failure: they count as 0 and leave the verdict to the final state.
-static int EndedWorkerCode(DWORD milliseconds, BOOL *ended)
+static int EndedWorkerCode(const PROGRESS_STATE *state, DWORD milliseconds, BOOL *ended)
 {
     DWORD exitCode;
 
     *ended = FALSE;
-    if (!ControlWorkerThread ||
-        WaitForSingleObject(ControlWorkerThread, milliseconds) != WAIT_OBJECT_0 ||
-        !GetExitCodeThread(ControlWorkerThread, &exitCode))
+    if (!state->controlWorker ||
+        WaitForSingleObject(state->controlWorker, milliseconds) != WAIT_OBJECT_0 ||
+        !GetExitCodeThread(state->controlWorker, &exitCode))
         return 0;
     *ended = TRUE;
     return (int)exitCode < 0 ? 0 : (int)exitCode;
 }
 
-static unsigned __stdcall PollServiceState(void *parameter)
+// Follows the service; answers the dialog's result. The handles are the
+// caller's.
+static unsigned PollService(PROGRESS_STATE *state, SC_HANDLE service, HWND bar)
 {
-    SC_HANDLE manager = NULL;
-    SC_HANDLE service = NULL;
     SERVICE_STATUS_PROCESS status = {};
     SERVICE_STATUS last = {};
     DWORD needed;
-    DWORD firstState;
-    DWORD lastCheckPoint;
-    DWORD lastProgress;
-    HWND bar = GetDlgItem(ProgressWindow, IDC_PROGRESS_BAR);
+    BOOL ended;
     int workerCode = 0;
-    unsigned result;
 
-    PollWorkerError = NO_ERROR;
-    PollSpecificExitCode = 0;
-    manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
-    if (!manager) {
-        PollWorkerError = GetLastError();
-        result = POLL_NO_MANAGER;
-        goto done;
-    }
-    service = OpenServiceW(manager, ProgressName, SERVICE_QUERY_STATUS);
-    if (!service) {
-        PollWorkerError = GetLastError();
-        result = POLL_NO_SERVICE;
-        goto done;
-    }
     if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status, sizeof(status),
                               &needed)) {
-        PollWorkerError = GetLastError();
-        result = POLL_NO_STATUS;
-        goto done;
+        state->pollError = GetLastError();
+        return POLL_NO_STATUS;
     }
 
-    firstState = status.dwCurrentState;
-    lastCheckPoint = status.dwCheckPoint;
-    lastProgress = GetTickCount();
+    DWORD firstState = status.dwCurrentState;
+    DWORD lastCheckPoint = status.dwCheckPoint;
+    DWORD lastProgress = GetTickCount();
 
     // From here the bar shows the polls, not the marquee.
     SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
@@ -139,8 +129,6 @@ static unsigned __stdcall PollServiceState(void *parameter)
     InvalidateRect(bar, NULL, TRUE);    // no marquee block left standing until the first step
 
     while (IsPendingState(status.dwCurrentState)) {
-        BOOL ended;
-
         Sleep(PollInterval(status.dwWaitHint));
         SendMessageW(bar, PBM_STEPIT, 0, 0);
         if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status,
@@ -153,7 +141,7 @@ static unsigned __stdcall PollServiceState(void *parameter)
         }
         // No progress: once the request has come back, the wait hint is all
         // the time the service gets.
-        workerCode = EndedWorkerCode(0, &ended);
+        workerCode = EndedWorkerCode(state, 0, &ended);
         if (ended && GetTickCount() - lastProgress > status.dwWaitHint)
             break;
     }
@@ -163,30 +151,40 @@ static unsigned __stdcall PollServiceState(void *parameter)
     // pending (a refused start, stop or pause) leaves the loop at once, with
     // the request perhaps not yet back: it ends at the latest with the
     // manager's time-out.
-    {
-        BOOL ended;
-        workerCode = EndedWorkerCode(INFINITE, &ended);
+    workerCode = EndedWorkerCode(state, INFINITE, &ended);
+    if (workerCode == ERROR_SERVICE_REQUEST_TIMEOUT)
+        return POLL_TIMED_OUT;
+    if (workerCode > 0) {
+        state->pollError = (DWORD)workerCode;
+        return POLL_REQUEST_FAILED;
     }
-    if (workerCode == ERROR_SERVICE_REQUEST_TIMEOUT) {
-        result = POLL_TIMED_OUT;
-    } else if (workerCode > 0) {
-        PollWorkerError = (DWORD)workerCode;
-        result = POLL_REQUEST_FAILED;
-    } else if (!QueryServiceStatus(service, &last)) {
-        result = FinalStateResult(firstState, (DWORD)-1);
-    } else if (last.dwWin32ExitCode != NO_ERROR) {
-        result = last.dwWin32ExitCode + POLL_ERROR_BASE;
-        PollSpecificExitCode = last.dwServiceSpecificExitCode;
-    } else {
-        result = FinalStateResult(firstState, last.dwCurrentState);
+    if (!QueryServiceStatus(service, &last))
+        return FinalStateResult(firstState, (DWORD)-1);
+    if (last.dwWin32ExitCode != NO_ERROR) {
+        state->specificExitCode = last.dwServiceSpecificExitCode;
+        return last.dwWin32ExitCode + POLL_ERROR_BASE;
     }
+    return FinalStateResult(firstState, last.dwCurrentState);
+}
 
-done:
-    if (service)
-        CloseServiceHandle(service);
-    if (manager)
-        CloseServiceHandle(manager);
-    PostMessageW(ProgressWindow, WM_CLOSE, 0, 0);
+static unsigned __stdcall PollServiceState(void *parameter)
+{
+    PROGRESS_STATE *state = (PROGRESS_STATE *)parameter;
+    unsigned result;
+
+    state->pollError = NO_ERROR;
+    state->specificExitCode = 0;
+    {
+        OwnedServiceHandle service(OpenConnectionService(state->connection, state->serviceName,
+                                                         SERVICE_QUERY_STATUS));
+        if (!service) {
+            state->pollError = GetLastError();
+            result = POLL_NO_SERVICE;
+        } else {
+            result = PollService(state, service, GetDlgItem(state->window, IDC_PROGRESS_BAR));
+        }
+    }
+    PostMessageW(state->window, WM_CLOSE, 0, 0);
     return result;
 }
 
@@ -204,53 +202,51 @@ static UINT RequestFailedMessage(int requestCode)
 }
 
 // The message for a poll worker's exit code; none for 0.
-static void ShowControlResult(HWND dialog, int code)
+static void ShowControlResult(HWND dialog, const PROGRESS_STATE *state, int code)
 {
+    LPCWSTR name = state->serviceName;
+
     switch (code) {
     case POLL_DONE:
         return;
     case POLL_REQUEST_FAILED:
-        SetLastError(PollWorkerError);
+        SetLastError(state->pollError);
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION,
-                    RequestFailedMessage(CurrentRequestCode), IDS_APP_CAPTION, ProgressName);
+                    RequestFailedMessage(state->requestCode), IDS_APP_CAPTION, name);
         return;
-    case POLL_NO_MANAGER:
     case POLL_NO_SERVICE:
     case POLL_NO_STATUS:
-        SetLastError(PollWorkerError);
+        SetLastError(state->pollError);
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_RUNTIME_ERROR,
                     IDS_APP_CAPTION);
         return;
     case POLL_TIMED_OUT:
         ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_REQUEST_TIMEOUT,
-                    IDS_APP_CAPTION, ProgressName);
+                    IDS_APP_CAPTION, name);
         return;
     case POLL_NOT_STOPPED:
-    case -11:
         ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_CANNOT_STOP,
-                    IDS_APP_CAPTION, ProgressName);
+                    IDS_APP_CAPTION, name);
         return;
     case POLL_NOT_STARTED:
-    case -10:
         ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_CANNOT_START,
-                    IDS_APP_CAPTION, ProgressName);
+                    IDS_APP_CAPTION, name);
         return;
     case POLL_NOT_PAUSED:
-    case -12:
         ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_CANNOT_PAUSE,
-                    IDS_APP_CAPTION, ProgressName);
+                    IDS_APP_CAPTION, name);
         return;
     default:
         // The system's text for the code, or the service's own code, which
         // only the service can explain.
         if (code - POLL_ERROR_BASE == ERROR_SERVICE_SPECIFIC_ERROR) {
             ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION,
-                        IDS_SERVICE_SPECIFIC_EXIT_CODE, IDS_APP_CAPTION, ProgressName,
-                        code - POLL_ERROR_BASE, PollSpecificExitCode);
+                        IDS_SERVICE_SPECIFIC_EXIT_CODE, IDS_APP_CAPTION, name,
+                        code - POLL_ERROR_BASE, state->specificExitCode);
         } else {
             SetLastError((DWORD)(code - POLL_ERROR_BASE));
             ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_SERVICE_EXIT_CODE,
-                        IDS_APP_CAPTION, ProgressName, code - POLL_ERROR_BASE);
+                        IDS_APP_CAPTION, name, code - POLL_ERROR_BASE);
         }
         return;
     }
@@ -258,39 +254,38 @@ static void ShowControlResult(HWND dialog, int code)
 
 // Shows the poll worker's result and ends the dialog. The handle is given up
 // first, so that nothing reports the same result twice.
-static void ReportControlResult(HWND dialog)
+static void ReportControlResult(HWND dialog, PROGRESS_STATE *state)
 {
-    HANDLE thread = PollWorkerThread;
+    OwnedHandle thread(state->pollWorker);
     DWORD exitCode;
 
-    PollWorkerThread = NULL;
+    state->pollWorker = NULL;
     if (GetExitCodeThread(thread, &exitCode))
-        ShowControlResult(dialog, (int)exitCode);
-    CloseHandle(thread);
+        ShowControlResult(dialog, state, (int)exitCode);
     EndDialog(dialog, 0);
 }
 
-static void OnProgressInit(HWND dialog, LPCWSTR serviceName)
+static void OnProgressInit(HWND dialog, PROGRESS_STATE *state)
 {
     HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
 
-    SetDlgItemTextW(dialog, IDC_PROGRESS_NAME, serviceName);
+    SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
+    state->window = dialog;
+    SetDlgItemTextW(dialog, IDC_PROGRESS_NAME, state->serviceName);
     SetWindowLongW(bar, GWL_STYLE, GetWindowLongW(bar, GWL_STYLE) | PBS_MARQUEE);
     SendMessageW(bar, PBM_SETMARQUEE, TRUE, MARQUEE_STEP_MS);
-    ProgressWindow = dialog;
-    ProgressName = serviceName;
     SetTimer(dialog, FIRST_POLL_TIMER, FIRST_POLL_DELAY, NULL);
 }
 
-static void OnFirstPollTimer(HWND dialog)
+static void OnFirstPollTimer(HWND dialog, PROGRESS_STATE *state)
 {
     DWORD error;
 
     SetLastError(NO_ERROR);
-    PollWorkerThread = (HANDLE)_beginthreadex(NULL, 0, PollServiceState, NULL, 0, NULL);
+    state->pollWorker = (HANDLE)_beginthreadex(NULL, 0, PollServiceState, state, 0, NULL);
     error = GetLastError();
     KillTimer(dialog, FIRST_POLL_TIMER);
-    if (PollWorkerThread)
+    if (state->pollWorker)
         return;
     // Without a poll worker nothing would ever close the dialog, and the
     // user cannot: say so and close it here.
@@ -302,55 +297,67 @@ static void OnFirstPollTimer(HWND dialog)
 
 INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    PROGRESS_STATE *state = ProgressState(dialog);
+
     switch (message) {
     case WM_INITDIALOG:
-        OnProgressInit(dialog, (LPCWSTR)lParam);
+        OnProgressInit(dialog, (PROGRESS_STATE *)lParam);
         return TRUE;
     case WM_TIMER:
-        if (wParam != FIRST_POLL_TIMER)
+        if (wParam != FIRST_POLL_TIMER || !state)
             return FALSE;
-        OnFirstPollTimer(dialog);
+        OnFirstPollTimer(dialog, state);
         return TRUE;
     case WM_SYSCOMMAND:
         // Alt+F4 and the like do nothing: the poll worker closes the dialog.
         return (wParam & 0xFFF0) == SC_CLOSE;
     case WM_CLOSE:
         // Only the poll worker's close counts; it comes as its last message.
-        if (PollWorkerThread) {
-            WaitForWorkerThread(PollWorkerThread);
-            ReportControlResult(dialog);
+        if (state && state->pollWorker) {
+            WaitForWorkerThread(state->pollWorker);
+            ReportControlResult(dialog, state);
         }
         return TRUE;
     }
     return FALSE;
 }
 
-void ShowProgressDialog(LPCWSTR serviceName, HWND owner)
+void ShowProgressDialog(HWND owner, const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                        int requestCode)
 {
-    LPDLGTEMPLATEW copy;
+    PROGRESS_STATE state = {};
+    OwnedHandle controlWorker;
 
     if (!owner)
         owner = GetFocus();
-    // A by-name worker may be reading CurrentServiceName: it is rewritten
-    // only when it holds another name.
-    if (serviceName != CurrentServiceName && lstrcmpW(serviceName, CurrentServiceName) != 0) {
-        CurrentServiceName[0] = L'\0';
-        StringCchCopyW(CurrentServiceName, _countof(CurrentServiceName), serviceName);
-    }
+    // The poll worker watches the request's worker through a handle of its
+    // own, whatever becomes of the program's.
+    if (ControlWorkerThread)
+        DuplicateHandle(GetCurrentProcess(), ControlWorkerThread, GetCurrentProcess(),
+                        controlWorker.Receive(), SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE,
+                        0);
+    state.connection = connection;
+    state.serviceName = serviceName;
+    state.requestCode = requestCode;
+    state.controlWorker = controlWorker;
 
-    copy = LoadDialogTemplate(AppInstance, IDD_PROGRESS);
+    OwnedLocal<DLGTEMPLATE> copy(LoadDialogTemplate(AppInstance, IDD_PROGRESS));
     if (!copy) {
         // The request is under way with no dialog to watch it: let it come
         // back, so that the caller's refresh shows its outcome, and say why
         // nothing was shown.
         DWORD error = GetLastError();
-        WaitForWorkerThread(ControlWorkerThread);
+        WaitForWorkerThread(controlWorker);
         SetLastError(error != NO_ERROR ? error : ERROR_RESOURCE_NAME_NOT_FOUND);
         ShowMessage(AppInstance, owner, TRUE, MB_ICONEXCLAMATION, IDS_RUNTIME_ERROR,
                     IDS_APP_CAPTION);
         return;
     }
-    DialogBoxIndirectParamW(AppInstance, copy, owner, ProgressDialogProc,
-                            (LPARAM)CurrentServiceName);
-    LocalFree(copy);
+    DialogBoxIndirectParamW(AppInstance, copy, owner, ProgressDialogProc, (LPARAM)&state);
+    // A dialog ended by other means than its poll worker's close: the worker
+    // still uses the state.
+    if (state.pollWorker) {
+        WaitForWorkerThread(state.pollWorker);
+        CloseHandle(state.pollWorker);
+    }
 }

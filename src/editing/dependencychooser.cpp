@@ -7,56 +7,21 @@
 #include <commctrl.h>
 #include <strsafe.h>
 
-#include "app/app.h"
 #include "resources/resource.h"
-#include "services/services.h"
 #include "ui/ui.h"
 
 #define NAME_COLUMN_WIDTH     110
 #define DISPLAY_COLUMN_WIDTH  220
-#define GROUP_DISPLAY_TEXT    L"（加载顺序组）"
 #define GROUP_ORDER_KEY       L"SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder"
-#define CYCLE_SEARCH_LIMIT    1024   // services looked at before the search gives up
 #define DEPENDENCY_LIST_LENGTH 8192  // the double-NUL list written, in characters
 
-static LPCWSTR ChooserServiceName;   // the service whose dependencies are chosen
-static WCHAR   ChooserShownList[DEPENDENCY_LIST_LENGTH];   // the checked names as the chooser opened
-
-// The service's dependency list (NUL-separated, ended by an empty name) in
-// a LocalAlloc'ed configuration block, or null.
-static LPQUERY_SERVICE_CONFIGW ReadConfig(LPCWSTR serviceName)
-{
-    LPQUERY_SERVICE_CONFIGW config = NULL;
-    LPSERVICE_STATUS_PROCESS status = NULL;
-    QueryServiceConfigAndStatus(NULL, serviceName, &config, &status);
-    LocalFree(status);
-    return config;
-}
-
-// Does candidate depend on target, directly or through other services?
-// Groups are not followed. A search that meets more services than it can
-// remember treats that as a cycle, the safe answer.
-static BOOL DependsOn(LPCWSTR candidate, LPCWSTR target, int *budget)
-{
-    if (lstrcmpiW(candidate, target) == 0)
-        return TRUE;
-    if (--*budget < 0)
-        return TRUE;
-    LPQUERY_SERVICE_CONFIGW config = ReadConfig(candidate);
-    BOOL found = FALSE;
-    for (LPCWSTR at = config ? config->lpDependencies : NULL; at && *at && !found;
-         at += lstrlenW(at) + 1)
-        if (at[0] != SC_GROUP_IDENTIFIERW)
-            found = DependsOn(at, target, budget);
-    LocalFree(config);
-    return found;
-}
-
-BOOL WouldMakeDependencyCycle(LPCWSTR candidate, LPCWSTR serviceName)
-{
-    int budget = CYCLE_SEARCH_LIMIT;
-    return candidate[0] != SC_GROUP_IDENTIFIERW && DependsOn(candidate, serviceName, &budget);
-}
+// The chooser of one service, handed through its creation parameter and
+// kept with it (DWLP_USER).
+typedef struct CHOOSER_STATE {
+    const SERVICE_CONNECTION *connection;
+    LPCWSTR serviceName;                        // the service whose dependencies are chosen
+    WCHAR   shownList[DEPENDENCY_LIST_LENGTH];  // the checked names as the chooser opened
+} CHOOSER_STATE;
 
 static void AddChooserRow(HWND list, LPCWSTR name, LPCWSTR displayName, BOOL checked)
 {
@@ -81,26 +46,25 @@ static void AddChooserRow(HWND list, LPCWSTR name, LPCWSTR displayName, BOOL che
 }
 
 // The load-order groups the system knows, as "+group" rows.
-static void AddGroupRows(HWND list)
+static void AddGroupRows(HWND list, const SERVICE_CONNECTION *connection)
 {
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, GROUP_ORDER_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    OwnedKey key(OpenMachineKey(connection, GROUP_ORDER_KEY, KEY_QUERY_VALUE));
+    if (!key)
         return;
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExW(key, L"List", NULL, &type, NULL, &size) == ERROR_SUCCESS &&
-        type == REG_MULTI_SZ) {
-        LPWSTR groups = (LPWSTR)LocalAlloc(LPTR, size + 2 * sizeof(WCHAR));
-        if (groups && RegQueryValueExW(key, L"List", NULL, NULL, (LPBYTE)groups, &size) == ERROR_SUCCESS) {
-            for (LPCWSTR at = groups; *at; at += lstrlenW(at) + 1) {
-                WCHAR name[SERVICE_NAME_LENGTH + 1];
-                StringCchPrintfW(name, _countof(name), L"%c%s", SC_GROUP_IDENTIFIERW, at);
-                AddChooserRow(list, name, GROUP_DISPLAY_TEXT, FALSE);
-            }
-        }
-        LocalFree(groups);
+    if (RegQueryValueExW(key, L"List", NULL, &type, NULL, &size) != ERROR_SUCCESS ||
+        type != REG_MULTI_SZ)
+        return;
+    OwnedLocal<WCHAR> groups((LPWSTR)LocalAlloc(LPTR, size + 2 * sizeof(WCHAR)));
+    if (!groups ||
+        RegQueryValueExW(key, L"List", NULL, NULL, (LPBYTE)groups.Get(), &size) != ERROR_SUCCESS)
+        return;
+    for (LPCWSTR at = groups; *at; at += lstrlenW(at) + 1) {
+        WCHAR name[SERVICE_NAME_LENGTH + 1];
+        StringCchPrintfW(name, _countof(name), L"%c%s", SC_GROUP_IDENTIFIERW, at);
+        AddChooserRow(list, name, ProgramText(IDS_GROUP_DISPLAY_TEXT), FALSE);
     }
-    RegCloseKey(key);
 }
 
 // The checked names as a double-NUL list; FALSE when they do not fit.
@@ -125,39 +89,46 @@ static BOOL CollectChecked(HWND list, LPWSTR names, int capacity)
     return TRUE;
 }
 
-static void InitChooser(HWND dialog, LPCWSTR serviceName)
+static void InsertChooserColumn(HWND list, int index, int width, UINT titleId)
+{
+    LVCOLUMNW column = {};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.cx = width;
+    column.pszText = (LPWSTR)ProgramText(titleId);
+    SendMessageW(list, LVM_INSERTCOLUMNW, index, (LPARAM)&column);
+}
+
+static void InitChooser(HWND dialog, CHOOSER_STATE *state)
 {
     HWND list = GetDlgItem(dialog, IDC_CHOOSER_LIST);
     ENUM_SERVICE_STATUSW *services = NULL;
     DWORD count = 0;
-    LVCOLUMNW column = {};
 
-    ChooserServiceName = serviceName;
+    SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.cx = NAME_COLUMN_WIDTH;
-    column.pszText = (LPWSTR)L"名称";
-    SendMessageW(list, LVM_INSERTCOLUMNW, 0, (LPARAM)&column);
-    column.cx = DISPLAY_COLUMN_WIDTH;
-    column.pszText = (LPWSTR)L"显示名称";
-    SendMessageW(list, LVM_INSERTCOLUMNW, 1, (LPARAM)&column);
+    InsertChooserColumn(list, 0, NAME_COLUMN_WIDTH, IDS_CHOOSER_NAME_COLUMN);
+    InsertChooserColumn(list, 1, DISPLAY_COLUMN_WIDTH, IDS_CHOOSER_DISPLAY_COLUMN);
 
-    if (EnumerateServices(SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL, &services, &count)) {
+    if (EnumerateServices(state->connection, SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL,
+                          &services, &count)) {
+        OwnedLocal<ENUM_SERVICE_STATUSW> owned(services);
         for (DWORD i = 0; i < count; i++)
-            if (lstrcmpiW(services[i].lpServiceName, serviceName) != 0)
+            if (lstrcmpiW(services[i].lpServiceName, state->serviceName) != 0)
                 AddChooserRow(list, services[i].lpServiceName, services[i].lpDisplayName, FALSE);
     }
-    free(services);
-    AddGroupRows(list);
+    AddGroupRows(list, state->connection);
 
     // What it depends on now is checked, also a name no longer installed.
-    LPQUERY_SERVICE_CONFIGW config = ReadConfig(serviceName);
-    for (LPCWSTR at = config ? config->lpDependencies : NULL; at && *at; at += lstrlenW(at) + 1)
-        AddChooserRow(list, at, at[0] == SC_GROUP_IDENTIFIERW ? GROUP_DISPLAY_TEXT : L"", TRUE);
-    LocalFree(config);
-    if (!CollectChecked(list, ChooserShownList, _countof(ChooserShownList)))
-        ChooserShownList[0] = ChooserShownList[1] = L'\0';
+    OwnedLocal<QUERY_SERVICE_CONFIGW> config(ReadServiceConfig(state->connection,
+                                                               state->serviceName));
+    for (LPCWSTR at = config ? config.Get()->lpDependencies : NULL; at && *at;
+         at += lstrlenW(at) + 1)
+        AddChooserRow(list, at,
+                      at[0] == SC_GROUP_IDENTIFIERW ? ProgramText(IDS_GROUP_DISPLAY_TEXT) : L"",
+                      TRUE);
+    if (!CollectChecked(list, state->shownList, _countof(state->shownList)))
+        state->shownList[0] = state->shownList[1] = L'\0';
     CenterDialog(dialog);
 }
 
@@ -171,7 +142,7 @@ static BOOL SameList(LPCWSTR first, LPCWSTR second)
     return !*first && !*second;
 }
 
-static void OnChooserOk(HWND dialog)
+static void OnChooserOk(HWND dialog, const CHOOSER_STATE *state)
 {
     HWND list = GetDlgItem(dialog, IDC_CHOOSER_LIST);
     WCHAR names[DEPENDENCY_LIST_LENGTH];
@@ -179,32 +150,28 @@ static void OnChooserOk(HWND dialog)
     if (!CollectChecked(list, names, _countof(names))) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DEPENDENCIES_FAILED,
-                    IDS_APP_CAPTION, ChooserServiceName);
+                    IDS_APP_CAPTION, state->serviceName);
         return;
     }
     // Unchanged: nothing is written.
-    if (SameList(names, ChooserShownList)) {
+    if (SameList(names, state->shownList)) {
         EndDialog(dialog, IDCANCEL);
         return;
     }
     for (LPCWSTR at = names; *at; at += lstrlenW(at) + 1) {
-        if (WouldMakeDependencyCycle(at, ChooserServiceName)) {
+        if (WouldMakeDependencyCycle(state->connection, at, state->serviceName)) {
             ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_DEPENDENCY_CYCLE,
-                        IDS_APP_CAPTION, at, ChooserServiceName);
+                        IDS_APP_CAPTION, at, state->serviceName);
             return;
         }
     }
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, ChooserServiceName, SERVICE_CHANGE_CONFIG);
-    BOOL changed = service && ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                                   SERVICE_NO_CHANGE, NULL, NULL, NULL, names, NULL,
-                                                   NULL, NULL);
-    DWORD error = GetLastError();
-    if (service)
-        CloseServiceHandle(service);
-    if (!changed) {
-        SetLastError(error);
+    OwnedServiceHandle service(OpenConnectionService(state->connection, state->serviceName,
+                                                     SERVICE_CHANGE_CONFIG));
+    if (!service || !ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                          SERVICE_NO_CHANGE, NULL, NULL, NULL, names, NULL,
+                                          NULL, NULL)) {
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DEPENDENCIES_FAILED,
-                    IDS_APP_CAPTION, ChooserServiceName);
+                    IDS_APP_CAPTION, state->serviceName);
         return;
     }
     EndDialog(dialog, IDOK);
@@ -212,14 +179,17 @@ static void OnChooserOk(HWND dialog)
 
 INT_PTR CALLBACK DependencyChooserDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    CHOOSER_STATE *state = (CHOOSER_STATE *)GetWindowLongPtrW(dialog, DWLP_USER);
+
     switch (message) {
     case WM_INITDIALOG:
-        InitChooser(dialog, (LPCWSTR)lParam);
+        InitChooser(dialog, (CHOOSER_STATE *)lParam);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK:
-            OnChooserOk(dialog);
+            if (state)
+                OnChooserOk(dialog, state);
             return TRUE;
         case IDCANCEL:
             EndDialog(dialog, IDCANCEL);
@@ -230,7 +200,13 @@ INT_PTR CALLBACK DependencyChooserDlgProc(HWND dialog, UINT message, WPARAM wPar
     return FALSE;
 }
 
-void OnEditDependencies(HWND owner, LPCWSTR serviceName)
+void OnEditDependencies(HWND owner, const SERVICE_CONNECTION *connection, LPCWSTR serviceName)
 {
-    RunModalDialog(IDD_DEPENDENCY_CHOOSER, owner, DependencyChooserDlgProc, (LPARAM)serviceName);
+    OwnedLocal<CHOOSER_STATE> state(AllocateLocal<CHOOSER_STATE>(1));
+
+    if (!state)
+        return;
+    state.Get()->connection = connection;
+    state.Get()->serviceName = serviceName;
+    RunModalDialog(IDD_DEPENDENCY_CHOOSER, owner, DependencyChooserDlgProc, (LPARAM)state.Get());
 }

@@ -16,9 +16,10 @@
 #define SRVANY_KEY            L"srvanydir"
 #define SRVANY_FILE           L"config.ini"
 #define SRVANY_PATH_LIMIT     260
-#define SRVANY_FIELD          L"Srvany程序路径"
-#define SRVANY_BROWSE_TITLE   L"选择srvany.exe"
-#define SRVANY_BROWSE_FILTER  L"可执行文件(*.exe)\0*.EXE\0所有格式(*.*)\0*.*\0"
+
+WCHAR SrvanyPath[MAX_PATH];
+#define FILTER_LENGTH         256
+#define TITLE_LENGTH          64
 
 // srvany.exe in the program's own folder; just the file name when the
 // program's path cannot be read whole (the search path then starts in the
@@ -122,7 +123,7 @@ static BOOL OnOptionsInit(HWND dialog)
 static void RejectSrvanyPath(HWND dialog, UINT textId)
 {
     ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, textId, IDS_APP_CAPTION,
-                SRVANY_FIELD);
+                ProgramText(IDS_SRVANY_FIELD));
     FocusAndSelectAll(GetDlgItem(dialog, IDC_SRVANY_PATH));
 }
 
@@ -178,9 +179,13 @@ static void OnOptionsApply(HWND dialog)
 
 static void OnBrowseForSrvany(HWND dialog)
 {
+    WCHAR filter[FILTER_LENGTH];
+    WCHAR title[TITLE_LENGTH];
     WCHAR path[MAX_PATH];
 
-    if (ChooseFile(SRVANY_BROWSE_FILTER, dialog, SRVANY_BROWSE_TITLE, path))
+    LoadFileFilter(IDS_BROWSE_SRVANY_FILTER, filter, _countof(filter));
+    LoadText(IDS_BROWSE_SRVANY_TITLE, title, _countof(title));
+    if (ChooseFile(filter, dialog, title, path))
         SetDlgItemTextW(dialog, IDC_SRVANY_PATH, path);
 }
 

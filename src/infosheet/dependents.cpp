@@ -5,18 +5,18 @@
 // nothing is reported when a query fails.
 #include "infosheet/infosheet.h"
 
-#include "app/app.h"
 #include "resources/resource.h"
 
 #define NAME_COLUMN_WIDTH   140
 #define STATE_COLUMN_WIDTH  70
-#define NO_DEPENDENTS_TEXT  L"无"
 
 // The dependent's state as it is now, not as the enumeration reported it;
 // the state column stays empty when the service cannot be asked.
-static void SetDependentState(HWND list, int index, LPCWSTR serviceName)
+static void SetDependentState(const SERVICE_CONNECTION *connection, HWND list, int index,
+                              LPCWSTR serviceName)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, serviceName, SERVICE_QUERY_STATUS);
+    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
+                                                     SERVICE_QUERY_STATUS));
     if (!service)
         return;
     SERVICE_STATUS_PROCESS status;
@@ -28,10 +28,12 @@ static void SetDependentState(HWND list, int index, LPCWSTR serviceName)
         item.pszText = (LPWSTR)ShortStateText(status.dwCurrentState);
         SendMessageW(list, LVM_SETITEMTEXTW, index, (LPARAM)&item);
     }
-    CloseServiceHandle(service);
 }
 
-static void InsertNameRow(HWND list, int index, LPCWSTR name, BOOL withState)
+// A row of a service, with its state; without a connection, a row of its
+// own (无).
+static void InsertNameRow(HWND list, int index, LPCWSTR name,
+                          const SERVICE_CONNECTION *stateFrom)
 {
     LVITEMW item = {};
     item.mask = LVIF_TEXT | LVIF_PARAM;
@@ -39,8 +41,8 @@ static void InsertNameRow(HWND list, int index, LPCWSTR name, BOOL withState)
     item.pszText = (LPWSTR)name;
     item.lParam = 0;
     int row = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
-    if (row >= 0 && withState)
-        SetDependentState(list, row, name);
+    if (row >= 0 && stateFrom)
+        SetDependentState(stateFrom, list, row, name);
 }
 
 static void InsertInfoColumns(HWND list)
@@ -50,66 +52,57 @@ static void InsertInfoColumns(HWND list)
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, INFO_LIST_STYLE);
 }
 
-static void FillDependentsList(HWND list)
+static void FillDependentsList(HWND list, const SHEET_STATE *sheet)
 {
-    SC_HANDLE service = NULL;
-    ENUM_SERVICE_STATUSW *dependents = NULL;
     DWORD needed = 0;
     DWORD count = 0;
 
     InsertInfoColumns(list);
-    if (!ServiceManagerHandle)
-        return;
-    service = OpenServiceW(ServiceManagerHandle, SheetServiceName, SERVICE_ENUMERATE_DEPENDENTS);
+    OwnedServiceHandle service(OpenConnectionService(sheet->connection, sheet->serviceName,
+                                                     SERVICE_ENUMERATE_DEPENDENTS));
     if (!service)
         return;
     // Success with no buffer: nothing depends on the service.
     if (EnumDependentServicesW(service, SERVICE_STATE_ALL, NULL, 0, &needed, &count)) {
-        InsertNameRow(list, 0, NO_DEPENDENTS_TEXT, FALSE);
-        goto done;
+        InsertNameRow(list, 0, ProgramText(IDS_NO_DEPENDENTS), NULL);
+        return;
     }
-    if (GetLastError() != ERROR_MORE_DATA)
-        goto done;
-    dependents = (ENUM_SERVICE_STATUSW *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed);
-    if (!dependents ||
-        !EnumDependentServicesW(service, SERVICE_STATE_ALL, dependents, needed, &needed, &count))
-        goto done;
-
+    OwnedLocal<ENUM_SERVICE_STATUSW> dependents(ReadDependentServices(service, SERVICE_STATE_ALL,
+                                                                      &count));
+    if (!dependents)
+        return;
     for (DWORD index = 0; index < count; index++)
-        InsertNameRow(list, (int)index, dependents[index].lpServiceName, TRUE);
+        InsertNameRow(list, (int)index, dependents.Get()[index].lpServiceName, sheet->connection);
     if (count == 0)
-        InsertNameRow(list, 0, NO_DEPENDENTS_TEXT, FALSE);
-
-done:
-    if (dependents)
-        HeapFree(GetProcessHeap(), 0, dependents);
-    CloseServiceHandle(service);
+        InsertNameRow(list, 0, ProgramText(IDS_NO_DEPENDENTS), NULL);
 }
 
 // What the service depends on, from the configuration the sheet read.
-static void FillDependenciesList(HWND list)
+static void FillDependenciesList(HWND list, const SHEET_STATE *sheet)
 {
-    const QUERY_SERVICE_CONFIGW *config = CurrentServiceDetails.config;
+    const QUERY_SERVICE_CONFIGW *config = sheet->details.config;
     int row = 0;
 
     InsertInfoColumns(list);
     if (!config)
         return;
     for (LPCWSTR name = config->lpDependencies; name && *name; name += lstrlenW(name) + 1)
-        InsertNameRow(list, row++, name, name[0] != SC_GROUP_IDENTIFIERW);
+        InsertNameRow(list, row++, name,
+                      name[0] != SC_GROUP_IDENTIFIERW ? sheet->connection : NULL);
     if (row == 0)
-        InsertNameRow(list, 0, NO_DEPENDENTS_TEXT, FALSE);
+        InsertNameRow(list, 0, ProgramText(IDS_NO_DEPENDENTS), NULL);
 }
 
 INT_PTR CALLBACK DependentsPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
+        const SHEET_STATE *sheet = KeepSheetState(page, lParam);
         HWND list = GetDlgItem(page, IDC_DEPENDENTS_LIST);
         if (list)
-            FillDependentsList(list);
+            FillDependentsList(list, sheet);
         list = GetDlgItem(page, IDC_DEPENDENCIES_LIST);
         if (list)
-            FillDependenciesList(list);
+            FillDependenciesList(list, sheet);
         return TRUE;
     }
     return FALSE;

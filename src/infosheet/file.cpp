@@ -7,7 +7,6 @@
 #include <shlwapi.h>
 #include <strsafe.h>
 
-#include "editing/editing.h"
 #include "resources/resource.h"
 
 #define HOSTED_PATH_COPY_LENGTH   259   // the Application value, at most 258 characters
@@ -15,9 +14,6 @@
 #define VERSION_KEY_TEXT_LENGTH   9
 #define EXTENSION_PATTERN_LENGTH  20
 #define SELECT_PARAMETERS_LENGTH  279
-#define PATH_IS_EXE_ORDINAL       43    // shell32 exports PathIsExe by ordinal only
-
-WCHAR FilePagePath[MAX_PATH];
 
 BOOL ReadFileSize(LPCWSTR path, ULONGLONG *size)
 {
@@ -59,7 +55,7 @@ void ReadVersionDescription(LPCWSTR path, LPWSTR text, int capacity)
     DWORD size;
 
     text[0] = L'\0';
-    BYTE *block = ReadVersionResource(path, &size);
+    OwnedLocal<BYTE> block(ReadVersionResource(path, &size));
     if (!block)
         return;
     ChooseVersionKey(block, size, key, _countof(key));
@@ -73,17 +69,6 @@ void ReadVersionDescription(LPCWSTR path, LPWSTR text, int capacity)
         CopyMemory(text, description, count * sizeof(WCHAR));
         text[count] = L'\0';
     }
-    LocalFree(block);
-}
-
-// PathIsExe of shell32, which exports it only by ordinal.
-static BOOL IsExecutablePath(LPCWSTR path)
-{
-    typedef BOOL (WINAPI *PATH_IS_EXE)(LPCWSTR);
-    HMODULE shell = GetModuleHandleW(L"shell32.dll");
-    PATH_IS_EXE pathIsExe = shell
-        ? (PATH_IS_EXE)(void *)GetProcAddress(shell, MAKEINTRESOURCEA(PATH_IS_EXE_ORDINAL)) : NULL;
-    return pathIsExe && pathIsExe(path);
 }
 
 // The file's own large icon for a program that exists, otherwise the
@@ -108,48 +93,50 @@ static HICON LoadFileIcon(LPCWSTR path, BOOL exists)
 
 // The file shown: the hosted program of a self-built service, otherwise the
 // program of the service's binary path. Empty when there is none.
-static void ChooseFilePagePath(const QUERY_SERVICE_CONFIGW *config)
+static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *config)
 {
     HOSTING_PARAMETERS hosting;
 
     if ((config->dwServiceType & SERVICE_WIN32_OWN_PROCESS) &&
-        ReadHostingParameters(SheetServiceName, &hosting, sizeof(hosting))) {
-        StringCchCopyW(FilePagePath, HOSTED_PATH_COPY_LENGTH, hosting.application);
+        ReadHostingParameters(sheet->connection, sheet->serviceName, &hosting, sizeof(hosting))) {
+        StringCchCopyW(sheet->filePagePath, HOSTED_PATH_COPY_LENGTH, hosting.application);
         return;
     }
     if (config->lpBinaryPathName &&
-        !ResolveImagePath(config->lpBinaryPathName, NULL, FilePagePath, _countof(FilePagePath),
-                          0, TRUE))
-        FilePagePath[0] = L'\0';
+        !ResolveImagePath(config->lpBinaryPathName, NULL, sheet->filePagePath,
+                          _countof(sheet->filePagePath), 0, TRUE))
+        sheet->filePagePath[0] = L'\0';
 }
 
-static void FillFilePage(HWND page)
+static void FillFilePage(HWND page, SHEET_STATE *sheet)
 {
-    ZeroMemory(FilePagePath, sizeof(FilePagePath));
-    const QUERY_SERVICE_CONFIGW *config = CurrentServiceDetails.config;
+    LPCWSTR path = sheet->filePagePath;
+
+    ZeroMemory(sheet->filePagePath, sizeof(sheet->filePagePath));
+    const QUERY_SERVICE_CONFIGW *config = sheet->details.config;
     if (!config)
         return;
-    ChooseFilePagePath(config);
-    if (FilePagePath[0])
-        PathSetDlgItemPathW(page, IDC_FILE_LOCATION, FilePagePath);
+    ChooseFilePagePath(sheet, config);
+    if (path[0])
+        PathSetDlgItemPathW(page, IDC_FILE_LOCATION, path);
 
-    BOOL exists = PathFileExistsW(FilePagePath);
+    BOOL exists = PathFileExistsW(path);
     if (exists) {
         WCHAR sizeText[FILE_SIZE_TEXT_LENGTH] = L"";
         WCHAR description[VERSION_TEXT_LENGTH] = L"";
         ULONGLONG size = 0;
-        ReadFileSize(FilePagePath, &size);
+        ReadFileSize(path, &size);
         StrFormatByteSizeW((LONGLONG)size, sizeText, _countof(sizeText));
         SetDlgItemTextW(page, IDC_FILE_SIZE, sizeText);
-        ReadVersionDescription(FilePagePath, description, _countof(description));
+        ReadVersionDescription(path, description, _countof(description));
         SetDlgItemTextW(page, IDC_FILE_DESCRIPTION, description);
     } else {
         EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);
         EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
     }
-    SetDlgItemTextW(page, IDC_FILE_NAME, PathFindFileNameW(FilePagePath));
+    SetDlgItemTextW(page, IDC_FILE_NAME, PathFindFileNameW(path));
 
-    HICON icon = LoadFileIcon(FilePagePath, exists);
+    HICON icon = LoadFileIcon(path, exists);
     if (icon)
         SendDlgItemMessageW(page, IDC_FILE_ICON, STM_SETICON, (WPARAM)icon, 0);
 }
@@ -160,14 +147,14 @@ void BuildSelectParameters(LPCWSTR path, LPWSTR parameters, int capacity)
 }
 
 // Explorer with the file selected.
-static void OpenFileLocation(void)
+static void OpenFileLocation(const SHEET_STATE *sheet)
 {
     WCHAR parameters[SELECT_PARAMETERS_LENGTH];
     SHELLEXECUTEINFOW execute = {};
 
-    if (!CurrentServiceDetails.config)
+    if (!sheet->details.config)
         return;
-    BuildSelectParameters(FilePagePath, parameters, _countof(parameters));
+    BuildSelectParameters(sheet->filePagePath, parameters, _countof(parameters));
     execute.cbSize = sizeof(execute);
     execute.lpVerb = L"open";
     execute.lpFile = L"Explorer.exe";
@@ -177,7 +164,7 @@ static void OpenFileLocation(void)
 }
 
 // The shell's properties sheet of the file.
-static void ShowFileProperties(HWND page)
+static void ShowFileProperties(HWND page, const SHEET_STATE *sheet)
 {
     SHELLEXECUTEINFOW execute = {};
 
@@ -185,21 +172,25 @@ static void ShowFileProperties(HWND page)
     execute.fMask = SEE_MASK_INVOKEIDLIST | SEE_MASK_FLAG_NO_UI;
     execute.hwnd = page;
     execute.lpVerb = L"properties";
-    execute.lpFile = FilePagePath;
+    execute.lpFile = sheet->filePagePath;
     ShellExecuteExW(&execute);
 }
 
 INT_PTR CALLBACK FilePageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    SHEET_STATE *sheet = (SHEET_STATE *)GetWindowLongPtrW(page, DWLP_USER);
+
     switch (message) {
     case WM_INITDIALOG:
-        FillFilePage(page);
+        FillFilePage(page, KeepSheetState(page, lParam));
         return TRUE;
     case WM_COMMAND:
+        if (!sheet)
+            return FALSE;
         if (LOWORD(wParam) == IDC_FILE_OPEN_LOCATION)
-            OpenFileLocation();
+            OpenFileLocation(sheet);
         else if (LOWORD(wParam) == IDC_FILE_PROPERTIES)
-            ShowFileProperties(page);
+            ShowFileProperties(page, sheet);
         return FALSE;
     case WM_DESTROY: {
         // The icon the shell handed over is the page's to free.

@@ -14,33 +14,35 @@
 #define TAG_TEXT_LENGTH       30
 #define LABEL_COLUMN_WIDTH    63
 #define VALUE_COLUMN_WIDTH    155
-#define DELAYED_START_TEXT    L"自动（延迟启动）"
 
-static const LPCWSTR GeneralLabels[GENERAL_ROW_COUNT] = {
-    L"名称:", L"标识:", L"服务类型:", L"当前状态:", L"启动方式:",
-    L"运行账户:", L"错误控制:", L"加载顺序:", L"Tag ID:", L"依赖项目:",
+// The rows' labels, in their order.
+static const UINT GeneralLabels[GENERAL_ROW_COUNT] = {
+    IDS_GENERAL_LABEL_NAME, IDS_GENERAL_LABEL_ID, IDS_GENERAL_LABEL_TYPE,
+    IDS_GENERAL_LABEL_STATE, IDS_GENERAL_LABEL_START, IDS_GENERAL_LABEL_ACCOUNT,
+    IDS_GENERAL_LABEL_ERROR_CONTROL, IDS_GENERAL_LABEL_GROUP, IDS_GENERAL_LABEL_TAG,
+    IDS_GENERAL_LABEL_DEPENDENCIES,
 };
 
 LPCWSTR ServiceTypeText(DWORD serviceType)
 {
     // Compared as a whole: an interactive own-process service is none of these.
     switch (serviceType) {
-    case SERVICE_KERNEL_DRIVER:       return L"KERNEL DRIVER";
-    case SERVICE_FILE_SYSTEM_DRIVER:  return L"FILE SYSTEM DRIVER";
-    case SERVICE_WIN32_OWN_PROCESS:   return L"WIN32 OWN PROCESS";
-    case SERVICE_WIN32_SHARE_PROCESS: return L"WIN32 SHARE PROCESS";
+    case SERVICE_KERNEL_DRIVER:       return ProgramText(IDS_TYPE_KERNEL_DRIVER);
+    case SERVICE_FILE_SYSTEM_DRIVER:  return ProgramText(IDS_TYPE_FILE_SYSTEM_DRIVER);
+    case SERVICE_WIN32_OWN_PROCESS:   return ProgramText(IDS_TYPE_OWN_PROCESS);
+    case SERVICE_WIN32_SHARE_PROCESS: return ProgramText(IDS_TYPE_SHARE_PROCESS);
     }
-    return L"N/A";
+    return ProgramText(IDS_NOT_AVAILABLE);
 }
 
 LPCWSTR StartTypeText(DWORD startType)
 {
     switch (startType) {
-    case SERVICE_BOOT_START:   return L"引导启动(驱动)";
-    case SERVICE_SYSTEM_START: return L"IoInitSystem系统启动(驱动)";
-    case SERVICE_AUTO_START:   return L"自动启动";
-    case SERVICE_DEMAND_START: return L"手动启动";
-    case SERVICE_DISABLED:     return L"已禁用";
+    case SERVICE_BOOT_START:   return ProgramText(IDS_START_BOOT);
+    case SERVICE_SYSTEM_START: return ProgramText(IDS_START_SYSTEM);
+    case SERVICE_AUTO_START:   return ProgramText(IDS_START_AUTO);
+    case SERVICE_DEMAND_START: return ProgramText(IDS_START_DEMAND);
+    case SERVICE_DISABLED:     return ProgramText(IDS_START_DISABLED);
     }
     return L"";
 }
@@ -48,10 +50,10 @@ LPCWSTR StartTypeText(DWORD startType)
 LPCWSTR ErrorControlText(DWORD errorControl)
 {
     switch (errorControl) {
-    case SERVICE_ERROR_IGNORE:   return L"忽略(IGNORE)";
-    case SERVICE_ERROR_NORMAL:   return L"正常(NORMAL)";
-    case SERVICE_ERROR_SEVERE:   return L"严重(SEVERE)";
-    case SERVICE_ERROR_CRITICAL: return L"危急(CRITICAL)";
+    case SERVICE_ERROR_IGNORE:   return ProgramText(IDS_ERROR_IGNORE);
+    case SERVICE_ERROR_NORMAL:   return ProgramText(IDS_ERROR_NORMAL);
+    case SERVICE_ERROR_SEVERE:   return ProgramText(IDS_ERROR_SEVERE);
+    case SERVICE_ERROR_CRITICAL: return ProgramText(IDS_ERROR_CRITICAL);
     }
     return L"";
 }
@@ -59,13 +61,13 @@ LPCWSTR ErrorControlText(DWORD errorControl)
 LPCWSTR CurrentStateText(DWORD state)
 {
     switch (state) {
-    case SERVICE_STOPPED:          return L"已停止";
-    case SERVICE_START_PENDING:    return L"正在启动...";
-    case SERVICE_STOP_PENDING:     return L"正在停止...";
-    case SERVICE_RUNNING:          return L"正在运行";
-    case SERVICE_CONTINUE_PENDING: return L"正在恢复...";
-    case SERVICE_PAUSE_PENDING:    return L"正在暂停...";
-    case SERVICE_PAUSED:           return L"已暂停";
+    case SERVICE_STOPPED:          return ProgramText(IDS_CURRENT_STOPPED);
+    case SERVICE_START_PENDING:    return ProgramText(IDS_CURRENT_START_PENDING);
+    case SERVICE_STOP_PENDING:     return ProgramText(IDS_CURRENT_STOP_PENDING);
+    case SERVICE_RUNNING:          return ProgramText(IDS_CURRENT_RUNNING);
+    case SERVICE_CONTINUE_PENDING: return ProgramText(IDS_CURRENT_CONTINUE_PENDING);
+    case SERVICE_PAUSE_PENDING:    return ProgramText(IDS_CURRENT_PAUSE_PENDING);
+    case SERVICE_PAUSED:           return ProgramText(IDS_CURRENT_PAUSED);
     }
     return L"";
 }
@@ -74,7 +76,7 @@ void JoinDependencies(LPCWSTR dependencies, LPWSTR text, int capacity)
 {
     text[0] = L'\0';
     if (!dependencies || dependencies[0] == L'\0') {
-        StringCchCopyW(text, capacity, L"N/A");
+        StringCchCopyW(text, capacity, ProgramText(IDS_NOT_AVAILABLE));
         return;
     }
     for (LPCWSTR name = dependencies; *name; name += lstrlenW(name) + 1) {
@@ -105,21 +107,23 @@ void FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR serviceN
     if (!config)
         return;
 
-    WCHAR tag[TAG_TEXT_LENGTH] = L"N/A";
+    LPCWSTR notAvailable = ProgramText(IDS_NOT_AVAILABLE);
+    WCHAR tag[TAG_TEXT_LENGTH];
     WCHAR dependencies[GENERAL_VALUE_LENGTH];
+    StringCchCopyW(tag, _countof(tag), notAvailable);
     if (config->dwTagId != 0)
         StringCchPrintfW(tag, _countof(tag), L"%x", config->dwTagId);
     JoinDependencies(config->lpDependencies, dependencies, _countof(dependencies));
     LPCWSTR group = config->lpLoadOrderGroup && config->lpLoadOrderGroup[0]
-                  ? config->lpLoadOrderGroup : L"N/A";
+                  ? config->lpLoadOrderGroup : notAvailable;
 
     LPCWSTR values[GENERAL_ROW_COUNT] = {
         config->lpDisplayName ? config->lpDisplayName : L"",
         serviceName,
         ServiceTypeText(config->dwServiceType),
-        details->status ? CurrentStateText(details->status->dwCurrentState) : L"N/A",
+        details->status ? CurrentStateText(details->status->dwCurrentState) : notAvailable,
         config->dwStartType == SERVICE_AUTO_START && details->delayedAutoStart
-            ? DELAYED_START_TEXT : StartTypeText(config->dwStartType),
+            ? ProgramText(IDS_START_TYPE_DELAYED) : StartTypeText(config->dwStartType),
         config->lpServiceStartName ? config->lpServiceStartName : L"",
         ErrorControlText(config->dwErrorControl),
         group,
@@ -131,7 +135,7 @@ void FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR serviceN
         LVITEMW item = {};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = row;
-        item.pszText = (LPWSTR)GeneralLabels[row];
+        item.pszText = (LPWSTR)ProgramText(GeneralLabels[row]);
         item.lParam = 0;
         int index = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
 
@@ -142,35 +146,39 @@ void FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR serviceN
     }
 }
 
-static void FillGeneralPage(HWND page)
+static void FillGeneralPage(HWND page, SHEET_STATE *sheet)
 {
     HWND list = GetDlgItem(page, IDC_GENERAL_LIST);
     if (!list)
         return;
-    FillGeneralList(list, &CurrentServiceDetails, SheetServiceName);
+    FillGeneralList(list, &sheet->details, sheet->serviceName);
     // A self-built service shows how its host keeps the program running.
-    if (ReadHostRecord(SheetServiceName, &SheetHostRecord))
-        AppendHostRecordRows(list, &SheetHostRecord);
+    if (ReadHostRecord(sheet->connection, sheet->serviceName, &sheet->hostRecord))
+        AppendHostRecordRows(list, &sheet->hostRecord);
     ShowWindow(GetDlgItem(page, IDC_HOST_OPEN_LOG_FOLDER),
-               SheetHostRecord.stdoutPath[0] || SheetHostRecord.stderrPath[0] ? SW_SHOW : SW_HIDE);
+               sheet->hostRecord.stdoutPath[0] || sheet->hostRecord.stderrPath[0] ? SW_SHOW
+                                                                                  : SW_HIDE);
 
-    const SERVICE_DESCRIPTIONW *description = CurrentServiceDetails.description;
+    const SERVICE_DESCRIPTIONW *description = sheet->details.description;
     if (!description)
-        SetDlgItemTextW(page, IDC_GENERAL_DESCRIPTION, L"** 拒绝访问 **");
+        SetDlgItemTextW(page, IDC_GENERAL_DESCRIPTION, ProgramText(IDS_DESCRIPTION_DENIED));
     else if (description->lpDescription && description->lpDescription[0])
         SetDlgItemTextW(page, IDC_GENERAL_DESCRIPTION, description->lpDescription);
 }
 
 INT_PTR CALLBACK GeneralPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    SHEET_STATE *sheet = (SHEET_STATE *)GetWindowLongPtrW(page, DWLP_USER);
+
     switch (message) {
     case WM_INITDIALOG:
-        FillGeneralPage(page);
+        FillGeneralPage(page, KeepSheetState(page, lParam));
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDC_HOST_OPEN_LOG_FOLDER:
-            OpenHostLogFolder(&SheetHostRecord);
+            if (sheet)
+                OpenHostLogFolder(&sheet->hostRecord);
             return TRUE;
         }
         break;

@@ -8,11 +8,9 @@
 
 #include "resources/resource.h"
 
-#define RECORD_KEY_FORMAT   L"SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters\\" HOST_RECORD_KEY
+#define RECORD_KEY          L"Parameters\\" HOST_RECORD_KEY
 #define ROW_TEXT_LENGTH     (MAX_PATH * 2 + 8)
 #define SELECT_LENGTH       (MAX_PATH + 20)
-
-HOST_RECORD SheetHostRecord;
 
 static BOOL ReadRecordNumber(HKEY key, LPCWSTR name, ULONGLONG *value)
 {
@@ -36,24 +34,26 @@ static void ReadLogPath(HKEY key, LPCWSTR name, LPWSTR path, DWORD capacity)
         StringCchCopyW(path, capacity, raw);
 }
 
-BOOL ReadHostRecord(LPCWSTR serviceName, HOST_RECORD *record)
+BOOL ReadHostRecord(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                    HOST_RECORD *record)
 {
-    WCHAR keyPath[HOSTING_KEY_LENGTH];
-    HKEY key;
     ULONGLONG value;
 
     ZeroMemory(record, sizeof(*record));
-    if (!ReadHostingParameters(serviceName, NULL, 0))
+    if (!ReadHostingParameters(connection, serviceName, NULL, 0))
         return FALSE;
     record->selfBuilt = TRUE;
-    if (SUCCEEDED(StringCchPrintfW(keyPath, _countof(keyPath), SERVICES_KEY_FORMAT, serviceName)) &&
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        ReadLogPath(key, HOSTING_STDOUT_NAME, record->stdoutPath, _countof(record->stdoutPath));
-        ReadLogPath(key, HOSTING_STDERR_NAME, record->stderrPath, _countof(record->stderrPath));
-        RegCloseKey(key);
+    {
+        OwnedKey key(OpenServiceKey(connection, serviceName, L"Parameters", KEY_READ));
+        if (key) {
+            ReadLogPath(key, HOSTING_STDOUT_NAME, record->stdoutPath,
+                        _countof(record->stdoutPath));
+            ReadLogPath(key, HOSTING_STDERR_NAME, record->stderrPath,
+                        _countof(record->stderrPath));
+        }
     }
-    if (FAILED(StringCchPrintfW(keyPath, _countof(keyPath), RECORD_KEY_FORMAT, serviceName)) ||
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    OwnedKey key(OpenServiceKey(connection, serviceName, RECORD_KEY, KEY_READ));
+    if (!key)
         return TRUE;
     record->present = TRUE;
     if (ReadRecordNumber(key, HOST_RECORD_PROCESS_ID, &value))
@@ -68,41 +68,42 @@ BOOL ReadHostRecord(LPCWSTR serviceName, HOST_RECORD *record)
             record->exitTime.dwHighDateTime = (DWORD)(value >> 32);
         }
     }
-    RegCloseKey(key);
     return TRUE;
 }
 
 void FormatHostRecordRows(const HOST_RECORD *record, LPWSTR values[HOST_RECORD_ROW_COUNT], int capacity)
 {
+    LPCWSTR notAvailable = ProgramText(IDS_NOT_AVAILABLE);
     FILETIME local;
     SYSTEMTIME time;
 
     if (!record->present || record->processId == 0)
-        StringCchCopyW(values[0], capacity, L"未运行");
+        StringCchCopyW(values[0], capacity, ProgramText(IDS_HOST_NOT_RUNNING));
     else
         StringCchPrintfW(values[0], capacity, L"%lu", record->processId);
     if (record->present)
         StringCchPrintfW(values[1], capacity, L"%lu", record->restarts);
     else
-        StringCchCopyW(values[1], capacity, L"N/A");
+        StringCchCopyW(values[1], capacity, notAvailable);
     if (record->exited && FileTimeToLocalFileTime(&record->exitTime, &local) &&
         FileTimeToSystemTime(&local, &time))
-        StringCchPrintfW(values[2], capacity, L"代码 %ld，%04u-%02u-%02u %02u:%02u:%02u", (LONG)record->exitCode,
-                         time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond);
+        FormatText(values[2], capacity, IDS_HOST_LAST_EXIT, (LONG)record->exitCode,
+                   time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond);
     else
-        StringCchCopyW(values[2], capacity, L"N/A");
+        StringCchCopyW(values[2], capacity, notAvailable);
     if (record->stdoutPath[0] && record->stderrPath[0] && lstrcmpiW(record->stdoutPath, record->stderrPath) != 0)
         StringCchPrintfW(values[3], capacity, L"%s; %s", record->stdoutPath, record->stderrPath);
     else if (record->stdoutPath[0] || record->stderrPath[0])
         StringCchCopyW(values[3], capacity, record->stdoutPath[0] ? record->stdoutPath : record->stderrPath);
     else
-        StringCchCopyW(values[3], capacity, L"N/A");
+        StringCchCopyW(values[3], capacity, notAvailable);
 }
 
 void AppendHostRecordRows(HWND list, const HOST_RECORD *record)
 {
-    static const LPCWSTR labels[HOST_RECORD_ROW_COUNT] = {
-        L"程序进程:", L"重启次数:", L"上次退出:", L"输出文件:",
+    static const UINT labels[HOST_RECORD_ROW_COUNT] = {
+        IDS_HOST_LABEL_PROCESS, IDS_HOST_LABEL_RESTARTS, IDS_HOST_LABEL_LAST_EXIT,
+        IDS_HOST_LABEL_OUTPUT,
     };
     WCHAR texts[HOST_RECORD_ROW_COUNT][ROW_TEXT_LENGTH];
     LPWSTR values[HOST_RECORD_ROW_COUNT] = { texts[0], texts[1], texts[2], texts[3] };
@@ -112,7 +113,7 @@ void AppendHostRecordRows(HWND list, const HOST_RECORD *record)
         LVITEMW item = {};
         item.mask = LVIF_TEXT;
         item.iItem = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
-        item.pszText = (LPWSTR)labels[row];
+        item.pszText = (LPWSTR)ProgramText(labels[row]);
         int index = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
         LVITEMW value = {};
         value.iSubItem = 1;

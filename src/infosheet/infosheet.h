@@ -1,6 +1,8 @@
-// Service information sheet: the tabbed sheet about the selected service
-// and its general, file, dependents, recovery and log-on pages. The recovery
-// and log-on pages change the service; the others only read.
+// Service information sheet: the tabbed sheet about one service and its
+// general, file, dependents, recovery and log-on pages. The sheet is handed
+// the service and the connection; it and its pages keep what they show in
+// the sheet's state. The recovery and log-on pages change the service; the
+// others only read.
 #ifndef KELVANE_INFOSHEET_H
 #define KELVANE_INFOSHEET_H
 
@@ -27,23 +29,59 @@
 #define LOCAL_SERVICE_ACCOUNT     L"NT AUTHORITY\\LocalService"
 #define NETWORK_SERVICE_ACCOUNT   L"NT AUTHORITY\\NetworkService"
 
-extern WCHAR SheetServiceName[SERVICE_NAME_LENGTH];  // service the open sheet shows
-extern WCHAR FilePagePath[MAX_PATH];                 // file the file page shows and acts on
+// What the sheet is opened on, through its creation parameter.
+typedef struct SHEET_REQUEST {
+    const SERVICE_CONNECTION *connection;
+    LPCWSTR serviceName;
+} SHEET_REQUEST;
+
+// hostrecord.cpp: the runtime record of a self-built service
+#define HOST_RECORD_ROW_COUNT 4
+typedef struct HOST_RECORD {
+    BOOL selfBuilt;             // the service carries Kelvane's marker
+    BOOL present;               // the host has run since the last boot
+    DWORD processId;            // 0: no program runs
+    DWORD restarts;
+    BOOL exited;                // exitCode and exitTime hold the last exit
+    DWORD exitCode;
+    FILETIME exitTime;
+    WCHAR stdoutPath[MAX_PATH]; // expanded; empty when not captured
+    WCHAR stderrPath[MAX_PATH];
+} HOST_RECORD;
+
+// The open sheet's state, kept by the sheet and each of its pages
+// (DWLP_USER) while they live.
+typedef struct SHEET_STATE {
+    const SERVICE_CONNECTION *connection;
+    WCHAR           serviceName[SHEET_NAME_READ_LENGTH];   // at most 254 characters
+    SERVICE_DETAILS details;                // as read when the sheet opened
+    HOST_RECORD     hostRecord;             // the general page's
+    WCHAR           filePagePath[MAX_PATH]; // the file the file page shows and acts on
+    BOOL            storedNonCrashFailures; // the recovery page's flag as read
+    DWORD           logonServiceType;       // the log-on page's type as stored
+    BOOL            comInitialized;         // CoInitialize succeeded: CoUninitialize at close
+} SHEET_STATE;
 
 // sheet.cpp
 INT_PTR CALLBACK InfoSheetDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The state of the sheet a window belongs to: the sheet or one of its
+// pages; NULL for another window.
+SHEET_STATE *SheetStateOf(HWND window);
+// A page's WM_INITDIALOG: it keeps the sheet's state (its creation
+// parameter) and answers it.
+SHEET_STATE *KeepSheetState(HWND page, LPARAM parameter);
 // A change that a page writes to the sheet's service through the open
-// handle: 0 when written, or the message of the part that failed (its
-// reason in GetLastError()).
-typedef UINT (*SHEET_SERVICE_CHANGE)(SC_HANDLE service, void *context);
+// handle: FALSE with *failure the message of the part that failed and its
+// reason in GetLastError().
+typedef BOOL (*SHEET_SERVICE_CHANGE)(SC_HANDLE service, void *context, UINT *failure);
 // Opens the sheet's service with the access the change needs and writes the
-// change: 0, or the change's message (openFailure when the service does not
-// open), with the system's reason left in GetLastError().
-UINT    ChangeSheetService(DWORD access, UINT openFailure, SHEET_SERVICE_CHANGE change,
-                           void *context);
-// The message of a failed change (none for 0) with the system's reason from
+// change. FALSE with *failure the change's message (openFailure when the
+// service does not open) and the system's reason in GetLastError().
+BOOL    ChangeSheetService(const SHEET_STATE *sheet, DWORD access, UINT openFailure,
+                           SHEET_SERVICE_CHANGE change, void *context, UINT *failure);
+// The message of a failed change with the system's reason from
 // GetLastError(), naming the sheet's service.
-void    ReportSheetChangeFailure(HWND page, UINT failure);
+void    ReportSheetChangeFailure(HWND page, const SHEET_STATE *sheet, UINT failure);
 
 // The two-column lists of the general and dependents pages: no header, grid
 // lines, exactly this extended style.
@@ -64,22 +102,10 @@ LPCWSTR CurrentStateText(DWORD state);
 // text, the names joined by ", "; "N/A" for none. Cut to capacity.
 void    JoinDependencies(LPCWSTR dependencies, LPWSTR text, int capacity);
 
-// hostrecord.cpp: the runtime record of a self-built service
-#define HOST_RECORD_ROW_COUNT 4
-typedef struct HOST_RECORD {
-    BOOL selfBuilt;             // the service carries Kelvane's marker
-    BOOL present;               // the host has run since the last boot
-    DWORD processId;            // 0: no program runs
-    DWORD restarts;
-    BOOL exited;                // exitCode and exitTime hold the last exit
-    DWORD exitCode;
-    FILETIME exitTime;
-    WCHAR stdoutPath[MAX_PATH]; // expanded; empty when not captured
-    WCHAR stderrPath[MAX_PATH];
-} HOST_RECORD;
-extern HOST_RECORD SheetHostRecord;     // of the service the open sheet shows
+// hostrecord.cpp
 // FALSE for a service that is not self-built.
-BOOL    ReadHostRecord(LPCWSTR serviceName, HOST_RECORD *record);
+BOOL    ReadHostRecord(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                       HOST_RECORD *record);
 // The texts of the rows 程序进程, 重启次数, 上次退出 and 输出文件.
 void    FormatHostRecordRows(const HOST_RECORD *record, LPWSTR values[HOST_RECORD_ROW_COUNT], int capacity);
 void    AppendHostRecordRows(HWND list, const HOST_RECORD *record);

@@ -8,18 +8,11 @@
 #include <shlwapi.h>
 #include <strsafe.h>
 
-#include "base/base.h"
-#include "ui/ui.h"
 #include "resources/resource.h"
+#include "ui/ui.h"
 
 #define ACCOUNT_LENGTH        257   // "domain\user", with its NUL
 #define PASSWORD_LENGTH       257
-#define SERVICE_NOTE          L"选择“此账户”时，该账户需要“作为服务登录”的权限。"
-#define DRIVER_NOTE           L"驱动程序没有登录账户。"
-#define UNREADABLE_NOTE       L"无法读取此服务的登录账户。"
-
-static DWORD LogonServiceType;   // the type as stored, with SERVICE_INTERACTIVE_PROCESS
-
 static const int AccountFields[] = {
     IDC_LOGON_ACCOUNT, IDC_LOGON_PASSWORD, IDC_LOGON_CONFIRM,
 };
@@ -55,12 +48,12 @@ static void EnableChoiceFields(HWND page)
         EnableWindow(GetDlgItem(page, AccountFields[index]), choice == IDC_LOGON_THIS_ACCOUNT);
 }
 
-static void DisableLogonPage(HWND page, LPCWSTR note)
+static void DisableLogonPage(HWND page, UINT noteId)
 {
     for (int id = IDC_LOGON_LOCAL_SYSTEM; id <= IDC_LOGON_APPLY; id++)
         if (id != IDC_LOGON_NOTE)
             EnableWindow(GetDlgItem(page, id), FALSE);
-    SetDlgItemTextW(page, IDC_LOGON_NOTE, note);
+    SetDlgItemTextW(page, IDC_LOGON_NOTE, ProgramText(noteId));
 }
 
 static void ClearPasswordFields(HWND page)
@@ -69,17 +62,19 @@ static void ClearPasswordFields(HWND page)
     SetDlgItemTextW(page, IDC_LOGON_CONFIRM, L"");
 }
 
-static void ShowLogon(HWND page, const QUERY_SERVICE_CONFIGW *config)
+// The stored type, with SERVICE_INTERACTIVE_PROCESS, is kept in the sheet's
+// state for the change.
+static void ShowLogon(HWND page, SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *config)
 {
     if (!config) {
-        DisableLogonPage(page, UNREADABLE_NOTE);
+        DisableLogonPage(page, IDS_LOGON_NOTE_UNREADABLE);
         return;
     }
     if (config->dwServiceType & SERVICE_DRIVER) {
-        DisableLogonPage(page, DRIVER_NOTE);
+        DisableLogonPage(page, IDS_LOGON_NOTE_DRIVER);
         return;
     }
-    LogonServiceType = config->dwServiceType;
+    sheet->logonServiceType = config->dwServiceType;
     int choice = LogonChoiceOf(config->lpServiceStartName);
     CheckRadioButton(page, IDC_LOGON_LOCAL_SYSTEM, IDC_LOGON_THIS_ACCOUNT, choice);
     CheckDlgButton(page, IDC_LOGON_INTERACTIVE,
@@ -87,19 +82,17 @@ static void ShowLogon(HWND page, const QUERY_SERVICE_CONFIGW *config)
     SetDlgItemTextW(page, IDC_LOGON_ACCOUNT,
                     choice == IDC_LOGON_THIS_ACCOUNT ? config->lpServiceStartName : L"");
     ClearPasswordFields(page);
-    SetDlgItemTextW(page, IDC_LOGON_NOTE, SERVICE_NOTE);
+    SetDlgItemTextW(page, IDC_LOGON_NOTE, ProgramText(IDS_LOGON_NOTE_SERVICE));
     EnableChoiceFields(page);
 }
 
 // What is stored now, read again after a change or a failed one.
-static void ShowStoredLogon(HWND page)
+static void ShowStoredLogon(HWND page, SHEET_STATE *sheet)
 {
     SERVICE_DETAILS details;
-    BOOL read = ReadServiceDetails(&details, SheetServiceName);
-    ShowLogon(page, read ? details.config : NULL);
-    LocalFree(details.config);
-    LocalFree(details.description);
-    LocalFree(details.status);
+    BOOL read = ReadServiceDetails(sheet->connection, sheet->serviceName, &details);
+    ShowLogon(page, sheet, read ? details.config : NULL);
+    FreeServiceDetails(&details);
 }
 
 static BOOL RejectLogon(HWND page, UINT textId, int focus)
@@ -112,10 +105,11 @@ static BOOL RejectLogon(HWND page, UINT textId, int focus)
 // The account, the password (an empty one for the built-in accounts) and
 // the service type the choice asks for. FALSE after telling the user what
 // is missing.
-static BOOL ReadLogonChoice(HWND page, LPWSTR account, LPWSTR password, DWORD *serviceType)
+static BOOL ReadLogonChoice(HWND page, const SHEET_STATE *sheet, LPWSTR account,
+                            LPWSTR password, DWORD *serviceType)
 {
     WCHAR confirm[PASSWORD_LENGTH] = L"";
-    DWORD base = LogonServiceType & ~SERVICE_INTERACTIVE_PROCESS;
+    DWORD base = sheet->logonServiceType & ~SERVICE_INTERACTIVE_PROCESS;
     BOOL valid = TRUE;
 
     password[0] = L'\0';
@@ -155,43 +149,49 @@ static BOOL ReadLogonChoice(HWND page, LPWSTR account, LPWSTR password, DWORD *s
 
 typedef struct LOGON_CHANGE {
     DWORD serviceType;
+    DWORD storedType;
     LPCWSTR account;
     LPCWSTR password;
 } LOGON_CHANGE;
 
-static UINT WriteLogon(SC_HANDLE service, void *context)
+static BOOL WriteLogon(SC_HANDLE service, void *context, UINT *failure)
 {
     const LOGON_CHANGE *change = (const LOGON_CHANGE *)context;
 
     if (!ChangeServiceConfigW(service,
-                              change->serviceType != LogonServiceType ? change->serviceType
-                                                                      : SERVICE_NO_CHANGE,
+                              change->serviceType != change->storedType ? change->serviceType
+                                                                        : SERVICE_NO_CHANGE,
                               SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, NULL, NULL, NULL, NULL,
-                              change->account, change->password, NULL))
-        return IDS_LOGON_FAILED;
-    return 0;
+                              change->account, change->password, NULL)) {
+        *failure = IDS_LOGON_FAILED;
+        return FALSE;
+    }
+    return TRUE;
 }
 
-static void OnLogonApply(HWND page)
+static void OnLogonApply(HWND page, SHEET_STATE *sheet)
 {
     WCHAR account[ACCOUNT_LENGTH] = L"";
     WCHAR password[PASSWORD_LENGTH] = L"";
     DWORD serviceType;
+    UINT failure;
 
-    if (!ReadLogonChoice(page, account, password, &serviceType))
+    if (!ReadLogonChoice(page, sheet, account, password, &serviceType))
         return;
-    LOGON_CHANGE change = { serviceType, account, password };
-    UINT failure = ChangeSheetService(SERVICE_CHANGE_CONFIG, IDS_LOGON_FAILED, WriteLogon, &change);
+    LOGON_CHANGE change = { serviceType, sheet->logonServiceType, account, password };
+    BOOL changed = ChangeSheetService(sheet, SERVICE_CHANGE_CONFIG, IDS_LOGON_FAILED, WriteLogon,
+                                      &change, &failure);
     DWORD error = GetLastError();
     // The call has the password: no copy of it stays, here or on screen.
     SecureZeroMemory(password, sizeof(password));
     ClearPasswordFields(page);
     SetLastError(error);
-    ReportSheetChangeFailure(page, failure);
-    ShowStoredLogon(page);
+    if (!changed)
+        ReportSheetChangeFailure(page, sheet, failure);
+    ShowStoredLogon(page, sheet);
 }
 
-static void OnLogonCommand(HWND page, WORD id, WORD code)
+static void OnLogonCommand(HWND page, SHEET_STATE *sheet, WORD id, WORD code)
 {
     switch (id) {
     case IDC_LOGON_LOCAL_SYSTEM:
@@ -203,22 +203,26 @@ static void OnLogonCommand(HWND page, WORD id, WORD code)
         break;
     case IDC_LOGON_APPLY:
         if (code == BN_CLICKED)
-            OnLogonApply(page);
+            OnLogonApply(page, sheet);
         break;
     }
 }
 
 INT_PTR CALLBACK LogonPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    SHEET_STATE *sheet = (SHEET_STATE *)GetWindowLongPtrW(page, DWLP_USER);
+
     switch (message) {
     case WM_INITDIALOG:
+        sheet = KeepSheetState(page, lParam);
         SendDlgItemMessageW(page, IDC_LOGON_ACCOUNT, EM_LIMITTEXT, ACCOUNT_LENGTH - 1, 0);
         SendDlgItemMessageW(page, IDC_LOGON_PASSWORD, EM_LIMITTEXT, PASSWORD_LENGTH - 1, 0);
         SendDlgItemMessageW(page, IDC_LOGON_CONFIRM, EM_LIMITTEXT, PASSWORD_LENGTH - 1, 0);
-        ShowLogon(page, CurrentServiceDetails.config);
+        ShowLogon(page, sheet, sheet->details.config);
         return TRUE;
     case WM_COMMAND:
-        OnLogonCommand(page, LOWORD(wParam), HIWORD(wParam));
+        if (sheet)
+            OnLogonCommand(page, sheet, LOWORD(wParam), HIWORD(wParam));
         return TRUE;
     }
     return FALSE;

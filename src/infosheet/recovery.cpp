@@ -10,9 +10,8 @@
 #include <stdlib.h>
 #include <strsafe.h>
 
-#include "app/app.h"
-#include "ui/ui.h"
 #include "resources/resource.h"
+#include "ui/ui.h"
 
 #define FAILURE_COUNT         3      // first, second, later failures
 #define SECONDS_PER_DAY       86400
@@ -21,21 +20,16 @@
 #define COMMAND_LENGTH        1040   // "program" and its parameters, with its NUL
 #define FIELD_LENGTH          512
 #define DEFAULT_RESTART_MINUTES 1
-#define DAYS_FIELD            L"重置失败计数"
-#define MINUTES_FIELD         L"重新启动服务"
-#define SERVICE_NOTE          L"自建服务：程序出错退出时由 srvany.exe 报告失败，需选中上面的选项。"
-#define DRIVER_NOTE           L"驱动程序没有恢复操作。"
-#define UNREADABLE_NOTE       L"无法读取此服务的恢复设置。"
 
 // The action combo items in their fixed positions.
 static const struct {
-    LPCWSTR text;
+    UINT textId;
     SC_ACTION_TYPE type;
 } RecoveryActions[] = {
-    { L"无操作", SC_ACTION_NONE },
-    { L"重新启动服务", SC_ACTION_RESTART },
-    { L"运行一个程序", SC_ACTION_RUN_COMMAND },
-    { L"重新启动计算机", SC_ACTION_REBOOT },
+    { IDS_RECOVERY_ACTION_NONE, SC_ACTION_NONE },
+    { IDS_RECOVERY_ACTION_RESTART, SC_ACTION_RESTART },
+    { IDS_RECOVERY_ACTION_RUN, SC_ACTION_RUN_COMMAND },
+    { IDS_RECOVERY_ACTION_REBOOT, SC_ACTION_REBOOT },
 };
 
 static const int ActionCombos[FAILURE_COUNT] = {
@@ -47,8 +41,6 @@ static const int RecoveryFields[] = {
     IDC_RECOVERY_RESTART_MINUTES, IDC_RECOVERY_NON_CRASH, IDC_RECOVERY_PROGRAM,
     IDC_RECOVERY_PARAMETERS, IDC_RECOVERY_REBOOT_MESSAGE, IDC_RECOVERY_APPLY,
 };
-
-static BOOL StoredNonCrashFailures;   // the flag as read, put back when the actions fail
 
 static int ActionItem(SC_ACTION_TYPE type)
 {
@@ -85,11 +77,11 @@ static void EnableActionFields(HWND page)
                  IsActionChosen(page, SC_ACTION_REBOOT));
 }
 
-static void DisableRecoveryPage(HWND page, LPCWSTR note)
+static void DisableRecoveryPage(HWND page, UINT noteId)
 {
     for (int index = 0; index < (int)_countof(RecoveryFields); index++)
         EnableWindow(GetDlgItem(page, RecoveryFields[index]), FALSE);
-    SetDlgItemTextW(page, IDC_RECOVERY_NOTE, note);
+    SetDlgItemTextW(page, IDC_RECOVERY_NOTE, ProgramText(noteId));
 }
 
 // Splits a command line into the program (quoted or up to the first space)
@@ -129,7 +121,8 @@ static void SetNumberField(HWND page, int id, DWORD value)
     SetDlgItemTextW(page, id, text);
 }
 
-static void ShowFailureActions(HWND page, const SERVICE_FAILURE_ACTIONSW *actions, BOOL nonCrash)
+static void ShowFailureActions(HWND page, SHEET_STATE *sheet,
+                               const SERVICE_FAILURE_ACTIONSW *actions, BOOL nonCrash)
 {
     WCHAR program[FIELD_LENGTH];
     WCHAR parameters[FIELD_LENGTH];
@@ -164,40 +157,36 @@ static void ShowFailureActions(HWND page, const SERVICE_FAILURE_ACTIONSW *action
     SetDlgItemTextW(page, IDC_RECOVERY_REBOOT_MESSAGE,
                     actions && actions->lpRebootMsg ? actions->lpRebootMsg : L"");
     CheckDlgButton(page, IDC_RECOVERY_NON_CRASH, nonCrash ? BST_CHECKED : BST_UNCHECKED);
-    StoredNonCrashFailures = nonCrash;
-    SetDlgItemTextW(page, IDC_RECOVERY_NOTE, SERVICE_NOTE);
+    sheet->storedNonCrashFailures = nonCrash;
+    SetDlgItemTextW(page, IDC_RECOVERY_NOTE, ProgramText(IDS_RECOVERY_NOTE_SERVICE));
     EnableActionFields(page);
 }
 
 // Reads what is stored and shows it, or greys the page saying why.
-static void ShowStoredRecovery(HWND page)
+static void ShowStoredRecovery(HWND page, SHEET_STATE *sheet)
 {
-    const QUERY_SERVICE_CONFIGW *config = CurrentServiceDetails.config;
-    SC_HANDLE service = NULL;
-    SERVICE_FAILURE_ACTIONSW *actions = NULL;
+    const QUERY_SERVICE_CONFIGW *config = sheet->details.config;
     BOOL nonCrash = FALSE;
 
     if (config && (config->dwServiceType & SERVICE_DRIVER)) {
-        DisableRecoveryPage(page, DRIVER_NOTE);
+        DisableRecoveryPage(page, IDS_RECOVERY_NOTE_DRIVER);
         return;
     }
-    if (ServiceManagerHandle)
-        service = OpenServiceW(ServiceManagerHandle, SheetServiceName, SERVICE_QUERY_CONFIG);
+    OwnedServiceHandle service(OpenConnectionService(sheet->connection, sheet->serviceName,
+                                                     SERVICE_QUERY_CONFIG));
+    OwnedLocal<SERVICE_FAILURE_ACTIONSW> actions;
     if (service)
-        actions = (SERVICE_FAILURE_ACTIONSW *)QueryServiceConfig2Block(service,
-                                                                       SERVICE_CONFIG_FAILURE_ACTIONS);
+        actions.Reset((SERVICE_FAILURE_ACTIONSW *)QueryServiceConfig2Block(
+            service, SERVICE_CONFIG_FAILURE_ACTIONS));
     if (!config || !actions || !QueryFailureActionsFlag(service, &nonCrash))
-        DisableRecoveryPage(page, UNREADABLE_NOTE);
+        DisableRecoveryPage(page, IDS_RECOVERY_NOTE_UNREADABLE);
     else
-        ShowFailureActions(page, actions, nonCrash);
-    LocalFree(actions);
-    if (service)
-        CloseServiceHandle(service);
+        ShowFailureActions(page, sheet, actions, nonCrash);
 }
 
 // A whole number from low to high; an empty field gives emptyValue when it
 // is allowed. FALSE after saying what is wrong.
-static BOOL ReadNumberField(HWND page, int id, LPCWSTR field, int high, BOOL emptyAllowed,
+static BOOL ReadNumberField(HWND page, int id, UINT fieldId, int high, BOOL emptyAllowed,
                             DWORD emptyValue, DWORD *value)
 {
     WCHAR text[NUMBER_TEXT_LENGTH] = L"";
@@ -215,7 +204,7 @@ static BOOL ReadNumberField(HWND page, int id, LPCWSTR field, int high, BOOL emp
         return TRUE;
     }
     ShowMessage(AppInstance, page, FALSE, MB_ICONEXCLAMATION, IDS_RECOVERY_NUMBER_RANGE,
-                IDS_APP_CAPTION, field, 0, high);
+                IDS_APP_CAPTION, ProgramText(fieldId), 0, high);
     HWND edit = GetDlgItem(page, id);
     SendMessageW(edit, EM_SETSEL, 0, -1);
     SetFocus(edit);
@@ -239,30 +228,34 @@ static void EnableShutdownPrivilege(void)
 
 typedef struct RECOVERY_CHANGE {
     BOOL nonCrash;
+    BOOL storedNonCrash;        // the flag as read, put back when the actions fail
     SERVICE_FAILURE_ACTIONSW *actions;
 } RECOVERY_CHANGE;
 
 // Writes the flag and then the actions; the flag is one value, so it can
-// be put back should the actions be refused. 0, or the message of the
+// be put back should the actions be refused. FALSE with the message of the
 // change that failed (its error in GetLastError()).
-static UINT WriteRecovery(SC_HANDLE service, void *context)
+static BOOL WriteRecovery(SC_HANDLE service, void *context, UINT *failure)
 {
     const RECOVERY_CHANGE *change = (const RECOVERY_CHANGE *)context;
     BOOL nonCrash = change->nonCrash;
 
-    if (nonCrash != StoredNonCrashFailures && !WriteFailureActionsFlag(service, nonCrash))
-        return IDS_RECOVERY_FLAG_FAILED;
+    if (nonCrash != change->storedNonCrash && !WriteFailureActionsFlag(service, nonCrash)) {
+        *failure = IDS_RECOVERY_FLAG_FAILED;
+        return FALSE;
+    }
     if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, change->actions)) {
         DWORD error = GetLastError();
-        if (nonCrash != StoredNonCrashFailures)
-            WriteFailureActionsFlag(service, StoredNonCrashFailures);
+        if (nonCrash != change->storedNonCrash)
+            WriteFailureActionsFlag(service, change->storedNonCrash);
         SetLastError(error);
-        return IDS_RECOVERY_ACTIONS_FAILED;
+        *failure = IDS_RECOVERY_ACTIONS_FAILED;
+        return FALSE;
     }
-    return 0;
+    return TRUE;
 }
 
-static void OnRecoveryApply(HWND page)
+static void OnRecoveryApply(HWND page, SHEET_STATE *sheet)
 {
     SC_ACTION actions[FAILURE_COUNT];
     WCHAR program[FIELD_LENGTH] = L"";
@@ -274,9 +267,9 @@ static void OnRecoveryApply(HWND page)
     BOOL anyAction = FALSE;
     BOOL nonCrash = IsDlgButtonChecked(page, IDC_RECOVERY_NON_CRASH) == BST_CHECKED;
 
-    if (!ReadNumberField(page, IDC_RECOVERY_RESET_DAYS, DAYS_FIELD,
+    if (!ReadNumberField(page, IDC_RECOVERY_RESET_DAYS, IDS_RECOVERY_FIELD_DAYS,
                          (int)(MAXDWORD / SECONDS_PER_DAY), TRUE, INFINITE, &resetDays) ||
-        !ReadNumberField(page, IDC_RECOVERY_RESTART_MINUTES, MINUTES_FIELD,
+        !ReadNumberField(page, IDC_RECOVERY_RESTART_MINUTES, IDS_RECOVERY_FIELD_MINUTES,
                          (int)(MAXDWORD / MS_PER_MINUTE), FALSE, 0, &restartMinutes))
         return;
     GetDlgItemTextW(page, IDC_RECOVERY_PROGRAM, program, _countof(program));
@@ -315,11 +308,12 @@ static void OnRecoveryApply(HWND page)
     if (IsActionChosen(page, SC_ACTION_REBOOT))
         EnableShutdownPrivilege();
 
-    RECOVERY_CHANGE change = { nonCrash, &failureActions };
-    ReportSheetChangeFailure(page, ChangeSheetService(SERVICE_CHANGE_CONFIG | SERVICE_START,
-                                                      IDS_RECOVERY_ACTIONS_FAILED,
-                                                      WriteRecovery, &change));
-    ShowStoredRecovery(page);
+    RECOVERY_CHANGE change = { nonCrash, sheet->storedNonCrashFailures, &failureActions };
+    UINT failure;
+    if (!ChangeSheetService(sheet, SERVICE_CHANGE_CONFIG | SERVICE_START,
+                            IDS_RECOVERY_ACTIONS_FAILED, WriteRecovery, &change, &failure))
+        ReportSheetChangeFailure(page, sheet, failure);
+    ShowStoredRecovery(page, sheet);
 }
 
 // Choosing 重新启动计算机 asks first; No puts the previous choice back.
@@ -338,22 +332,23 @@ static void OnActionChosen(HWND page, HWND combo)
     EnableActionFields(page);
 }
 
-static void InitRecoveryPage(HWND page)
+static void InitRecoveryPage(HWND page, SHEET_STATE *sheet)
 {
     for (int index = 0; index < FAILURE_COUNT; index++) {
         HWND combo = GetDlgItem(page, ActionCombos[index]);
         for (int item = 0; item < (int)_countof(RecoveryActions); item++)
-            SendMessageW(combo, CB_INSERTSTRING, item, (LPARAM)RecoveryActions[item].text);
+            SendMessageW(combo, CB_INSERTSTRING, item,
+                         (LPARAM)ProgramText(RecoveryActions[item].textId));
     }
     SendDlgItemMessageW(page, IDC_RECOVERY_RESET_DAYS, EM_LIMITTEXT, NUMBER_TEXT_LENGTH - 1, 0);
     SendDlgItemMessageW(page, IDC_RECOVERY_RESTART_MINUTES, EM_LIMITTEXT, NUMBER_TEXT_LENGTH - 1, 0);
     SendDlgItemMessageW(page, IDC_RECOVERY_PROGRAM, EM_LIMITTEXT, FIELD_LENGTH - 1, 0);
     SendDlgItemMessageW(page, IDC_RECOVERY_PARAMETERS, EM_LIMITTEXT, FIELD_LENGTH - 1, 0);
     SendDlgItemMessageW(page, IDC_RECOVERY_REBOOT_MESSAGE, EM_LIMITTEXT, FIELD_LENGTH - 1, 0);
-    ShowStoredRecovery(page);
+    ShowStoredRecovery(page, sheet);
 }
 
-static void OnRecoveryCommand(HWND page, WORD id, WORD code, HWND control)
+static void OnRecoveryCommand(HWND page, SHEET_STATE *sheet, WORD id, WORD code, HWND control)
 {
     switch (id) {
     case IDC_RECOVERY_FIRST:
@@ -364,19 +359,22 @@ static void OnRecoveryCommand(HWND page, WORD id, WORD code, HWND control)
         break;
     case IDC_RECOVERY_APPLY:
         if (code == BN_CLICKED)
-            OnRecoveryApply(page);
+            OnRecoveryApply(page, sheet);
         break;
     }
 }
 
 INT_PTR CALLBACK RecoveryPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    SHEET_STATE *sheet = (SHEET_STATE *)GetWindowLongPtrW(page, DWLP_USER);
+
     switch (message) {
     case WM_INITDIALOG:
-        InitRecoveryPage(page);
+        InitRecoveryPage(page, KeepSheetState(page, lParam));
         return TRUE;
     case WM_COMMAND:
-        OnRecoveryCommand(page, LOWORD(wParam), HIWORD(wParam), (HWND)lParam);
+        if (sheet)
+            OnRecoveryCommand(page, sheet, LOWORD(wParam), HIWORD(wParam), (HWND)lParam);
         return TRUE;
     }
     return FALSE;

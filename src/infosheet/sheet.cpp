@@ -1,87 +1,103 @@
-// The information sheet: a modal tabbed dialog about the service selected in
-// the main list, with its general, file, dependents, recovery and log-on
-// pages. The pages read
-// SheetServiceName and CurrentServiceDetails while the sheet creates them.
+// The information sheet: a modal tabbed dialog about one service, handed
+// through its creation parameter, with its general, file, dependents,
+// recovery and log-on pages. The sheet reads the service's details once; it
+// and its pages keep them in the sheet's state.
 #include "infosheet/infosheet.h"
 
 #include <commctrl.h>
 #include <objbase.h>
 #include <strsafe.h>
 
-#include "app/app.h"
-#include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-WCHAR SheetServiceName[SERVICE_NAME_LENGTH];
-
 // In the order of the SHEET_PAGE_ numbers.
 static const TabPage SheetPages[] = {
-    { L"常规", IDD_GENERAL_PAGE, GeneralPageDialogProc },
-    { L"高级", IDD_FILE_PAGE, FilePageDialogProc },
-    { L"依赖", IDD_DEPENDENTS_PAGE, DependentsPageDialogProc },
-    { L"恢复", IDD_RECOVERY_PAGE, RecoveryPageDialogProc },
-    { L"登录", IDD_LOGON_PAGE, LogonPageDialogProc },
+    { IDS_TAB_GENERAL, IDD_GENERAL_PAGE, GeneralPageDialogProc },
+    { IDS_TAB_FILE, IDD_FILE_PAGE, FilePageDialogProc },
+    { IDS_TAB_DEPENDENTS, IDD_DEPENDENTS_PAGE, DependentsPageDialogProc },
+    { IDS_TAB_RECOVERY, IDD_RECOVERY_PAGE, RecoveryPageDialogProc },
+    { IDS_TAB_LOGON, IDD_LOGON_PAGE, LogonPageDialogProc },
 };
 
-static BOOL SheetComInitialized;   // CoInitialize succeeded: CoUninitialize at close
-
-static void FreeServiceDetails(void)
+SHEET_STATE *SheetStateOf(HWND window)
 {
-    if (CurrentServiceDetails.config)
-        LocalFree(CurrentServiceDetails.config);
-    if (CurrentServiceDetails.description)
-        LocalFree(CurrentServiceDetails.description);
-    if (CurrentServiceDetails.status)
-        LocalFree(CurrentServiceDetails.status);
-    CurrentServiceDetails.config = NULL;
-    CurrentServiceDetails.description = NULL;
-    CurrentServiceDetails.status = NULL;
+    // The sheet keeps its state, and so does each page, the tab control's
+    // child.
+    for (; window; window = GetParent(window)) {
+        WCHAR className[8] = L"";
+        if (GetClassNameW(window, className, _countof(className)) &&
+            lstrcmpW(className, L"#32770") == 0) {
+            SHEET_STATE *state = (SHEET_STATE *)GetWindowLongPtrW(window, DWLP_USER);
+            if (state)
+                return state;
+        }
+    }
+    return NULL;
 }
 
-static void ReleaseSheetState(void)
+SHEET_STATE *KeepSheetState(HWND page, LPARAM parameter)
 {
-    FreeServiceDetails();
-    if (SheetComInitialized)
+    SetWindowLongPtrW(page, DWLP_USER, parameter);
+    return (SHEET_STATE *)parameter;
+}
+
+static void ReleaseSheetState(HWND dialog)
+{
+    OwnedLocal<SHEET_STATE> state((SHEET_STATE *)SetWindowLongPtrW(dialog, DWLP_USER, 0));
+
+    if (!state)
+        return;
+    FreeServiceDetails(&state.Get()->details);
+    if (state.Get()->comInitialized)
         CoUninitialize();
-    SheetComInitialized = FALSE;
 }
 
 // "%s 信息" becomes "<internal name> 信息".
-static void SetSheetCaption(HWND dialog)
+static void SetSheetCaption(HWND dialog, LPCWSTR serviceName)
 {
     WCHAR format[SHEET_CAPTION_LENGTH] = L"";
     WCHAR caption[SHEET_CAPTION_LENGTH] = L"";
 
     GetWindowTextW(dialog, format, _countof(format));
-    StringCchPrintfW(caption, _countof(caption), format, SheetServiceName);
+    StringCchPrintfW(caption, _countof(caption), format, serviceName);
     SetWindowTextW(dialog, caption);
 }
 
-static BOOL OnSheetInitDialog(HWND dialog)
+static BOOL OnSheetInitDialog(HWND dialog, const SHEET_REQUEST *request)
 {
     HCURSOR previous = BeginDialogWait(dialog);
-    ZeroMemory(SheetServiceName, sizeof(SheetServiceName));
 
-    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
-    if (row < 0) {
+    if (!request || !request->serviceName || !request->serviceName[0]) {
+        WCHAR text[APP_TEXT_LENGTH];
         // The wait ends before the box: a sheet that keeps the capture would
         // keep the mouse from the box's button.
         EndDialogWait(previous);
-        MessageBoxW(dialog, L"未选择或者选择无效，对话框即将关闭", NULL, MB_OK);
+        LoadText(IDS_NO_SELECTION, text, _countof(text));
+        MessageBoxW(dialog, text, NULL, MB_OK);
         EndDialog(dialog, 0);
         return TRUE;
     }
-    ReadRowName(row, SheetServiceName, SHEET_NAME_READ_LENGTH);
+    SHEET_STATE *state = AllocateLocal<SHEET_STATE>(1);
+    if (!state) {
+        EndDialogWait(previous);
+        EndTabbedDialogWithoutPages(dialog);
+        return TRUE;
+    }
+    SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
+    state->connection = request->connection;
+    // A name longer than any service's is cut to the length the sheet reads.
+    StringCchCopyW(state->serviceName, _countof(state->serviceName), request->serviceName);
 
     // The file page's shell calls need COM.
-    SheetComInitialized = SUCCEEDED(CoInitialize(NULL));
-    if (!ReadServiceDetails(&CurrentServiceDetails, SheetServiceName))
-        FreeServiceDetails();
-    SetSheetCaption(dialog);
+    state->comInitialized = SUCCEEDED(CoInitialize(NULL));
+    if (!ReadServiceDetails(state->connection, state->serviceName, &state->details))
+        FreeServiceDetails(&state->details);
+    SetSheetCaption(dialog, state->serviceName);
 
-    if (!CreateTabbedDialogPages(dialog, IDC_INFO_TAB, SheetPages, _countof(SheetPages))) {
-        ReleaseSheetState();
+    if (!CreateTabbedDialogPages(dialog, IDC_INFO_TAB, SheetPages, _countof(SheetPages),
+                                 (LPARAM)state)) {
+        ReleaseSheetState(dialog);
         EndDialogWait(previous);
         EndTabbedDialogWithoutPages(dialog);
         return TRUE;
@@ -93,29 +109,30 @@ static BOOL OnSheetInitDialog(HWND dialog)
 
 static void OnSheetClose(HWND dialog)
 {
-    ReleaseSheetState();
+    // The pages go first: they read the state until they are destroyed.
+    DestroyTabPages(dialog);
+    ReleaseSheetState(dialog);
     CloseTabbedDialog(dialog, 0);
 }
 
-UINT ChangeSheetService(DWORD access, UINT openFailure, SHEET_SERVICE_CHANGE change,
-                        void *context)
+BOOL ChangeSheetService(const SHEET_STATE *sheet, DWORD access, UINT openFailure,
+                        SHEET_SERVICE_CHANGE change, void *context, UINT *failure)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, SheetServiceName, access);
-
-    if (!service)
-        return openFailure;
-    UINT failure = change(service, context);
-    DWORD error = GetLastError();
-    CloseServiceHandle(service);
-    SetLastError(error);
-    return failure;
+    *failure = 0;
+    OwnedServiceHandle service(OpenConnectionService(sheet->connection, sheet->serviceName,
+                                                     access));
+    if (!service) {
+        *failure = openFailure;
+        return FALSE;
+    }
+    return change(service, context, failure);
 }
 
-void ReportSheetChangeFailure(HWND page, UINT failure)
+void ReportSheetChangeFailure(HWND page, const SHEET_STATE *sheet, UINT failure)
 {
     if (failure) {
         ShowMessage(AppInstance, page, TRUE, MB_ICONEXCLAMATION, failure, IDS_APP_CAPTION,
-                    SheetServiceName);
+                    sheet->serviceName);
     }
 }
 
@@ -123,7 +140,7 @@ INT_PTR CALLBACK InfoSheetDialogProc(HWND dialog, UINT message, WPARAM wParam, L
 {
     switch (message) {
     case WM_INITDIALOG:
-        return OnSheetInitDialog(dialog);
+        return OnSheetInitDialog(dialog, (const SHEET_REQUEST *)lParam);
     case WM_NOTIFY:
         if (wParam != IDC_INFO_TAB)
             return FALSE;
@@ -137,6 +154,11 @@ INT_PTR CALLBACK InfoSheetDialogProc(HWND dialog, UINT message, WPARAM wParam, L
     case WM_CLOSE:
         OnSheetClose(dialog);
         return TRUE;
+    case WM_DESTROY:
+        // Closed by other means (its owner destroyed): nothing stays behind.
+        DestroyTabPages(dialog);
+        ReleaseSheetState(dialog);
+        return FALSE;
     }
     return FALSE;
 }

@@ -7,12 +7,16 @@
 #define CELL_LENGTH 260
 #define LINE_LENGTH (3 * CELL_LENGTH + 3 + 2)
 
+// The row's record as one line; each cell at most CELL_LENGTH - 2 characters.
 static void ReadRowLine(int row, LPWSTR line, size_t capacity)
 {
+    const SERVICE_RECORD *record = RowRecord(row);
+
     line[0] = L'\0';
-    for (int column = 0; column < 3; column++) {
-        WCHAR cell[CELL_LENGTH];
-        ReadRowText(row, column, cell, CELL_LENGTH - 1);
+    for (int column = 0; column < LIST_COLUMN_COUNT; column++) {
+        WCHAR cell[CELL_LENGTH - 1] = L"";
+        if (record)
+            lstrcpynW(cell, RecordCellText(record, column), _countof(cell));
         StringCchCatW(line, capacity, cell);
         StringCchCatW(line, capacity, L"\t");
     }

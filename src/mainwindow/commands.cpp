@@ -7,7 +7,6 @@
 #include <shlwapi.h>
 
 #include "about/about.h"
-#include "app/app.h"
 #include "control/control.h"
 #include "editing/editing.h"
 #include "infosheet/infosheet.h"
@@ -48,11 +47,6 @@ static void EnableSelectionCommands(HMENU menu, BOOL enable)
         EnableCommand(menu, command, enable);
 }
 
-static int SelectedRowCount(void)
-{
-    return (int)SendMessageW(ServiceListView, LVM_GETSELECTEDCOUNT, 0, 0);
-}
-
 // The controls that apply to a service: run starts a stopped service or
 // continues a paused one, pause needs a running service that accepts it,
 // stop (and restart with it) one that runs or is paused and accepts stop.
@@ -90,29 +84,26 @@ static void EnableControlCommands(HMENU menu, const CONTROL_COMMANDS *commands)
 
 // With several rows selected, a command is available when it applies to at
 // least one of them, by each service's state and accepted controls as its
-// row shows them (the system is asked about a row the list holds no status
-// for).
+// record has them.
 static void EnableCommandsForRows(HMENU menu)
 {
-    WCHAR name[SERVICE_NAME_LENGTH];
     CONTROL_COMMANDS commands = {};
     int row = -1;
 
     while ((row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, row, LVNI_SELECTED)) >= 0 &&
            !(commands.run && commands.pause && commands.stop)) {
-        SERVICE_STATUS status = {};
-        ReadRowName(row, name, _countof(name));
-        if (ListedServiceStatus(name, &status) ||
-            QueryServiceState(name, &status.dwCurrentState, &status.dwControlsAccepted))
-            AddApplicableCommands(status.dwCurrentState, status.dwControlsAccepted, &commands);
+        const SERVICE_RECORD *record = RowRecord(row);
+        if (record)
+            AddApplicableCommands(record->status.dwCurrentState,
+                                  record->status.dwControlsAccepted, &commands);
     }
     EnableControlCommands(menu, &commands);
-    SetStatusText(StatusBar, 1, L"当前:%d/%d", SelectedRowCount(), ServiceCounts.total);
+    ShowServiceCounters(SelectedRowCount());
 }
 
 void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
 {
-    SetStatusText(StatusBar, 0, L"就绪");
+    ShowStatusReady();
     if (!menu)
         menu = GetMenu(window);
 
@@ -130,7 +121,8 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
     // A state given is the one an operation heads for; the commands then
     // take the service as accepting stop.
     DWORD accepted = SERVICE_ACCEPT_STOP;
-    if (state == (DWORD)-1 && !QueryServiceState(name, &state, &accepted)) {
+    const SERVICE_CONNECTION *connection = WindowConnection(window);
+    if (state == (DWORD)-1 && !QueryServiceState(connection, name, &state, &accepted)) {
         EnableSelectionCommands(menu, FALSE);
         return;
     }
@@ -140,13 +132,11 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
 
     WCHAR displayName[DISPLAY_NAME_LENGTH] = L"";
     DWORD length = _countof(displayName);
-    if (GetServiceDisplayNameW(ServiceManagerHandle, name, displayName, &length)) {
+    if (ReadDisplayName(connection, name, displayName, length)) {
         StrTrimW(displayName, L"\r\n ");
         SetStatusText(StatusBar, 0, L"%s", displayName);
     }
-    SetStatusText(StatusBar, 1, L"当前:%d/%d", row + 1, ServiceCounts.total);
-    SetStatusText(StatusBar, 2, L"运行:%d", ServiceCounts.running);
-    SetStatusText(StatusBar, 3, L"停止:%d", ServiceCounts.stopped);
+    ShowServiceCounters(row + 1);
 }
 
 void OnFilterChanged(HWND combo, HWND window)
@@ -157,6 +147,63 @@ void OnFilterChanged(HWND combo, HWND window)
     else if (combo == StateCombo && selection >= 0 && selection < STATE_FILTER_COUNT)
         CurrentStateFilter = StateFilters[selection];
     RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
+}
+
+// A dependency's start selects that dependency's row: the row of the service
+// the command is about becomes the first selected one again, alone.
+static void KeepServiceRowFirstSelected(LPCWSTR serviceName)
+{
+    WCHAR first[SERVICE_NAME_LENGTH];
+    LVITEMW item = {};
+
+    if (ReadSelectedServiceName(first, _countof(first)) >= 0 && lstrcmpW(first, serviceName) == 0)
+        return;
+    item.stateMask = LVIS_SELECTED;
+    item.state = 0;
+    SendMessageW(ServiceListView, LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&item);
+    SelectServiceRow(serviceName);
+}
+
+// The selected service is named once, here: the questions, the request and
+// the progress dialog all act on that name, whatever the selection does in
+// the meantime.
+BOOL ControlSelectedService(HWND owner, int requestCode)
+{
+    WCHAR name[SERVICE_NAME_LENGTH];
+    CONTROL_CONTEXT context = WindowControlContext(MainWindow);
+
+    if (ReadSelectedServiceName(name, _countof(name)) < 0)
+        return FALSE;
+    BOOL ran = ControlServiceByName(owner, &context, name, requestCode);
+    KeepServiceRowFirstSelected(name);
+    return ran;
+}
+
+BOOL RestartSelectedService(HWND owner)
+{
+    WCHAR name[SERVICE_NAME_LENGTH];
+    CONTROL_CONTEXT context = WindowControlContext(MainWindow);
+
+    if (ReadSelectedServiceName(name, _countof(name)) < 0)
+        return FALSE;
+    BOOL restarted = RestartServiceByName(owner, &context, name);
+    // Each step selected its service's row: the restarted service's row is
+    // the selection again, alone.
+    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED);
+    SelectServiceRow(name);
+    return restarted;
+}
+
+BOOL ControlSelectedServices(HWND owner, int request)
+{
+    int count = 0;
+
+    if (IsControlWorkerRunning())
+        return FALSE;
+    OwnedLocal<LPCWSTR> names(SelectedServiceNames(&count));
+    if (!names || count == 0)
+        return FALSE;
+    return ControlServices(owner, WindowConnection(MainWindow), names, count, request);
 }
 
 // Start, pause or stop the selected service: the buttons first show the
@@ -210,24 +257,61 @@ static void OnRestartCommand(HWND window)
     UpdateCommandStates(window, NULL, (DWORD)-1);
 }
 
+// The delete dialog is asked about the service selected when the command
+// came, whatever the selection does while it is open; a deletion it tried
+// fills the list anew.
 static void OnDeleteCommand(HWND window)
 {
+    WCHAR name[SERVICE_NAME_LENGTH];
+    CONTROL_CONTEXT context = WindowControlContext(window);
+    DELETE_REQUEST request = { &context, name };
+
     if (SelectedRowCount() > 1) {
         OnBulkCommand(window, BULK_DELETE);
         return;
     }
-    RunModalDialog(IDD_DELETE, window, DeleteServiceDialogProc, 0);
+    ReadSelectedServiceName(name, _countof(name));
+    if (RunModalDialog(IDD_DELETE, window, DeleteServiceDialogProc, (LPARAM)&request) ==
+        DELETE_ATTEMPTED)
+        RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
     RecountServiceStates();
 }
 
+// A service created is listed and its row selected.
 static void OnAddCommand(HWND window)
 {
-    RunModalDialog(IDD_SERVICE, window, AddServiceDlgProc, 0);
+    CONTROL_CONTEXT context = WindowControlContext(window);
+    SERVICE_DIALOG_REQUEST request = {};
+
+    request.context = &context;
+    if (RunModalDialog(IDD_SERVICE, window, AddServiceDlgProc, (LPARAM)&request) != IDOK)
+        return;
+    RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
+    SelectServiceRow(request.createdName);
 }
 
+// A service changed shows its new texts in its row.
 static void OnModifyCommand(HWND window)
 {
-    RunModalDialog(IDD_SERVICE, window, ModifyServiceDlgProc, 0);
+    WCHAR name[SERVICE_NAME_LENGTH];
+    CONTROL_CONTEXT context = WindowControlContext(window);
+    SERVICE_DIALOG_REQUEST request = {};
+
+    if (ReadSelectedServiceName(name, _countof(name)) < 0)
+        return;
+    request.context = &context;
+    request.serviceName = name;
+    if (RunModalDialog(IDD_SERVICE, window, ModifyServiceDlgProc, (LPARAM)&request) == IDOK)
+        RefreshServiceRow(name);
+}
+
+static void OnInformationCommand(HWND window)
+{
+    WCHAR name[SERVICE_NAME_LENGTH];
+    SHEET_REQUEST request = { WindowConnection(window), name };
+
+    ReadSelectedServiceName(name, _countof(name));
+    RunModalDialog(IDD_INFO_SHEET, window, InfoSheetDialogProc, (LPARAM)&request);
 }
 
 static void OnOptionsCommand(HWND window)
@@ -237,8 +321,14 @@ static void OnOptionsCommand(HWND window)
 
 static void OnCopyCommand(HWND window)
 {
-    if (CopySelectionToClipboard(window))
-        MessageBoxW(window, L"已经复制到剪切板", L"信息", MB_ICONINFORMATION);
+    WCHAR text[APP_TEXT_LENGTH];
+    WCHAR caption[APP_TEXT_LENGTH];
+
+    if (!CopySelectionToClipboard(window))
+        return;
+    LoadText(IDS_COPIED, text, _countof(text));
+    LoadText(IDS_COPIED_CAPTION, caption, _countof(caption));
+    MessageBoxW(window, text, caption, MB_ICONINFORMATION);
 }
 
 static void OpenWebsite(void)
@@ -294,7 +384,7 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         OpenWebsite();
         return TRUE;
     case IDM_INFORMATION:
-        RunModalDialog(IDD_INFO_SHEET, window, InfoSheetDialogProc, 0);
+        OnInformationCommand(window);
         return TRUE;
     case IDM_ABOUT:
         RunModalDialog(IDD_ABOUT, window, AboutDialogProc, 0);
@@ -353,8 +443,12 @@ LRESULT OnMainWindowNotify(HWND window, LPNMHDR header)
         OnListItemChanged(window, (LPNMLISTVIEW)header);
         break;
     case LVN_GETDISPINFOW:
-        FillServiceRowImage((NMLVDISPINFOW *)header);
+        OnListDisplayInfo((NMLVDISPINFOW *)header);
         break;
+    case LVN_DELETEALLITEMS:
+        // The records go with the list's own refill; no notification for
+        // each row.
+        return TRUE;
     case NM_RCLICK:
         ShowListContextMenu(window, BuildContextMenu(window));
         break;

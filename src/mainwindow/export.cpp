@@ -12,12 +12,16 @@
 #include "ui/ui.h"
 #include "resources/resource.h"
 
-#define EXPORT_COLUMNS        3
+#define EXPORT_COLUMNS        LIST_COLUMN_COUNT
 #define EXPORT_CELL_LENGTH    512
 #define EXPORT_TEMP_PREFIX    L"kvx"
-#define EXPORT_FILTER         L"CSV 文件(*.csv)\0*.csv\0文本文件(制表符分隔)(*.txt)\0*.txt\0"
+#define FILTER_LENGTH         256
+#define TITLE_LENGTH          64
 
-static const LPCWSTR ExportHeaders[EXPORT_COLUMNS] = { L"内部标识", L"显示名称", L"状态" };
+// The header line: the list's column headers.
+static const UINT ExportHeaders[EXPORT_COLUMNS] = {
+    IDS_COLUMN_NAME, IDS_COLUMN_DISPLAY_NAME, IDS_COLUMN_STATE,
+};
 
 typedef struct EXPORT_TEXT {
     LPWSTR text;
@@ -32,7 +36,9 @@ static void AppendText(EXPORT_TEXT *out, LPCWSTR text, size_t length)
         return;
     if (out->length + length + 1 > out->capacity) {
         size_t capacity = (out->capacity ? out->capacity * 2 : 4096) + length;
-        LPWSTR grown = (LPWSTR)realloc(out->text, capacity * sizeof(WCHAR));
+        LPWSTR grown = out->text ? (LPWSTR)LocalReAlloc(out->text, capacity * sizeof(WCHAR),
+                                                        LMEM_MOVEABLE)
+                                 : AllocateLocal<WCHAR>(capacity);
         if (!grown) {
             out->failed = TRUE;
             return;
@@ -81,12 +87,15 @@ LPWSTR FormatExportRecords(const LPCWSTR *cells, int records, int format)
 {
     EXPORT_TEXT out = {};
     WCHAR separator = format == EXPORT_TAB_SEPARATED ? L'\t' : L',';
+    LPCWSTR headers[EXPORT_COLUMNS];
 
-    AppendRecord(&out, ExportHeaders, separator);
+    for (int column = 0; column < EXPORT_COLUMNS; column++)
+        headers[column] = ProgramText(ExportHeaders[column]);
+    AppendRecord(&out, headers, separator);
     for (int record = 0; record < records; record++)
         AppendRecord(&out, cells + record * EXPORT_COLUMNS, separator);
     if (out.failed) {
-        free(out.text);
+        LocalFree(out.text);
         return NULL;
     }
     return out.text;
@@ -95,17 +104,40 @@ LPWSTR FormatExportRecords(const LPCWSTR *cells, int records, int format)
 // Writes the text as UTF-8 with a byte-order mark to a temporary file in the
 // target's folder, then replaces the target with it. On failure the
 // temporary file is removed and the last error says why.
-BOOL WriteExportFile(LPCWSTR path, LPCWSTR text)
+// The bytes of the text in UTF-8, with their length; FALSE with the error.
+static BOOL WriteUtf8File(HANDLE file, LPCWSTR text)
 {
     static const BYTE byteOrderMark[] = { 0xEF, 0xBB, 0xBF };
+    DWORD written;
+
+    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    if (length <= 0)
+        return FALSE;
+    OwnedLocal<CHAR> bytes(AllocateLocal<CHAR>(length));
+    if (!bytes || !WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, length, NULL, NULL))
+        return FALSE;
+    if (!WriteFile(file, byteOrderMark, sizeof(byteOrderMark), &written, NULL) ||
+        written != sizeof(byteOrderMark) ||
+        !WriteFile(file, bytes, (DWORD)(length - 1), &written, NULL) ||
+        written != (DWORD)(length - 1) || !FlushFileBuffers(file)) {
+        if (GetLastError() == NO_ERROR)
+            SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The temporary file goes unless it was put in place.
+struct TEMPORARY_FILE_TRAITS {
+    typedef LPCWSTR Type;
+    static LPCWSTR Empty() { return NULL; }
+    static void Release(LPCWSTR path) { DeleteFileW(path); }
+};
+
+BOOL WriteExportFile(LPCWSTR path, LPCWSTR text)
+{
     WCHAR folder[MAX_PATH];
     WCHAR temporary[MAX_PATH];
-    HANDLE file = INVALID_HANDLE_VALUE;
-    LPSTR bytes = NULL;
-    int length = 0;
-    DWORD written;
-    DWORD error = NO_ERROR;
-    BOOL succeeded = FALSE;
 
     if (FAILED(StringCchCopyW(folder, _countof(folder), path))) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -123,101 +155,74 @@ BOOL WriteExportFile(LPCWSTR path, LPCWSTR text)
         StringCchCopyW(folder, _countof(folder), L".");
     if (!GetTempFileNameW(folder, EXPORT_TEMP_PREFIX, 0, temporary))
         return FALSE;
+    Owned<TEMPORARY_FILE_TRAITS> unplaced(temporary);
 
-    length = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
-    bytes = length > 0 ? (LPSTR)malloc(length) : NULL;
-    if (!bytes || !WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, length, NULL, NULL)) {
-        error = bytes ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
-        goto done;
+    {
+        OwnedFile file(CreateFileW(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, NULL));
+        if (!file.IsSet() || !WriteUtf8File(file, text))
+            return FALSE;
     }
-    file = CreateFileW(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       NULL);
-    if (file == INVALID_HANDLE_VALUE ||
-        !WriteFile(file, byteOrderMark, sizeof(byteOrderMark), &written, NULL) ||
-        written != sizeof(byteOrderMark) ||
-        !WriteFile(file, bytes, (DWORD)(length - 1), &written, NULL) ||
-        written != (DWORD)(length - 1) || !FlushFileBuffers(file)) {
-        error = GetLastError();
-        goto done;
-    }
-    CloseHandle(file);
-    file = INVALID_HANDLE_VALUE;
-    if (!MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = GetLastError();
-        goto done;
-    }
-    succeeded = TRUE;
-
-done:
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    if (!succeeded)
-        DeleteFileW(temporary);
-    free(bytes);
-    SetLastError(succeeded ? NO_ERROR : (error != NO_ERROR ? error : ERROR_WRITE_FAULT));
-    return succeeded;
+    if (!MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return FALSE;
+    unplaced.Detach();
+    SetLastError(NO_ERROR);
+    return TRUE;
 }
 
 // The cells of the rows in the list's order, all of them or the selected
-// ones; the caller frees the block (one allocation holds pointers and texts).
+// ones, three a row; they point into the rows' records. The caller frees
+// the array.
 static LPCWSTR *ReadExportCells(BOOL selectedOnly, int *records)
 {
     int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
-    size_t pointers = (size_t)(count > 0 ? count : 1) * EXPORT_COLUMNS;
-    LPWSTR *cells = (LPWSTR *)malloc(pointers * sizeof(LPWSTR) +
-                                     pointers * EXPORT_CELL_LENGTH * sizeof(WCHAR));
-    LPWSTR texts;
+    OwnedLocal<LPCWSTR> cells(AllocateLocal<LPCWSTR>((SIZE_T)count * EXPORT_COLUMNS));
     int record = 0;
 
     *records = 0;
     if (!cells)
         return NULL;
-    texts = (LPWSTR)(cells + pointers);
     for (int row = 0; row < count; row++) {
-        if (selectedOnly &&
-            !(SendMessageW(ServiceListView, LVM_GETITEMSTATE, row, LVIS_SELECTED) & LVIS_SELECTED))
+        const SERVICE_RECORD *shown = RowRecord(row);
+        if (!shown || (selectedOnly && !(SendMessageW(ServiceListView, LVM_GETITEMSTATE, row,
+                                                      LVIS_SELECTED) & LVIS_SELECTED)))
             continue;
-        for (int column = 0; column < EXPORT_COLUMNS; column++) {
-            LPWSTR cell = texts + ((size_t)record * EXPORT_COLUMNS + column) * EXPORT_CELL_LENGTH;
-            ReadRowText(row, column, cell, EXPORT_CELL_LENGTH);
-            cells[record * EXPORT_COLUMNS + column] = cell;
-        }
+        for (int column = 0; column < EXPORT_COLUMNS; column++)
+            cells.Get()[record * EXPORT_COLUMNS + column] = RecordCellText(shown, column);
         record++;
     }
     *records = record;
-    return (LPCWSTR *)cells;
+    return cells.Detach();
 }
 
 BOOL ExportServiceRows(LPCWSTR path, int format, BOOL selectedOnly)
 {
     int records = 0;
-    LPCWSTR *cells = ReadExportCells(selectedOnly, &records);
-    LPWSTR text = cells ? FormatExportRecords(cells, records, format) : NULL;
-    BOOL written = FALSE;
+    OwnedLocal<LPCWSTR> cells(ReadExportCells(selectedOnly, &records));
+    OwnedLocal<WCHAR> text(cells ? FormatExportRecords(cells, records, format) : NULL);
 
-    free(cells);
     if (!text) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    written = WriteExportFile(path, text);
-    free(text);
-    return written;
+    return WriteExportFile(path, text);
 }
 
 // The checkbox below the save dialog's own controls: only the selected
 // rows. It starts checked when more than one row is selected, and is
-// disabled when none is.
-static BOOL ExportSelectedOnly;
-
+// disabled when none is. The choice goes into the BOOL the dialog's
+// lCustData points to.
 static UINT_PTR CALLBACK ExportDialogHook(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(dialog, DWLP_USER, ((const OPENFILENAMEW *)lParam)->lCustData);
         int selected = (int)SendMessageW(ServiceListView, LVM_GETSELECTEDCOUNT, 0, 0);
         CheckDlgButton(dialog, IDC_EXPORT_SELECTED, selected > 1 ? BST_CHECKED : BST_UNCHECKED);
         EnableWindow(GetDlgItem(dialog, IDC_EXPORT_SELECTED), selected > 0);
     } else if (message == WM_NOTIFY && ((LPOFNOTIFYW)lParam)->hdr.code == CDN_FILEOK) {
-        ExportSelectedOnly = IsDlgButtonChecked(dialog, IDC_EXPORT_SELECTED) == BST_CHECKED;
+        BOOL *selectedOnly = (BOOL *)GetWindowLongPtrW(dialog, DWLP_USER);
+        if (selectedOnly)
+            *selectedOnly = IsDlgButtonChecked(dialog, IDC_EXPORT_SELECTED) == BST_CHECKED;
     }
     return 0;
 }
@@ -225,27 +230,32 @@ static UINT_PTR CALLBACK ExportDialogHook(HWND dialog, UINT message, WPARAM wPar
 void OnExportCommand(HWND window)
 {
     WCHAR path[MAX_PATH] = L"services.csv";
+    WCHAR filter[FILTER_LENGTH];
+    WCHAR title[TITLE_LENGTH];
+    BOOL selectedOnly = FALSE;
     OPENFILENAMEW dialog = {};
 
+    LoadFileFilter(IDS_EXPORT_FILTER, filter, _countof(filter));
+    LoadText(IDS_EXPORT_TITLE, title, _countof(title));
     dialog.lStructSize = sizeof(dialog);
     dialog.hwndOwner = window;
     dialog.hInstance = AppInstance;
-    dialog.lpstrFilter = EXPORT_FILTER;
+    dialog.lpstrFilter = filter;
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = path;
     dialog.nMaxFile = _countof(path);
-    dialog.lpstrTitle = L"导出列表";
+    dialog.lpstrTitle = title;
     dialog.lpstrDefExt = L"csv";
     dialog.Flags = OFN_EXPLORER | OFN_ENABLEHOOK | OFN_ENABLETEMPLATE | OFN_OVERWRITEPROMPT |
                    OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     dialog.lpfnHook = ExportDialogHook;
     dialog.lpTemplateName = MAKEINTRESOURCEW(IDD_EXPORT_OPTIONS);
-    ExportSelectedOnly = FALSE;
+    dialog.lCustData = (LPARAM)&selectedOnly;
     if (!GetSaveFileNameW(&dialog))
         return;
 
     int format = dialog.nFilterIndex == 2 ? EXPORT_TAB_SEPARATED : EXPORT_CSV;
-    if (!ExportServiceRows(path, format, ExportSelectedOnly))
+    if (!ExportServiceRows(path, format, selectedOnly))
         ShowMessage(AppInstance, window, TRUE, MB_ICONEXCLAMATION, IDS_EXPORT_FAILED,
                     IDS_APP_CAPTION, path);
 }

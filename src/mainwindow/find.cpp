@@ -37,7 +37,8 @@ void OpenFindDialog(HWND window)
 
     FindDialog = FindTextW(&FindRecord);
     if (!FindDialog)
-        MessageBoxW(window, L"Unable to create Find dialog", NULL, MB_ICONERROR);
+        ShowMessage(AppInstance, window, FALSE, MB_ICONEXCLAMATION, IDS_RUNTIME_ERROR,
+                    IDS_APP_CAPTION);
 }
 
 // FindWhatText as a whole word of the text, words being separated by spaces.
@@ -77,12 +78,15 @@ static BOOL MatchesText(LPCWSTR text, DWORD flags)
     return FALSE;
 }
 
+// The internal and the display name of the row's record.
 static BOOL RowMatches(int row, DWORD flags)
 {
+    const SERVICE_RECORD *record = RowRecord(row);
+
+    if (!record)
+        return FALSE;
     for (int column = 0; column < 2; column++) {
-        WCHAR text[ROW_TEXT_LENGTH];
-        ReadRowText(row, column, text, ROW_TEXT_LENGTH - 1);
-        if (MatchesText(text, flags))
+        if (MatchesText(RecordCellText(record, column), flags))
             return TRUE;
     }
     return FALSE;
@@ -192,6 +196,13 @@ BOOL FindInList(const FINDREPLACEW *record, HWND owner)
         return TRUE;
     }
     return ReportNotFound(owner);
+}
+
+BOOL IsFindDialogMessage(const MSG *message)
+{
+    if (!FindDialog || !IsWindow(FindDialog))
+        return FALSE;
+    return message->hwnd == FindDialog || IsChild(FindDialog, message->hwnd);
 }
 
 // Runs one search with the Find dialog disabled and the mouse captured, so

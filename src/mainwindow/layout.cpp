@@ -8,23 +8,9 @@
 
 #include <initializer_list>
 
-#include "base/base.h"
-#include "services/services.h"
+#include "resources/resource.h"
 
-#define STATUS_TEXT_LENGTH 1024
-
-void SetStatusText(HWND statusBar, int part, LPCWSTR format, ...)
-{
-    WCHAR text[STATUS_TEXT_LENGTH];
-    va_list arguments;
-
-    va_start(arguments, format);
-    wvsprintfW(text, format, arguments);
-    va_end(arguments);
-
-    WPARAM where = part == 255 ? (255 | SBT_NOBORDERS) : (WPARAM)part;
-    SendMessageW(statusBar, SB_SETTEXTW, where, (LPARAM)text);
-}
+#define COUNTER_SAMPLE_LENGTH 64
 
 static int TextWidth(HDC dc, LPCWSTR text)
 {
@@ -48,9 +34,14 @@ void LayoutStatusParts(void)
     HDC dc = GetDC(StatusBar);
     HGDIOBJ previous = SelectObject(dc, (HFONT)SendMessageW(StatusBar, WM_GETFONT, 0, 0));
     SetMapMode(dc, MM_TEXT);
-    int stoppedWidth = TextWidth(dc, L"停止:999");
-    int runningWidth = TextWidth(dc, L"运行:999");
-    int positionWidth = TextWidth(dc, L"当前:999/999");
+    // Room for three digits in each counter.
+    WCHAR sample[COUNTER_SAMPLE_LENGTH];
+    StringCchPrintfW(sample, _countof(sample), ProgramText(IDS_STATUS_STOPPED), 999);
+    int stoppedWidth = TextWidth(dc, sample);
+    StringCchPrintfW(sample, _countof(sample), ProgramText(IDS_STATUS_RUNNING), 999);
+    int runningWidth = TextWidth(dc, sample);
+    StringCchPrintfW(sample, _countof(sample), ProgramText(IDS_STATUS_CURRENT), 999, 999);
+    int positionWidth = TextWidth(dc, sample);
     SelectObject(dc, previous);
     ReleaseDC(StatusBar, dc);
 
@@ -87,10 +78,8 @@ LRESULT LayoutMainWindow(UINT sizeType, int width, int height)
     RedrawWindow(ServiceListView, NULL, NULL, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
 
     LayoutStatusParts();
-    SetStatusText(StatusBar, 0, L"就绪");
-    SetStatusText(StatusBar, 1, L"当前:%d/%d", 0, ServiceCounts.total);
-    SetStatusText(StatusBar, 2, L"运行:%d", ServiceCounts.running);
-    SetStatusText(StatusBar, 3, L"停止:%d", ServiceCounts.stopped);
+    ShowStatusReady();
+    ShowServiceCounters(0);
     InvalidateRect(StatusBar, NULL, TRUE);
     return 0;
 }

@@ -1,5 +1,7 @@
 // Main window: the frame (rebar, toolbar, filter combo boxes, service list,
-// status bar), its commands, menus and status texts.
+// status bar), the list's records and rows, its commands, menus and status
+// texts. The program has one main window; its controls and its list are the
+// window's, declared here for its files.
 #ifndef KELVANE_MAINWINDOW_H
 #define KELVANE_MAINWINDOW_H
 
@@ -8,9 +10,13 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include "control/control.h"
+#include "services/services.h"
+
 #define MIN_WINDOW_WIDTH   590
 #define MIN_WINDOW_HEIGHT  450
 #define FIT_TEXT_LENGTH    499
+#define LIST_COLUMN_COUNT  3
 
 extern HWND    MainWindow;              // the program's one main window
 extern HWND    Rebar;
@@ -25,26 +31,70 @@ extern BOOL    AppThemed;               // last answer of IsAppThemed
 extern HBITMAP MenuBitmaps[3];          // run, pause, stop
 extern HBITMAP ShieldBitmap;
 
-// frame.cpp
+// window.cpp: the window procedure and what the window is created with
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT OnMainWindowCreate(HWND window, LPCREATESTRUCTW create);
+// WM_CLOSE of the main window. Answers FALSE when the window must stay.
+BOOL    OnMainWindowClose(HWND window);
+// The connection the main window was created with (its creation
+// parameter), which its commands hand on.
+const SERVICE_CONNECTION *WindowConnection(HWND window);
+// What the window's control operations work with: its connection, and its
+// rows brought up to date as services change.
+CONTROL_CONTEXT WindowControlContext(HWND window);
+
+// commandbar.cpp: the rebar with the toolbar and the filter combo boxes,
+// and the status bar
 void    CreateCommandBar(HINSTANCE instance, HWND window);
 HWND    CreateToolbar(HWND rebar, HINSTANCE instance);
 void    AddRebarBands(HWND rebar);
 void    CreateFilterComboBoxes(HINSTANCE instance, HWND rebar);
-void    CreateServiceListView(HINSTANCE instance, HWND window);
-void    UpdateListBorder(void);
 void    SetToolbarTooltips(HWND toolbar);
 void    RecreateCommandBar(HWND window);
 BOOL    RefreshAppThemed(void);
 BOOL    GetThemeMessageBoxFont(LPCWSTR themeClass, LOGFONTW *font);
+
+// listview.cpp: the list view of the services
+void    CreateServiceListView(HINSTANCE instance, HWND window);
+void    UpdateListBorder(void);
 void    GetDefaultListFont(LOGFONTW *font);
 LRESULT CALLBACK ListViewSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// WM_CLOSE of the main window. Answers FALSE when the window must stay.
-BOOL    OnMainWindowClose(HWND window);
+
+// list.cpp: the list's records, one a row, and the rows made from them.
+// The list keeps the records of the last enumeration (or comparison) in its
+// order; every row's item data is its record, and the list asks for its
+// texts and images (LPSTR_TEXTCALLBACK, I_IMAGECALLBACK).
+extern int            CurrentCategory;
+extern int            CurrentStateFilter;
+extern SERVICE_COUNTS ServiceCounts;
+void    RefreshServiceList(HWND owner, int category, int stateFilter);
+// Brings the rows in step with one enumeration, in place: a row whose
+// service has gone is deleted, a new service gets a row where the sort puts
+// it; the selection, the focus and the first visible row stay. TRUE when a
+// row was touched.
+BOOL    FollowServiceChanges(HWND owner);
+// The counters from the records, as the filters count them.
+void    RecountServiceStates(void);
+// The record a row shows; NULL for no row.
+SERVICE_RECORD *RowRecord(int row);
+// The row that shows a service; -1 when none does.
+int     FindServiceRow(LPCWSTR serviceName);
+// A row's cell as the list shows it.
+LPCWSTR RecordCellText(const SERVICE_RECORD *record, int column);
+// LVN_GETDISPINFOW of the list: the texts and the image from the record.
+void    OnListDisplayInfo(NMLVDISPINFOW *info);
+// The records go with the window.
+void    FreeServiceList(void);
+
+// rows.cpp: bringing list rows up to date after an operation
+void    UpdateServiceRow(int row, HWND listView, LPCWSTR serviceName);
+void    RefreshSelectedRow(void);
+// Reads the service again into its record and selects its row; the
+// context's callback of the main window's control operations.
+void    RefreshServiceRow(LPCWSTR serviceName);
+void    SelectServiceRow(LPCWSTR serviceName);
 
 // images.cpp
-HIMAGELIST CreateImageListFromBitmap(HINSTANCE instance, UINT bitmapId, int imageCount);
 void    LoadServiceImages(HINSTANCE instance);
 BOOL    LoadMenuBitmaps(void);
 void    FreeMenuBitmaps(void);
@@ -55,8 +105,14 @@ HBITMAP CreateIconBitmap(int width, int height);
 // layout.cpp
 LRESULT LayoutMainWindow(UINT sizeType, int width, int height);
 void    LayoutStatusParts(void);
-void    SetStatusText(HWND statusBar, int part, LPCWSTR format, ...);
 BOOL    FitTextToWidth(HDC dc, LPWSTR text, int width);
+
+// status.cpp: the status bar's texts. Part 0 names the selected service
+// (就绪 without one); parts 1 to 3 are the counters, written in this one
+// place: 当前 (the position or number given) of the total, 运行 and 停止.
+void    SetStatusText(HWND statusBar, int part, LPCWSTR format, ...);
+void    ShowStatusReady(void);
+void    ShowServiceCounters(int current);
 
 // contextmenu.cpp
 BOOL    AppendMenuItems(HMENU target, HMENU source);
@@ -65,12 +121,16 @@ void    ShowListContextMenu(HWND window, HMENU menu);
 void    ShowListContextMenuAtSelection(HWND window, HMENU menu);
 void    OnListContextMenu(HWND window, HWND source, LPARAM where);
 
-// selection.cpp: the text of one cell, the internal name (column 0) of a
-// row, and that of the first selected row, whose index it answers (-1 and an
-// empty name without one)
-void    ReadRowText(int row, int column, LPWSTR text, int capacity);
-void    ReadRowName(int row, LPWSTR name, int capacity);
+// selection.cpp: the selected rows' records; every command finds its
+// service by the first selected row's record.
+// The first selected row, -1 without one; its record's name into name
+// (empty without one).
 int     ReadSelectedServiceName(LPWSTR name, int capacity);
+int     SelectedRowCount(void);
+// The names of the selected rows' services in the list's order: a
+// LocalAlloc'ed array whose names point into the records (valid until the
+// list changes), and their number.
+LPCWSTR *SelectedServiceNames(int *count);
 
 // clipboard.cpp
 BOOL    CopySelectionToClipboard(HWND window);
@@ -86,12 +146,17 @@ void    OpenFindDialog(HWND window);
 BOOL    FindInList(const FINDREPLACEW *record, HWND owner);
 void    OnFindCommand(HWND window);
 LRESULT OnFindMessage(HWND window, const FINDREPLACEW *record);
+// A message for the open Find dialog or one of its controls.
+BOOL    IsFindDialogMessage(const MSG *message);
 
 // sort.cpp
-extern BOOL SortDescending[3];
+extern BOOL SortDescending[LIST_COLUMN_COUNT];
 extern int  SortedColumn;               // column of the last sort; -1 since the last fill
-int     CompareRows(int first, int second, int column);
-int     SortedRowPosition(const LPCWSTR texts[3]);
+int     CompareRecords(const SERVICE_RECORD *first, const SERVICE_RECORD *second, int column);
+// Where a new row for the record goes: after the rows that sort before it
+// or equal to it under the last sort, or at the end of a list that has not
+// been sorted since it was filled.
+int     SortedRowPosition(const SERVICE_RECORD *record);
 void    SortServiceList(int column);
 
 // font.cpp
@@ -110,8 +175,8 @@ BOOL    OnMainWindowTimer(HWND window, UINT_PTR timer);
 
 // export.cpp: the rows into a CSV or tab-separated file. FormatExportRecords
 // takes three cells a record and answers the text with its header line (the
-// caller frees it); WriteExportFile puts it in place as UTF-8 with a
-// byte-order mark, through a temporary file.
+// caller frees it with LocalFree); WriteExportFile puts it in place as UTF-8
+// with a byte-order mark, through a temporary file.
 #define EXPORT_CSV             0
 #define EXPORT_TAB_SEPARATED   1
 LPWSTR  FormatExportRecords(const LPCWSTR *cells, int records, int format);
@@ -129,5 +194,11 @@ BOOL    OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam);
 LRESULT OnMainWindowNotify(HWND window, LPNMHDR header);
 void    OnFilterChanged(HWND combo, HWND window);
 void    UpdateCommandStates(HWND window, HMENU menu, DWORD state);
+// The start, pause or stop of the selected service, with its checks and
+// progress dialog; its row is the first selected one again afterwards.
+BOOL    ControlSelectedService(HWND owner, int requestCode);
+BOOL    RestartSelectedService(HWND owner);
+// One request for every selected service.
+BOOL    ControlSelectedServices(HWND owner, int request);
 
 #endif

@@ -1,29 +1,37 @@
-// Reading the service list's rows: every command finds its service by the
-// internal name in column 0 of the first selected row.
+// The selected rows' records: every command finds its service by the first
+// selected row's record, and a command on several services by theirs.
 #include "mainwindow/mainwindow.h"
-
-void ReadRowText(int row, int column, LPWSTR text, int capacity)
-{
-    LVITEMW item = {};
-
-    text[0] = L'\0';
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = capacity;
-    SendMessageW(ServiceListView, LVM_GETITEMTEXTW, row, (LPARAM)&item);
-}
-
-void ReadRowName(int row, LPWSTR name, int capacity)
-{
-    ReadRowText(row, 0, name, capacity);
-}
 
 int ReadSelectedServiceName(LPWSTR name, int capacity)
 {
     int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    const SERVICE_RECORD *record = RowRecord(row);
 
     name[0] = L'\0';
-    if (row >= 0)
-        ReadRowName(row, name, capacity);
+    if (record)
+        lstrcpynW(name, record->name, capacity);
     return row;
+}
+
+int SelectedRowCount(void)
+{
+    return (int)SendMessageW(ServiceListView, LVM_GETSELECTEDCOUNT, 0, 0);
+}
+
+LPCWSTR *SelectedServiceNames(int *count)
+{
+    int selected = SelectedRowCount();
+    int row = -1;
+
+    *count = 0;
+    OwnedLocal<LPCWSTR> names(AllocateLocal<LPCWSTR>(selected));
+    if (!names)
+        return NULL;
+    while (*count < selected &&
+           (row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, row, LVNI_SELECTED)) >= 0) {
+        const SERVICE_RECORD *record = RowRecord(row);
+        if (record)
+            names.Get()[(*count)++] = record->name;
+    }
+    return names.Detach();
 }

@@ -1,21 +1,11 @@
-// Sorting the service list by a column; each column keeps its own direction.
-//
-// The texts of the sorted column are read once before the sort: while the
-// list view sorts, positions shift under the compare function, so rows are
-// named by their item data, which equals their position when the sort
-// starts.
+// Sorting the service list by a column, each column in its own direction:
+// the rows are compared by the texts their records show.
 #include "mainwindow/mainwindow.h"
 
-#include <stdlib.h>
-
-#define SORT_TEXT_LENGTH      199
 #define LOCALE_CHINESE_STROKE 0x20804     // Chinese (PRC), stroke-count order
 
-BOOL SortDescending[3];
+BOOL SortDescending[LIST_COLUMN_COUNT];
 int  SortedColumn = -1;
-
-static WCHAR (*SortTexts)[SORT_TEXT_LENGTH];   // column texts by starting position
-static int SortTextCount;
 
 static int CompareTexts(LPCWSTR a, LPCWSTR b, int column)
 {
@@ -39,28 +29,23 @@ static int CompareTexts(LPCWSTR a, LPCWSTR b, int column)
     return SortDescending[column] ? -order : order;
 }
 
-int CompareRows(int first, int second, int column)
+int CompareRecords(const SERVICE_RECORD *first, const SERVICE_RECORD *second, int column)
 {
-    if (first < 0 || second < 0 || first >= SortTextCount || second >= SortTextCount)
+    if (!first || !second || column < 0 || column >= LIST_COLUMN_COUNT)
         return 0;
-    return CompareTexts(SortTexts[first], SortTexts[second], column);
+    return CompareTexts(RecordCellText(first, column), RecordCellText(second, column), column);
 }
 
-// Where a new row with these column texts goes: after the rows that sort
-// before it or equal to it under the last sort, or at the end of a list
-// that has not been sorted since it was filled.
-int SortedRowPosition(const LPCWSTR texts[3])
+int SortedRowPosition(const SERVICE_RECORD *record)
 {
-    WCHAR text[SORT_TEXT_LENGTH];
     int low = 0;
     int high = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
 
-    if (SortedColumn < 0 || SortedColumn > 2)
+    if (SortedColumn < 0 || SortedColumn >= LIST_COLUMN_COUNT)
         return high;
     while (low < high) {
         int middle = low + (high - low) / 2;
-        ReadRowText(middle, SortedColumn, text, SORT_TEXT_LENGTH);
-        if (CompareTexts(text, texts[SortedColumn] ? texts[SortedColumn] : L"", SortedColumn) <= 0)
+        if (CompareRecords(RowRecord(middle), record, SortedColumn) <= 0)
             low = middle + 1;
         else
             high = middle;
@@ -68,42 +53,17 @@ int SortedRowPosition(const LPCWSTR texts[3])
     return low;
 }
 
-static int CALLBACK CompareRowData(LPARAM first, LPARAM second, LPARAM column)
+static int CALLBACK CompareRowRecords(LPARAM first, LPARAM second, LPARAM column)
 {
-    return CompareRows((int)first, (int)second, (int)column);
-}
-
-static void NumberRows(int count)
-{
-    for (int row = 0; row < count; row++) {
-        LVITEMW item = {};
-        item.mask = LVIF_PARAM;
-        item.iItem = row;
-        item.lParam = row;
-        SendMessageW(ServiceListView, LVM_SETITEMW, 0, (LPARAM)&item);
-    }
+    return CompareRecords((const SERVICE_RECORD *)first, (const SERVICE_RECORD *)second,
+                          (int)column);
 }
 
 void SortServiceList(int column)
 {
-    if (column < 0 || column > 2)
+    if (column < 0 || column >= LIST_COLUMN_COUNT)
         return;
     SortDescending[column] = !SortDescending[column];
     SortedColumn = column;
-
-    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
-    SortTexts = (WCHAR (*)[SORT_TEXT_LENGTH])calloc(count > 0 ? count : 1, sizeof(*SortTexts));
-    if (!SortTexts)
-        return;
-    SortTextCount = count;
-    NumberRows(count);
-    for (int row = 0; row < count; row++)
-        ReadRowText(row, column, SortTexts[row], SORT_TEXT_LENGTH);
-
-    SendMessageW(ServiceListView, LVM_SORTITEMS, column, (LPARAM)CompareRowData);
-    NumberRows(count);
-
-    free(SortTexts);
-    SortTexts = NULL;
-    SortTextCount = 0;
+    SendMessageW(ServiceListView, LVM_SORTITEMS, column, (LPARAM)CompareRowRecords);
 }

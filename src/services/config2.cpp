@@ -10,27 +10,21 @@ LPVOID QueryServiceConfig2Block(SC_HANDLE service, DWORD level)
     if (QueryServiceConfig2W(service, level, NULL, 0, &needed) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
         return NULL;
-    LPBYTE block = (LPBYTE)LocalAlloc(LPTR, needed);
-    if (block && QueryServiceConfig2W(service, level, block, needed, &needed))
-        return block;
-    if (block) {
-        DWORD error = GetLastError();
-        LocalFree(block);
-        SetLastError(error);
-    }
-    return NULL;
+    OwnedLocal<BYTE> block((LPBYTE)LocalAlloc(LPTR, needed));
+    if (!block || !QueryServiceConfig2W(service, level, block, needed, &needed))
+        return NULL;
+    return block.Detach();
 }
 
 // The levels whose whole block is one BOOL.
 static BOOL QueryBooleanLevel(SC_HANDLE service, DWORD level, BOOL *value)
 {
-    BOOL *block = (BOOL *)QueryServiceConfig2Block(service, level);
+    OwnedLocal<BOOL> block((BOOL *)QueryServiceConfig2Block(service, level));
 
     *value = FALSE;
     if (!block)
         return FALSE;
-    *value = *block != FALSE;
-    LocalFree(block);
+    *value = *block.Get() != FALSE;
     return TRUE;
 }
 

@@ -2,7 +2,6 @@
 // Kelvane's marker.
 #include "services/services.h"
 
-#include <stdlib.h>
 #include <strsafe.h>
 
 #define HOSTING_VALUE_LIMIT 520     // bytes: 260 characters, terminator not stored
@@ -52,42 +51,52 @@ static BOOL ReadHostingKey(HKEY key, HOSTING_PARAMETERS *parameters, DWORD size)
     return TRUE;
 }
 
-BOOL ReadHostingParameters(LPCWSTR serviceName, HOSTING_PARAMETERS *parameters, DWORD size)
+HKEY OpenServiceKey(const SERVICE_CONNECTION *connection, LPCWSTR serviceName, LPCWSTR below,
+                    REGSAM access)
 {
     WCHAR keyPath[HOSTING_KEY_LENGTH];
-    HKEY key = NULL;
+    HRESULT built = below
+        ? StringCchPrintfW(keyPath, _countof(keyPath), SERVICE_KEY_FORMAT L"\\%s", serviceName,
+                           below)
+        : StringCchPrintfW(keyPath, _countof(keyPath), SERVICE_KEY_FORMAT, serviceName);
 
-    if (FAILED(StringCchPrintfW(keyPath, _countof(keyPath), SERVICES_KEY_FORMAT, serviceName)))
-        return FALSE;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return FALSE;
-    BOOL result = ReadHostingKey(key, parameters, size);
-    RegCloseKey(key);
-    return result;
-}
-
-HKEY OpenServicesKey(void)
-{
-    HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SERVICES_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (FAILED(built)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return NULL;
-    return key;
+    }
+    return OpenMachineKey(connection, keyPath, access);
 }
 
-BOOL IsSelfBuiltService(HKEY servicesKey, LPCWSTR serviceName)
+BOOL ReadHostingParameters(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                           HOSTING_PARAMETERS *parameters, DWORD size)
+{
+    OwnedKey key(OpenServiceKey(connection, serviceName, L"Parameters", KEY_READ));
+
+    if (!key)
+        return FALSE;
+    return ReadHostingKey(key, parameters, size);
+}
+
+HKEY OpenServicesKey(const SERVICE_CONNECTION *connection, REGSAM access)
+{
+    return OpenMachineKey(connection, SERVICES_KEY, access);
+}
+
+BOOL IsSelfBuiltService(const SERVICE_CONNECTION *connection, HKEY servicesKey,
+                        LPCWSTR serviceName)
 {
     WCHAR keyPath[HOSTING_KEY_LENGTH];
-    HKEY key = NULL;
+    OwnedKey key;
 
     if (!servicesKey)
-        return ReadHostingParameters(serviceName, NULL, 0);
+        return ReadHostingParameters(connection, serviceName, NULL, 0);
     if (FAILED(StringCchPrintfW(keyPath, _countof(keyPath), L"%s\\Parameters", serviceName)))
         return FALSE;
     // Most services have no Parameters key: for them this one open is the
     // whole test.
-    if (RegOpenKeyExW(servicesKey, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(servicesKey, keyPath, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) {
+        key.Detach();
         return FALSE;
-    BOOL result = ReadHostingKey(key, NULL, 0);
-    RegCloseKey(key);
-    return result;
+    }
+    return ReadHostingKey(key, NULL, 0);
 }

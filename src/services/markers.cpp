@@ -1,38 +1,18 @@
-// The self-built answers kept between refreshes. Whether a service carries
-// Kelvane's marker rarely changes, and asking costs one registry open per
-// own-process service, so the answers are kept in a table by service name.
-// The table is thrown away whenever anything under the Services key has
-// changed since it was filled: one change notification watches the whole
-// tree. Without a working notification nothing is kept and every question
-// goes to the registry, so an answer is never stale.
+// The self-built answers a connection keeps between refreshes. Whether a
+// service carries Kelvane's marker rarely changes, and asking costs one
+// registry open per own-process service, so the answers are kept in a table
+// by service name. The table is thrown away whenever anything under the
+// Services key has changed since it was filled: one change notification
+// watches the whole tree. Without a working notification nothing is kept and
+// every question goes to the registry, so an answer is never stale.
 #include "services/services.h"
 
-#include <stdlib.h>
 #include <string.h>
+
+#include "services/kept.h"
 
 #define MARKER_TABLE_FIRST_SIZE 4096      // slots; a power of two
 #define MARKER_CHANGE_FILTER    (REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET)
-
-typedef struct MARKER_ANSWER {
-    LPWSTR name;            // lower case; NULL: slot free
-    BOOL   selfBuilt;
-} MARKER_ANSWER;
-
-static MARKER_ANSWER *MarkerTable;
-static DWORD          MarkerTableSize;   // slots
-static DWORD          MarkerTableUsed;
-static HKEY           WatchedServicesKey;
-static HANDLE         ServicesChanged;   // signalled by the notification
-static DWORD          WatchingThread;    // the notification lives with this thread
-static BOOL           Watching;
-
-// A run of questions (a refill, a comparison, a count) looks at the
-// notification once, at its start: each look is a call into the system,
-// which under Wine costs as much as the answer kept saves. A change made
-// during the run shows at the next one.
-static int            RunDepth;
-static DWORD          RunThread;
-static BOOL           RunKeepsAnswers;
 
 static DWORD HashName(LPCWSTR name)
 {
@@ -44,14 +24,14 @@ static DWORD HashName(LPCWSTR name)
     return hash;
 }
 
-static void ClearMarkerTable(void)
+static void ClearMarkerTable(MARKER_ANSWERS *answers)
 {
-    for (DWORD i = 0; i < MarkerTableSize; i++)
-        free(MarkerTable[i].name);
-    free(MarkerTable);
-    MarkerTable = NULL;
-    MarkerTableSize = 0;
-    MarkerTableUsed = 0;
+    for (DWORD i = 0; i < answers->size; i++)
+        LocalFree(answers->table[i].name);
+    LocalFree(answers->table);
+    answers->table = NULL;
+    answers->size = 0;
+    answers->used = 0;
 }
 
 // The slot that holds the name, or the free slot where it belongs.
@@ -63,125 +43,137 @@ static MARKER_ANSWER *FindSlot(MARKER_ANSWER *table, DWORD size, LPCWSTR lowerNa
     return &table[index];
 }
 
-static BOOL GrowMarkerTable(void)
+static BOOL GrowMarkerTable(MARKER_ANSWERS *answers)
 {
-    DWORD size = MarkerTableSize ? MarkerTableSize * 2 : MARKER_TABLE_FIRST_SIZE;
-    MARKER_ANSWER *table = (MARKER_ANSWER *)calloc(size, sizeof(*table));
+    DWORD size = answers->size ? answers->size * 2 : MARKER_TABLE_FIRST_SIZE;
+    MARKER_ANSWER *table = AllocateLocal<MARKER_ANSWER>(size);
 
     if (!table)
         return FALSE;
-    for (DWORD i = 0; i < MarkerTableSize; i++)
-        if (MarkerTable[i].name)
-            *FindSlot(table, size, MarkerTable[i].name) = MarkerTable[i];
-    free(MarkerTable);
-    MarkerTable = table;
-    MarkerTableSize = size;
+    for (DWORD i = 0; i < answers->size; i++)
+        if (answers->table[i].name)
+            *FindSlot(table, size, answers->table[i].name) = answers->table[i];
+    LocalFree(answers->table);
+    answers->table = table;
+    answers->size = size;
     return TRUE;
 }
 
-static void StopWatching(void)
+static void StopWatching(MARKER_ANSWERS *answers)
 {
-    if (WatchedServicesKey)
-        RegCloseKey(WatchedServicesKey);
-    if (ServicesChanged)
-        CloseHandle(ServicesChanged);
-    WatchedServicesKey = NULL;
-    ServicesChanged = NULL;
-    Watching = FALSE;
+    if (answers->servicesKey)
+        RegCloseKey(answers->servicesKey);
+    if (answers->changed)
+        CloseHandle(answers->changed);
+    answers->servicesKey = NULL;
+    answers->changed = NULL;
+    answers->watching = FALSE;
 }
 
 // Asks to be told of the next change under the Services key. A failed
 // request keeps nothing.
-static BOOL ArmServicesNotification(void)
+static BOOL ArmServicesNotification(const SERVICE_CONNECTION *connection,
+                                    MARKER_ANSWERS *answers)
 {
-    if (!WatchedServicesKey &&
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, SERVICES_KEY, 0, KEY_READ | KEY_NOTIFY,
-                      &WatchedServicesKey) != ERROR_SUCCESS) {
-        WatchedServicesKey = NULL;
+    if (!answers->servicesKey &&
+        !(answers->servicesKey = OpenServicesKey(connection, KEY_READ | KEY_NOTIFY)))
         return FALSE;
-    }
-    if (!ServicesChanged)
-        ServicesChanged = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (!ServicesChanged)
+    if (!answers->changed)
+        answers->changed = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (!answers->changed)
         return FALSE;
-    ResetEvent(ServicesChanged);
-    Watching = RegNotifyChangeKeyValue(WatchedServicesKey, TRUE, MARKER_CHANGE_FILTER,
-                                       ServicesChanged, TRUE) == ERROR_SUCCESS;
-    if (Watching)
-        WatchingThread = GetCurrentThreadId();
+    ResetEvent(answers->changed);
+    answers->watching = RegNotifyChangeKeyValue(answers->servicesKey, TRUE, MARKER_CHANGE_FILTER,
+                                                answers->changed, TRUE) == ERROR_SUCCESS;
+    if (answers->watching)
+        answers->watchingThread = GetCurrentThreadId();
     else
-        StopWatching();
-    return Watching;
+        StopWatching(answers);
+    return answers->watching;
 }
 
 // TRUE when the kept answers may be used now. Anything changed since the
 // last look (or the notification not yet asked for) empties the table and
 // asks anew before any answer is read, so a change from now on is seen.
-static BOOL PrepareKeptAnswers(void)
+static BOOL PrepareKeptAnswers(const SERVICE_CONNECTION *connection, MARKER_ANSWERS *answers)
 {
     // On some systems a notification ends with the thread that asked for it;
     // answers for another thread come straight from the registry.
-    if (Watching && WatchingThread != GetCurrentThreadId())
+    if (answers->watching && answers->watchingThread != GetCurrentThreadId())
         return FALSE;
-    if (Watching && WaitForSingleObject(ServicesChanged, 0) == WAIT_TIMEOUT)
+    if (answers->watching && WaitForSingleObject(answers->changed, 0) == WAIT_TIMEOUT)
         return TRUE;
-    ClearMarkerTable();
-    return ArmServicesNotification();
+    ClearMarkerTable(answers);
+    return ArmServicesNotification(connection, answers);
 }
 
-BOOL IsMarkedSelfBuilt(LPCWSTR serviceName)
+BOOL IsMarkedSelfBuilt(const SERVICE_CONNECTION *connection, LPCWSTR serviceName)
 {
+    if (!connection->kept)
+        return IsSelfBuiltService(connection, NULL, serviceName);
+    MARKER_ANSWERS *answers = &connection->kept->markers;
     WCHAR lowerName[SERVICE_NAME_LENGTH];
     size_t length;
     MARKER_ANSWER *slot;
     BOOL selfBuilt;
 
-    BOOL kept = RunDepth > 0 && RunThread == GetCurrentThreadId() ? RunKeepsAnswers
-                                                                   : PrepareKeptAnswers();
+    BOOL kept = answers->runDepth > 0 && answers->runThread == GetCurrentThreadId()
+                    ? answers->runKeepsAnswers : PrepareKeptAnswers(connection, answers);
     if (!serviceName || !kept)
-        return IsSelfBuiltService(NULL, serviceName);
+        return IsSelfBuiltService(connection, NULL, serviceName);
     length = wcslen(serviceName);
     if (length >= _countof(lowerName))
-        return IsSelfBuiltService(WatchedServicesKey, serviceName);
+        return IsSelfBuiltService(connection, answers->servicesKey, serviceName);
     memcpy(lowerName, serviceName, (length + 1) * sizeof(WCHAR));
     CharLowerBuffW(lowerName, (DWORD)length);
 
-    if (MarkerTableSize) {
-        slot = FindSlot(MarkerTable, MarkerTableSize, lowerName);
+    if (answers->size) {
+        slot = FindSlot(answers->table, answers->size, lowerName);
         if (slot->name)
             return slot->selfBuilt;
     }
-    selfBuilt = IsSelfBuiltService(WatchedServicesKey, serviceName);
+    selfBuilt = IsSelfBuiltService(connection, answers->servicesKey, serviceName);
     // Kept at most half full, so that a free slot ends every search.
-    if ((MarkerTableUsed + 1) * 2 > MarkerTableSize && !GrowMarkerTable())
+    if ((answers->used + 1) * 2 > answers->size && !GrowMarkerTable(answers))
         return selfBuilt;
-    slot = FindSlot(MarkerTable, MarkerTableSize, lowerName);
-    slot->name = (LPWSTR)malloc((length + 1) * sizeof(WCHAR));
+    slot = FindSlot(answers->table, answers->size, lowerName);
+    slot->name = AllocateLocal<WCHAR>(length + 1);
     if (!slot->name)
         return selfBuilt;
     memcpy(slot->name, lowerName, (length + 1) * sizeof(WCHAR));
     slot->selfBuilt = selfBuilt;
-    MarkerTableUsed++;
+    answers->used++;
     return selfBuilt;
 }
 
-void BeginMarkerQuestions(void)
+void BeginMarkerQuestions(const SERVICE_CONNECTION *connection)
 {
-    if (RunDepth++ > 0)
+    if (!connection->kept)
         return;
-    RunThread = GetCurrentThreadId();
-    RunKeepsAnswers = PrepareKeptAnswers();
+    MARKER_ANSWERS *answers = &connection->kept->markers;
+    if (answers->runDepth++ > 0)
+        return;
+    answers->runThread = GetCurrentThreadId();
+    answers->runKeepsAnswers = PrepareKeptAnswers(connection, answers);
 }
 
-void EndMarkerQuestions(void)
+void EndMarkerQuestions(const SERVICE_CONNECTION *connection)
 {
-    if (RunDepth > 0)
-        RunDepth--;
+    if (connection->kept && connection->kept->markers.runDepth > 0)
+        connection->kept->markers.runDepth--;
 }
 
-void ForgetMarkerAnswers(void)
+void ForgetMarkerAnswers(const SERVICE_CONNECTION *connection)
 {
-    RunKeepsAnswers = FALSE;
-    ClearMarkerTable();
-    StopWatching();
+    if (!connection->kept)
+        return;
+    connection->kept->markers.runKeepsAnswers = FALSE;
+    ClearMarkerTable(&connection->kept->markers);
+    StopWatching(&connection->kept->markers);
+}
+
+void FreeMarkerAnswers(SERVICE_CONNECTION_STATE *kept)
+{
+    ClearMarkerTable(&kept->markers);
+    StopWatching(&kept->markers);
 }

@@ -1,32 +1,7 @@
 // Reads one service's configuration, description and status, and answers
-// whether a service exists, its state and whether others depend on it.
+// whether a service exists, its state and which services depend on it.
 // Nothing is cached: every call opens the service, asks and closes it.
 #include "services/services.h"
-
-#include "app/app.h"
-
-SERVICE_DETAILS CurrentServiceDetails;
-
-// The shared Service Control Manager handle, or one opened for this call
-// with the given access (then *own receives it for closing).
-static SC_HANDLE TakeServiceManager(DWORD access, SC_HANDLE *own)
-{
-    *own = NULL;
-    if (ServiceManagerHandle)
-        return ServiceManagerHandle;
-    *own = OpenSCManagerW(NULL, NULL, access);
-    return *own;
-}
-
-// Frees a block without disturbing the last error of the call that failed.
-static void FreeBlock(LPVOID block)
-{
-    if (block) {
-        DWORD error = GetLastError();
-        LocalFree(block);
-        SetLastError(error);
-    }
-}
 
 // The three queries in one shape, so that one routine reads each block.
 typedef BOOL (*BLOCK_QUERY)(SC_HANDLE service, LPBYTE buffer, DWORD size, LPDWORD needed);
@@ -54,163 +29,157 @@ static LPVOID QueryBlock(SC_HANDLE service, BLOCK_QUERY query)
     DWORD needed = 0;
     if (query(service, NULL, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return NULL;
-    LPBYTE block = (LPBYTE)LocalAlloc(LMEM_FIXED, needed);
-    if (block && query(service, block, needed, &needed))
-        return block;
-    FreeBlock(block);
-    return NULL;
+    OwnedLocal<BYTE> block((LPBYTE)LocalAlloc(LMEM_FIXED, needed));
+    if (!block || !query(service, block, needed, &needed))
+        return NULL;
+    return block.Detach();
 }
 
-static void CloseServiceKeepingError(SC_HANDLE handle)
+void FreeServiceDetails(SERVICE_DETAILS *details)
 {
-    if (handle) {
-        DWORD error = GetLastError();
-        CloseServiceHandle(handle);
-        SetLastError(error);
-    }
+    DWORD error = GetLastError();
+    LocalFree(details->config);
+    LocalFree(details->description);
+    LocalFree(details->status);
+    ZeroMemory(details, sizeof(*details));
+    SetLastError(error);
 }
 
-BOOL ReadServiceDetails(SERVICE_DETAILS *details, LPCWSTR serviceName)
+BOOL ReadServiceDetails(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                        SERVICE_DETAILS *details)
 {
-    SC_HANDLE own;
-    SC_HANDLE service = NULL;
-    LPVOID config = NULL;
-    LPVOID description = NULL;
-    LPVOID status = NULL;
-    BOOL result = FALSE;
+    ZeroMemory(details, sizeof(*details));
 
-    details->config = NULL;
-    details->description = NULL;
-    details->status = NULL;
-    details->delayedAutoStart = FALSE;
-
-    SC_HANDLE manager = TakeServiceManager(SC_MANAGER_ALL_ACCESS, &own);
-    if (!manager)
-        return FALSE;
-    service = OpenServiceW(manager, serviceName, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
+    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
+                                                     SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
     if (!service)
-        goto done;
+        return FALSE;
+    OwnedLocal<QUERY_SERVICE_CONFIGW> config((LPQUERY_SERVICE_CONFIGW)QueryBlock(service,
+                                                                                QueryConfig));
+    if (!config)
+        return FALSE;
+    OwnedLocal<SERVICE_DESCRIPTIONW> description((LPSERVICE_DESCRIPTIONW)QueryBlock(
+        service, QueryDescription));
+    if (!description)
+        return FALSE;
+    OwnedLocal<SERVICE_STATUS_PROCESS> status((LPSERVICE_STATUS_PROCESS)QueryBlock(service,
+                                                                                  QueryStatus));
+    if (!status)
+        return FALSE;
 
-    if (!(config = QueryBlock(service, QueryConfig)) ||
-        !(description = QueryBlock(service, QueryDescription)) ||
-        !(status = QueryBlock(service, QueryStatus)))
-        goto done;
-
-    details->config = (LPQUERY_SERVICE_CONFIGW)config;
-    details->description = (LPSERVICE_DESCRIPTIONW)description;
-    details->status = (LPSERVICE_STATUS_PROCESS)status;
-    config = description = status = NULL;
+    details->config = config.Detach();
+    details->description = description.Detach();
+    details->status = status.Detach();
     // A service that keeps no such setting starts without delay.
     QueryDelayedAutoStart(service, &details->delayedAutoStart);
-    result = TRUE;
-
-done:
-    FreeBlock(config);
-    FreeBlock(description);
-    FreeBlock(status);
-    CloseServiceKeepingError(service);
-    CloseServiceKeepingError(own);
-    return result;
+    return TRUE;
 }
 
-BOOL QueryServiceConfigAndStatus(SC_HANDLE service, LPCWSTR serviceName,
-                                 LPQUERY_SERVICE_CONFIGW *config,
+BOOL QueryServiceConfigAndStatus(const SERVICE_CONNECTION *connection, SC_HANDLE service,
+                                 LPCWSTR serviceName, LPQUERY_SERVICE_CONFIGW *config,
                                  LPSERVICE_STATUS_PROCESS *status)
 {
-    SC_HANDLE own = NULL;
-    SC_HANDLE opened = NULL;
-    LPVOID configBlock = NULL;
-    LPVOID statusBlock = NULL;
-    BOOL result = FALSE;
+    OwnedServiceHandle opened;
 
     *config = NULL;
     *status = NULL;
-
     if (!service) {
-        SC_HANDLE manager = TakeServiceManager(SC_MANAGER_ALL_ACCESS, &own);
-        if (!manager)
-            return FALSE;
-        opened = OpenServiceW(manager, serviceName, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
+        opened.Reset(OpenConnectionService(connection, serviceName,
+                                           SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
         if (!opened)
-            goto done;
+            return FALSE;
         service = opened;
     }
 
-    if (!(configBlock = QueryBlock(service, QueryConfig)) ||
-        !(statusBlock = QueryBlock(service, QueryStatus)))
-        goto done;
-
-    *config = (LPQUERY_SERVICE_CONFIGW)configBlock;
-    *status = (LPSERVICE_STATUS_PROCESS)statusBlock;
-    configBlock = statusBlock = NULL;
-    result = TRUE;
-
-done:
-    FreeBlock(configBlock);
-    FreeBlock(statusBlock);
-    CloseServiceKeepingError(opened);
-    CloseServiceKeepingError(own);
-    return result;
+    OwnedLocal<QUERY_SERVICE_CONFIGW> configBlock((LPQUERY_SERVICE_CONFIGW)QueryBlock(
+        service, QueryConfig));
+    if (!configBlock)
+        return FALSE;
+    OwnedLocal<SERVICE_STATUS_PROCESS> statusBlock((LPSERVICE_STATUS_PROCESS)QueryBlock(
+        service, QueryStatus));
+    if (!statusBlock)
+        return FALSE;
+    *config = configBlock.Detach();
+    *status = statusBlock.Detach();
+    return TRUE;
 }
 
-BOOL ServiceExists(LPCWSTR serviceName)
+LPQUERY_SERVICE_CONFIGW ReadServiceConfig(const SERVICE_CONNECTION *connection,
+                                          LPCWSTR serviceName)
 {
-    SC_HANDLE own;
-    SC_HANDLE manager = TakeServiceManager(SC_MANAGER_ALL_ACCESS, &own);
-    BOOL exists = TRUE;
+    LPQUERY_SERVICE_CONFIGW config = NULL;
+    LPSERVICE_STATUS_PROCESS status = NULL;
 
-    if (!manager)
+    if (!QueryServiceConfigAndStatus(connection, NULL, serviceName, &config, &status))
+        return NULL;
+    LocalFree(status);
+    return config;
+}
+
+BOOL ServiceExists(const SERVICE_CONNECTION *connection, LPCWSTR serviceName)
+{
+    if (!connection || !connection->manager)
         return TRUE;
-    SC_HANDLE service = OpenServiceW(manager, serviceName,
-                                     SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
-    if (service)
-        CloseServiceHandle(service);
-    else if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
-        exists = FALSE;
-    CloseServiceKeepingError(own);
-    return exists;
+    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
+                                                     SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
+    return service || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
 }
 
-BOOL QueryServiceState(LPCWSTR serviceName, DWORD *state, DWORD *controlsAccepted)
+BOOL QueryServiceState(const SERVICE_CONNECTION *connection, LPCWSTR serviceName, DWORD *state,
+                       DWORD *controlsAccepted)
 {
-    SC_HANDLE own;
-    SC_HANDLE manager = TakeServiceManager(SC_MANAGER_CREATE_SERVICE, &own);
-    BOOL result = FALSE;
+    SERVICE_STATUS status;
 
-    if (!manager)
+    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
+                                                     SERVICE_ALL_ACCESS));
+    if (!service || !QueryServiceStatus(service, &status))
         return FALSE;
-    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
-    if (service) {
-        SERVICE_STATUS status;
-        if (QueryServiceStatus(service, &status)) {
-            if (state)
-                *state = status.dwCurrentState;
-            if (controlsAccepted)
-                *controlsAccepted = status.dwControlsAccepted;
-            result = TRUE;
-        }
-        CloseServiceKeepingError(service);
-    }
-    CloseServiceKeepingError(own);
-    return result;
+    if (state)
+        *state = status.dwCurrentState;
+    if (controlsAccepted)
+        *controlsAccepted = status.dwControlsAccepted;
+    return TRUE;
 }
 
-BOOL HasDependentServices(LPCWSTR serviceName)
+BOOL HasDependentServices(const SERVICE_CONNECTION *connection, LPCWSTR serviceName)
 {
-    SC_HANDLE own;
-    SC_HANDLE manager = TakeServiceManager(SC_MANAGER_ENUMERATE_SERVICE, &own);
-    BOOL result = FALSE;
+    DWORD needed = 0;
+    DWORD returned = 0;
 
-    if (!manager)
+    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
+                                                     SERVICE_ENUMERATE_DEPENDENTS));
+    if (!service)
         return FALSE;
-    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_ENUMERATE_DEPENDENTS);
-    if (service) {
-        DWORD needed = 0;
-        DWORD returned = 0;
-        // A zero-size buffer is enough only when nothing depends on it.
-        result = !EnumDependentServicesW(service, SERVICE_STATE_ALL, NULL, 0, &needed, &returned);
-        CloseServiceKeepingError(service);
+    // A zero-size buffer is enough only when nothing depends on it.
+    return !EnumDependentServicesW(service, SERVICE_STATE_ALL, NULL, 0, &needed, &returned);
+}
+
+ENUM_SERVICE_STATUSW *ReadDependentServices(SC_HANDLE service, DWORD states, DWORD *count)
+{
+    DWORD needed = 0;
+
+    *count = 0;
+    // Success with no buffer means there is nothing to list.
+    if (EnumDependentServicesW(service, states, NULL, 0, &needed, count) ||
+        GetLastError() != ERROR_MORE_DATA || needed == 0) {
+        *count = 0;
+        return NULL;
     }
-    CloseServiceKeepingError(own);
-    return result;
+    OwnedLocal<ENUM_SERVICE_STATUSW> dependents((ENUM_SERVICE_STATUSW *)LocalAlloc(LPTR, needed));
+    if (!dependents ||
+        !EnumDependentServicesW(service, states, dependents, needed, &needed, count)) {
+        *count = 0;
+        return NULL;
+    }
+    return dependents.Detach();
+}
+
+BOOL ReadDisplayName(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                     LPWSTR displayName, DWORD capacity)
+{
+    if (!connection || !connection->manager) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return GetServiceDisplayNameW(connection->manager, serviceName, displayName, &capacity);
 }

@@ -1,12 +1,57 @@
-// Service catalogue: enumeration into the list, filters, counters, images
-// and state texts, the self-built marker, and the queries on one service.
+// The services of one computer, through its connection: the Service Control
+// Manager and the computer's registry, the record of a service as the list
+// shows it, the self-built test, queries, requests, creation, change and
+// deletion, and the checks of a service's form. No window lives here: the
+// dialogs and the console program build on it alike.
 #ifndef KELVANE_SERVICES_H
 #define KELVANE_SERVICES_H
 
 #include <windows.h>
-#include <commctrl.h>
+
 #include "base/base.h"
 #include "hostconfig/hostconfig.h"
+
+#define SERVICE_NAME_LENGTH   256
+#define COMPUTER_NAME_LENGTH  256
+
+// ---------------------------------------------------------------- connection
+
+// What a connection learns as it is used (the enumeration sizes, the
+// self-built answers kept between refreshes); connection.cpp owns it.
+typedef struct SERVICE_CONNECTION_STATE SERVICE_CONNECTION_STATE;
+
+// One computer's Service Control Manager and registry. Every operation that
+// talks to the manager or to the computer's HKEY_LOCAL_MACHINE is handed the
+// connection and opens what it needs through the functions below; none opens
+// the manager or the registry's root by itself.
+typedef struct SERVICE_CONNECTION {
+    WCHAR     computerName[COMPUTER_NAME_LENGTH];   // empty: this computer
+    SC_HANDLE manager;
+    HKEY      machine;                              // the computer's HKEY_LOCAL_MACHINE
+    SERVICE_CONNECTION_STATE *kept;
+} SERVICE_CONNECTION;
+
+// connection.cpp
+// Opens the manager (with managerAccess) and the registry of the computer
+// (NULL or empty: this one). FALSE with the error, and nothing left open.
+BOOL      OpenServiceConnection(SERVICE_CONNECTION *connection, LPCWSTR computerName,
+                                DWORD managerAccess);
+void      CloseServiceConnection(SERVICE_CONNECTION *connection);
+// A service of the connection's manager with the access given; NULL with the
+// error.
+SC_HANDLE OpenConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                                DWORD access);
+SC_HANDLE CreateConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                                  LPCWSTR displayName, DWORD access, DWORD serviceType,
+                                  DWORD startType, LPCWSTR binaryPath);
+// A key under the computer's HKEY_LOCAL_MACHINE with the access given; NULL
+// with the registry's error in GetLastError().
+HKEY      OpenMachineKey(const SERVICE_CONNECTION *connection, LPCWSTR subkey, REGSAM access);
+HKEY      CreateMachineKey(const SERVICE_CONNECTION *connection, LPCWSTR subkey, REGSAM access);
+// Deletes a key without subkeys; a key that is not there counts as deleted.
+BOOL      DeleteMachineKey(const SERVICE_CONNECTION *connection, LPCWSTR subkey);
+
+// ------------------------------------------------------- kinds and filters
 
 // Kind filter (first combo box); the value is the type enumerated, except
 // for self-built services.
@@ -20,15 +65,78 @@
 #define STATE_FILTER_ACTIVE   1
 #define STATE_FILTER_INACTIVE 2
 
-#define SERVICE_NAME_LENGTH   256
+// The filters in the order of their combo box items.
+#define CATEGORY_COUNT        4
+#define STATE_FILTER_COUNT    3
+extern const int CategoryFilters[CATEGORY_COUNT];
+extern const int StateFilters[STATE_FILTER_COUNT];
+
+// ------------------------------------------------------------ the record
+
+#define SELF_BUILT_UNKNOWN    (-1)   // not asked yet
+#define SELF_BUILT_NO         0
+#define SELF_BUILT_YES        1
+
+// One service as the list shows it, made from an enumeration entry or from
+// the service's details, and what every reader of the list reads: filters,
+// counters, commands, sorting, export, the clipboard and the comparison with
+// the system.
+typedef struct SERVICE_RECORD {
+    WCHAR          name[SERVICE_NAME_LENGTH + 1];
+    WCHAR          displayName[SERVICE_NAME_LENGTH + 1];
+    SERVICE_STATUS status;          // type, state and accepted controls as last read
+    DWORD          startType;       // SERVICE_NO_CHANGE until a configuration was read
+    int            selfBuilt;       // SELF_BUILT_*
+} SERVICE_RECORD;
+
+typedef struct SERVICE_COUNTS {
+    int total;
+    int running;
+    int stopped;
+} SERVICE_COUNTS;
+
+// records.cpp
+void    SetRecordFromEntry(SERVICE_RECORD *record, const ENUM_SERVICE_STATUSW *entry);
+// Whether a row showing the record shows the entry too: same state,
+// accepted controls, type and names.
+BOOL    RecordShowsEntry(const SERVICE_RECORD *record, const ENUM_SERVICE_STATUSW *entry);
+// The record's self-built answer, asked of the connection's kept answers the
+// first time (a driver or shared-process service never is one).
+BOOL    IsRecordSelfBuilt(const SERVICE_CONNECTION *connection, SERVICE_RECORD *record);
+// Whether a record in this state counts under the state filter.
+BOOL    StateFilterTakes(int stateFilter, DWORD state);
+// Adds a state to the counters: running and stopped are counted apart.
+void    CountServiceState(SERVICE_COUNTS *counts, DWORD state);
+// The short state text of the list (正在运行, 已经停止, 已经暂停, 未知状态).
+LPCWSTR ShortStateText(DWORD state);
+// Image of bitmap 113 for a service of the type, in the state.
+int     ServiceImage(DWORD serviceType, DWORD state, BOOL selfBuilt);
+
+// enumerate.cpp
+// The services and drivers of a type and state: a LocalAlloc'ed buffer (the
+// caller frees it) and their number. FALSE with the error.
+BOOL    EnumerateServices(const SERVICE_CONNECTION *connection, DWORD serviceType,
+                          DWORD serviceState, ENUM_SERVICE_STATUSW **services, DWORD *count);
+DWORD   CategoryEnumerationType(int category);
+BOOL    CategoryTakesService(const SERVICE_CONNECTION *connection, int category,
+                             DWORD serviceType, LPCWSTR serviceName);
+// The image of a service by its self-built test, asked only for an own-process
+// service with a name.
+int     ServiceImageIndex(const SERVICE_CONNECTION *connection, DWORD serviceType,
+                          LPCWSTR serviceName, DWORD state);
+
+// ----------------------------------------------------- self-built services
 
 // Self-built services: srvany.exe reads the hosted program from the
 // service's Parameters key; the marker value tells Kelvane's own apart.
 #define SERVICES_KEY          L"SYSTEM\\CurrentControlSet\\Services"
 #define SERVICES_KEY_FORMAT   L"SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters"
+#define SERVICE_KEY_FORMAT    L"SYSTEM\\CurrentControlSet\\Services\\%s"
+#define EVENT_SOURCE_KEY_FORMAT L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\%s"
 #define HOSTING_KEY_LENGTH    511
 #define HOSTING_MARKER_NAME   L"Kelvane"
 #define HOSTING_MARKER        L"{C47BC49D-B4EC-44ED-B9DE-55E8ED318E39}"
+#define SRVANY_FILE_NAME      L"srvany.exe"
 
 #define HOSTING_APPLICATION   1
 #define HOSTING_APPDIRECTORY  2
@@ -41,11 +149,31 @@ typedef struct HOSTING_PARAMETERS {
     DWORD present;
 } HOSTING_PARAMETERS;
 
-typedef struct SERVICE_COUNTS {
-    int total;
-    int running;
-    int stopped;
-} SERVICE_COUNTS;
+// hosting.cpp
+BOOL ReadHostingParameters(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                           HOSTING_PARAMETERS *parameters, DWORD size);
+// A key of the service: its own (below NULL) or one below it ("Parameters",
+// "Parameters\\Status"); NULL with the registry's error.
+HKEY OpenServiceKey(const SERVICE_CONNECTION *connection, LPCWSTR serviceName, LPCWSTR below,
+                    REGSAM access);
+// The self-built test with the Services key opened once for many services
+// (OpenServicesKey; NULL makes it open the whole path itself).
+HKEY OpenServicesKey(const SERVICE_CONNECTION *connection, REGSAM access);
+BOOL IsSelfBuiltService(const SERVICE_CONNECTION *connection, HKEY servicesKey,
+                        LPCWSTR serviceName);
+
+// markers.cpp: the self-built test with its answers kept by the connection
+// between refreshes, until anything under the Services key changes.
+BOOL IsMarkedSelfBuilt(const SERVICE_CONNECTION *connection, LPCWSTR serviceName);
+// Around many questions in a row: the change notification is looked at once,
+// at the start, instead of at every question.
+void BeginMarkerQuestions(const SERVICE_CONNECTION *connection);
+void EndMarkerQuestions(const SERVICE_CONNECTION *connection);
+void ForgetMarkerAnswers(const SERVICE_CONNECTION *connection);
+// connection.cpp frees them with the connection.
+void FreeMarkerAnswers(SERVICE_CONNECTION_STATE *kept);
+
+// ------------------------------------------------------------------ queries
 
 typedef struct SERVICE_DETAILS {
     LPQUERY_SERVICE_CONFIGW    config;
@@ -54,67 +182,29 @@ typedef struct SERVICE_DETAILS {
     BOOL                       delayedAutoStart;   // as stored; it counts for an automatic start only
 } SERVICE_DETAILS;
 
-// The filters in the order of their combo box items.
-#define CATEGORY_COUNT        4
-#define STATE_FILTER_COUNT    3
-extern const int      CategoryFilters[CATEGORY_COUNT];
-extern const int      StateFilters[STATE_FILTER_COUNT];
-
-// Details of the service that the information sheet or the modify dialog
-// shows (both are modal, so one at a time); whoever fills it frees it.
-extern SERVICE_DETAILS CurrentServiceDetails;
-
-extern int            CurrentCategory;
-extern int            CurrentStateFilter;
-extern SERVICE_COUNTS ServiceCounts;
-
-// enumerate.cpp
-BOOL    EnumerateServices(DWORD serviceType, DWORD serviceState,
-                          ENUM_SERVICE_STATUSW **services, DWORD *count);
-DWORD   CategoryEnumerationType(int category);
-BOOL    CategoryTakesService(int category, DWORD serviceType, LPCWSTR serviceName);
-void    RefreshServiceList(HWND owner, int category, int stateFilter);
-void    InsertServiceRow(const ENUM_SERVICE_STATUSW *entry, int position);
-void    RecountServiceStates(void);
-LPCWSTR ShortStateText(DWORD state);
-int     ServiceImageIndex(DWORD serviceType, LPCWSTR serviceName, DWORD state);
-void    FillServiceRowImage(NMLVDISPINFOW *info);
-
-// follow.cpp: the rows brought up to date in place from one enumeration;
-// the refill hands over its enumeration and the entries it listed
-void KeepListedServices(ENUM_SERVICE_STATUSW *services, const ENUM_SERVICE_STATUSW **entries,
-                        int count);
-BOOL FollowServiceChanges(HWND owner);
-// The status (state, accepted controls) of a listed service as its row shows
-// it, FALSE when no row shows that name; a row brought up to date from the
-// system outside the comparison notes its new status there.
-BOOL ListedServiceStatus(LPCWSTR serviceName, SERVICE_STATUS *status);
-void NoteListedServiceStatus(LPCWSTR serviceName, const SERVICE_STATUS *status);
-
-// hosting.cpp
-BOOL ReadHostingParameters(LPCWSTR serviceName, HOSTING_PARAMETERS *parameters, DWORD size);
-// The self-built test with the Services key opened once for many services
-// (OpenServicesKey; NULL makes it open the whole path itself).
-HKEY OpenServicesKey(void);
-BOOL IsSelfBuiltService(HKEY servicesKey, LPCWSTR serviceName);
-
-// markers.cpp: the self-built test with its answers kept between refreshes,
-// until anything under the Services key changes
-BOOL IsMarkedSelfBuilt(LPCWSTR serviceName);
-// Around many questions in a row: the change notification is looked at once,
-// at the start, instead of at every question.
-void BeginMarkerQuestions(void);
-void EndMarkerQuestions(void);
-void ForgetMarkerAnswers(void);
-
 // query.cpp
-BOOL ReadServiceDetails(SERVICE_DETAILS *details, LPCWSTR serviceName);
-BOOL QueryServiceConfigAndStatus(SC_HANDLE service, LPCWSTR serviceName,
-                                 LPQUERY_SERVICE_CONFIGW *config,
+BOOL ReadServiceDetails(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                        SERVICE_DETAILS *details);
+void FreeServiceDetails(SERVICE_DETAILS *details);
+// The configuration and status blocks (LocalAlloc'ed) of an open service,
+// or, with service NULL, of the service of that name.
+BOOL QueryServiceConfigAndStatus(const SERVICE_CONNECTION *connection, SC_HANDLE service,
+                                 LPCWSTR serviceName, LPQUERY_SERVICE_CONFIGW *config,
                                  LPSERVICE_STATUS_PROCESS *status);
-BOOL ServiceExists(LPCWSTR serviceName);
-BOOL QueryServiceState(LPCWSTR serviceName, DWORD *state, DWORD *controlsAccepted);
-BOOL HasDependentServices(LPCWSTR serviceName);
+// The configuration block alone, LocalAlloc'ed, or NULL.
+LPQUERY_SERVICE_CONFIGW ReadServiceConfig(const SERVICE_CONNECTION *connection,
+                                          LPCWSTR serviceName);
+BOOL ServiceExists(const SERVICE_CONNECTION *connection, LPCWSTR serviceName);
+BOOL QueryServiceState(const SERVICE_CONNECTION *connection, LPCWSTR serviceName, DWORD *state,
+                       DWORD *controlsAccepted);
+BOOL HasDependentServices(const SERVICE_CONNECTION *connection, LPCWSTR serviceName);
+// The services that depend on an open service in the states given: a
+// LocalAlloc'ed array (the caller frees it) and its count; NULL with 0 when
+// there are none or they cannot be read.
+ENUM_SERVICE_STATUSW *ReadDependentServices(SC_HANDLE service, DWORD states, DWORD *count);
+// The display name as the manager gives it; FALSE without one.
+BOOL ReadDisplayName(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                     LPWSTR displayName, DWORD capacity);
 
 // config2.cpp: the settings of QueryServiceConfig2W beyond the description
 // The block of one information level, LocalAlloc'ed, or null (the query's
@@ -125,5 +215,268 @@ BOOL   QueryDelayedAutoStart(SC_HANDLE service, BOOL *delayed);
 BOOL   WriteDelayedAutoStart(SC_HANDLE service, BOOL delayed);
 BOOL   QueryFailureActionsFlag(SC_HANDLE service, BOOL *nonCrashFailures);
 BOOL   WriteFailureActionsFlag(SC_HANDLE service, BOOL nonCrashFailures);
+
+// dependencies.cpp
+// Puts the names in start order (what a service depends on first), or with
+// dependentsFirst in stop order.
+void OrderServicesByDependencies(const SERVICE_CONNECTION *connection, LPCWSTR *names, int count,
+                                 BOOL dependentsFirst);
+// TRUE when the service named by candidate is serviceName or depends on it,
+// directly or through other services (a group never is).
+BOOL WouldMakeDependencyCycle(const SERVICE_CONNECTION *connection, LPCWSTR candidate,
+                              LPCWSTR serviceName);
+
+// ----------------------------------------------------------------- requests
+
+// Request code for starting a service, or continuing it when it is paused.
+#define CONTROL_START (-1)
+
+// What a request came to. Sent, the service may not yet be in the request's
+// state right after it: then the result names the state it is heading for.
+typedef enum CONTROL_RESULT {
+    CONTROL_FAILED          = 0,    // the open or the request failed: the error is kept
+    CONTROL_DONE            = 1,    // in the request's state right after it
+    CONTROL_NOT_YET_RUNNING = -10,
+    CONTROL_NOT_YET_STOPPED = -11,
+    CONTROL_NOT_YET_PAUSED  = -12,
+} CONTROL_RESULT;
+
+// request.cpp
+// Sends one request and compares the state right after it with the
+// request's target. *error receives the error of the open or request call
+// that failed, or NO_ERROR when they succeeded (a call that succeeds leaves
+// the last error as it was, so the last error alone says nothing about them).
+CONTROL_RESULT RequestServiceControl(const SERVICE_CONNECTION *connection, int requestCode,
+                                     LPCWSTR serviceName, DWORD *error);
+// The same, leaving the error in the thread's last error (NO_ERROR when the
+// calls succeeded).
+CONTROL_RESULT SendServiceControl(const SERVICE_CONNECTION *connection, int requestCode,
+                                  LPCWSTR serviceName);
+
+// ----------------------------------------------------------------- the form
+
+#define SERVICE_FORM_PATH_LENGTH  270
+#define HOSTED_VALUE_LENGTH       259   // Application and AppParameters, terminator included
+
+// The add and modify dialog's values, read from its fields.
+typedef struct SERVICE_FORM {
+    WCHAR programPath[SERVICE_FORM_PATH_LENGTH];
+    WCHAR parameters[SERVICE_FORM_PATH_LENGTH];
+    WCHAR displayName[256];
+    WCHAR serviceName[256];
+    WCHAR description[512];
+    DWORD serviceType;
+    DWORD startType;
+    BOOL  delayedAutoStart;   // with SERVICE_AUTO_START: 自动（延迟启动）
+} SERVICE_FORM;
+
+// The form as its checks see it: the fields' texts as typed (the names and
+// the program path untrimmed), the typing limits of the name fields, and
+// which kind of service it makes.
+#define FORM_KIND_SYSTEM      0
+#define FORM_KIND_DRIVER      1
+#define FORM_KIND_SELF_BUILT  2
+
+typedef struct SERVICE_FORM_TEXTS {
+    LPCWSTR displayName;
+    LPCWSTR serviceName;
+    LPCWSTR programPath;
+    int     displayNameLimit;
+    int     serviceNameLimit;
+    int     kind;               // FORM_KIND_*
+    BOOL    isNew;
+    LPCWSTR hostPath;           // srvany.exe of self-built services
+} SERVICE_FORM_TEXTS;
+
+// The fields, in the order they are checked.
+#define FORM_FIELD_NONE          0
+#define FORM_FIELD_DISPLAY_NAME  1
+#define FORM_FIELD_SERVICE_NAME  2
+#define FORM_FIELD_PROGRAM_PATH  3
+
+// The first check that fails: its place in the order of the checks, its
+// field, its message (with the field's name, the low and the high end of a
+// range) and whether the message is a question that lets the user go on.
+typedef struct SERVICE_FORM_FAULT {
+    int  check;
+    int  field;
+    UINT message;
+    int  low;
+    int  high;
+    BOOL question;
+} SERVICE_FORM_FAULT;
+
+// form.cpp
+// The checks of the form in their fixed order, from check firstCheck on
+// (0: all; after a question the user answered with Yes, the one after it):
+// TRUE when every one passed, else FALSE and the first that failed. A
+// self-built service's program named without a folder is looked for where
+// the system looks for programs: fullPath (MAX_PATH characters) receives
+// the path found, or stays empty.
+BOOL CheckServiceForm(const SERVICE_CONNECTION *connection, const SERVICE_FORM_TEXTS *texts,
+                      int firstCheck, SERVICE_FORM_FAULT *fault, LPWSTR fullPath);
+// The string id of a form field's name in messages (服务名称, 内部标识, 程序路径).
+UINT FormFieldNameText(int field);
+// Letters, digits and the underscore only.
+BOOL IsValidServiceName(LPCWSTR name);
+// The program path as a field holds it: without blanks around it and one
+// pair of enclosing quotes; FALSE when that leaves nothing.
+BOOL TrimProgramPath(LPCWSTR text, LPWSTR path, int capacity);
+
+// change.cpp: a changed service's form written, and undone when a step fails
+// What the modify form changes, against what was stored when it was filled.
+typedef struct SERVICE_CHANGE {
+    LPCWSTR                serviceName;
+    const SERVICE_DETAILS *stored;             // as read when the form was filled
+    BOOL                   storedHadArguments; // the stored command line had arguments
+    const SERVICE_FORM    *form;               // its start type and delayed start
+    BOOL                   startTypeEditable;  // boot and system starts are never changed
+    BOOL                   selfBuilt;          // the host keeps the program
+    LPCWSTR                hostPath;           // srvany.exe of self-built services
+    LPCWSTR                programPath;        // trimmed and unquoted
+    LPCWSTR                parameters;         // NULL: none
+    LPCWSTR                displayName;        // NULL: unchanged
+    LPCWSTR                description;        // NULL: none
+    BOOL                   programChanged;
+    BOOL                   parametersChanged;
+    BOOL                   descriptionChanged;
+} SERVICE_CHANGE;
+// Writes what the user changed and nothing else: the delayed start, the
+// configuration, the hosted program and the description, in that order. A
+// step that fails puts back the ones before it, so that nothing is stored:
+// FALSE with the message to show (the delayed start's, or the general one)
+// and the system's reason in GetLastError().
+BOOL ApplyServiceChange(const SERVICE_CONNECTION *connection, const SERVICE_CHANGE *change,
+                        UINT *failure);
+// The new binary path of a service that is not self-built, for LocalFree.
+// A driver's is the path of its file alone, unquoted. A program path the
+// user left keeps its stored text (quotes, variables and all) and takes the
+// new arguments; a program path with a blank is quoted.
+LPWSTR BuildChangedBinaryPath(const QUERY_SERVICE_CONFIGW *config, BOOL storedHadArguments,
+                              BOOL programChanged, LPCWSTR programPath, LPCWSTR parameters);
+
+// ----------------------------------------------------------- creation
+
+// creation.cpp
+// Creates a service with the quoted program path and its parameters as the
+// binary path (a driver's: its path alone, unquoted) and writes its
+// description. FALSE leaves no service behind.
+BOOL InstallService(const SERVICE_CONNECTION *connection, LPCWSTR programPath,
+                    LPCWSTR displayName, LPCWSTR serviceName, LPCWSTR description,
+                    LPCWSTR parameters, DWORD serviceType, DWORD startType);
+// Creates a self-built service: the host (hostPath) as the binary, the
+// form's program and parameters in the Parameters key with the marker, and
+// the host's settings (NULL: those of a new service). Turns the form into
+// the host service's. A relative program path is refused. FALSE leaves no
+// service behind once it was created.
+typedef struct HOST_SETTINGS_FORM HOST_SETTINGS_FORM;
+BOOL InstallHostedService(const SERVICE_CONNECTION *connection, SERVICE_FORM *form,
+                          LPCWSTR hostPath, const HOST_SETTINGS_FORM *hostSettings);
+// Rewrites the values of an existing self-built service that
+// parameters->present names: HOSTING_APPLICATION writes Application and
+// AppDirectory (the program's folder), HOSTING_APPPARAMETERS AppParameters.
+// The key's other values stay as they are.
+BOOL RewriteHostingParameters(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                              const HOSTING_PARAMETERS *parameters);
+
+// hostsetup.cpp: what a new self-built service gets besides its program
+// Writes the restart policy of new services (the program is started again
+// when it ends) into their open Parameters key.
+BOOL WriteHostRestartPolicy(HKEY parameters);
+// Registers the service's name as an Application log source whose texts
+// are hostPath's message table. FALSE with the registry's error.
+BOOL RegisterHostEventSource(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                             LPCWSTR hostPath);
+// Recovery actions apply to the host's failure exits too, and the host gets
+// the stop timeout and a margin at system shutdown. FALSE when the system
+// refused either (before Vista it knows neither).
+BOOL SetHostShutdownAndRecovery(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                                DWORD stopTimeout);
+
+// hostsettings.cpp: the host's settings of a self-built service
+#define HOST_PATH_LENGTH          MAX_PATH
+#define HOST_ENVIRONMENT_LENGTH   4096
+#define HOST_FIELD_EXIT_ACTION    0x01
+#define HOST_FIELD_RESTART_DELAY  0x02
+#define HOST_FIELD_ROTATE_BYTES   0x04
+#define HOST_FIELD_ROTATE_KEEP    0x08
+#define HOST_FIELD_STOP_TIMEOUT   0x10
+#define HOST_FIELD_STDOUT         0x20
+#define HOST_FIELD_STDERR         0x40
+#define HOST_FIELD_ENVIRONMENT    0x80
+// The settings dialog's values; environment holds one NAME=value a line
+// (CR LF).
+struct HOST_SETTINGS_FORM {
+    DWORD exitAction;
+    DWORD restartDelay;
+    DWORD rotateBytes;
+    DWORD rotateKeep;
+    DWORD stopTimeout;
+    WCHAR stdoutPath[HOST_PATH_LENGTH];
+    WCHAR stderrPath[HOST_PATH_LENGTH];
+    WCHAR environment[HOST_ENVIRONMENT_LENGTH];
+    DWORD changed;                  // HOST_FIELD_* bits to write
+};
+// The service's values, the host's defaults where absent; NULL: those of
+// a new service.
+void LoadHostSettingsForm(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                          HOST_SETTINGS_FORM *form);
+// Writes the changed values into the open Parameters key.
+BOOL SaveHostSettingsForm(HKEY parameters, const HOST_SETTINGS_FORM *form);
+// Writes the changed values of an existing service, and its shutdown time
+// when the stop timeout changed.
+BOOL SaveServiceHostSettings(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                             const HOST_SETTINGS_FORM *form);
+
+// delayedstart.cpp: the delayed automatic start written beside the start
+// type; written only for an automatic start.
+// A new service: TRUE when nothing is to be written or the write took; on
+// FALSE the service is deleted again (it was created for this form only),
+// with the write's error kept in GetLastError().
+BOOL FinishDelayedCreation(const SERVICE_CONNECTION *connection, const SERVICE_FORM *form);
+// A changed service, before its other changes: *written tells whether the
+// stored setting was changed (so UndoDelayedAutoStart can put it back).
+BOOL ApplyDelayedAutoStart(SC_HANDLE service, const SERVICE_FORM *form, BOOL stored,
+                           BOOL *written);
+void UndoDelayedAutoStart(SC_HANDLE service, BOOL stored, BOOL written);
+
+// deletion.cpp
+// Stops a running or paused service (a request only), deletes it and its
+// Application log source. A service that is not there counts as deleted.
+BOOL DeleteServiceAndEventSource(const SERVICE_CONNECTION *connection, LPCWSTR serviceName);
+
+// -------------------------------------------------------- files of services
+
+// imagepath.cpp: stored binary paths
+// Splits a service's binary path (quoted or not, with arguments, environment
+// variables or a system-relative prefix) into the program path and its
+// argument text, which keeps the quotes and spacing it is stored with.
+// FALSE only when the command line cannot be split.
+BOOL    ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
+                         int pathCapacity, int argumentsCapacity, BOOL expandSystemPrefix);
+// The argument text of a command line: past the program (quoted, or up to
+// the first blank) and the blanks after it; the end of the text when there
+// are no arguments.
+LPCWSTR FindImageArguments(LPCWSTR commandLine);
+// Maps a leading "\SystemRoot\" or "system32\" onto the real directory;
+// copies any other text. Returns destination.
+LPWSTR  ExpandSystemPathPrefix(LPCWSTR source, LPWSTR destination, int capacity);
+
+// programcheck.cpp: the service-program test
+typedef enum SERVICE_PROGRAM_ANSWER {
+    PROGRAM_NOT_DETERMINED = -1,    // the file could not be examined
+    PROGRAM_NOT_SERVICE    = 0,     // known not to be one (a DLL, no image, locked)
+    PROGRAM_IS_SERVICE     = 1,     // an executable image importing a handler function
+} SERVICE_PROGRAM_ANSWER;
+// Whether the file is an executable image that imports one of the
+// RegisterServiceCtrlHandler functions by name from advapi32.dll.
+SERVICE_PROGRAM_ANSWER IsServiceProgram(LPCWSTR path);
+// The file exists, has a program's extension and is a service program.
+BOOL    IsValidServiceProgram(LPCWSTR path);
+// The structural scan behind IsServiceProgram, on the raw file's bytes: every
+// read is checked against size first. PE32 and PE32+ images.
+BOOL    FindServiceHandlerImport(const BYTE *image, SIZE_T size);
+// PathIsExe of shell32, which exports it by ordinal only.
+BOOL    IsExecutablePath(LPCWSTR path);
 
 #endif

@@ -57,3 +57,15 @@ int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT sty
     HWND focus = GetFocus();
     return MessageBoxExW(focus ? focus : owner, message, caption, style | MB_SETFOREGROUND, 0x400);
 }
+
+void LoadFileFilter(UINT id, LPWSTR filter, int capacity)
+{
+    if (capacity < 2)
+        return;
+    int length = LoadText(id, filter, capacity - 1);
+    for (int i = 0; i < length; i++)
+        if (filter[i] == L'|')
+            filter[i] = L'\0';
+    filter[length] = L'\0';
+    filter[length + 1] = L'\0';
+}

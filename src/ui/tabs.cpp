@@ -1,5 +1,7 @@
 // The pages of the tabbed dialogs: child dialogs of the host's tab
-// control, fitted to its display area, one of them shown at a time.
+// control, fitted to its display area, one of them shown at a time. The
+// pages belong to their host dialog: it keeps them in a property of its
+// own while it lives.
 #include "ui/ui.h"
 
 #include <commctrl.h>
@@ -8,45 +10,63 @@
 
 #include "resources/resource.h"
 
-TAB_PAGE_SET TabPageSet;
+#define TAB_PAGES_PROPERTY L"KelvaneTabPages"
 
-static void FreeTabPageArray(void)
+// Ctrl+Tab and Ctrl+Shift+Tab in any open tabbed dialog of the thread; the
+// modal loop of the dialog shows each message to this filter first.
+static HHOOK TabKeyFilterHook;
+
+TAB_PAGE_SET *TabPagesOf(HWND host)
 {
-    if (TabPageSet.pages)
-        HeapFree(GetProcessHeap(), 0, TabPageSet.pages);
-    TabPageSet.pages = NULL;
-    TabPageSet.pageCount = 0;
+    return host ? (TAB_PAGE_SET *)GetPropW(host, TAB_PAGES_PROPERTY) : NULL;
 }
 
-BOOL CreateTabPages(HWND tabControl, const TabPage *pages, int count)
+static void FreeTabPageSet(HWND host)
 {
-    TabPageSet.instance = (HINSTANCE)GetWindowLongPtrW(tabControl, GWLP_HINSTANCE);
-    TabPageSet.tabControl = tabControl;
-    TabPageSet.currentPage = 0;
-    TabPageSet.pageCount = count;
-    TabPageSet.pages = (HWND *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
-                                         count * sizeof(HWND));
-    if (!TabPageSet.pages) {
-        TabPageSet.pageCount = 0;
-        return FALSE;
+    TAB_PAGE_SET *set = (TAB_PAGE_SET *)RemovePropW(host, TAB_PAGES_PROPERTY);
+    if (set) {
+        LocalFree(set->pages);
+        LocalFree(set);
     }
+}
+
+BOOL CreateTabPages(HWND tabControl, const TabPage *pages, int count, LPARAM pageParameter)
+{
+    HWND host = GetParent(tabControl);
+    OwnedLocal<TAB_PAGE_SET> set(AllocateLocal<TAB_PAGE_SET>(1));
+
+    if (!set)
+        return FALSE;
+    set.Get()->instance = (HINSTANCE)GetWindowLongPtrW(tabControl, GWLP_HINSTANCE);
+    set.Get()->tabControl = tabControl;
+    set.Get()->currentPage = 0;
+    set.Get()->pages = AllocateLocal<HWND>(count);
+    if (!set.Get()->pages)
+        return FALSE;
+    set.Get()->pageCount = count;
 
     for (int index = 0; index < count; index++) {
-        LPDLGTEMPLATEW copy = LoadDialogTemplate(TabPageSet.instance, pages[index].templateId);
+        OwnedLocal<DLGTEMPLATE> copy(LoadDialogTemplate(set.Get()->instance,
+                                                         pages[index].templateId));
         HWND page = NULL;
-        if (copy) {
-            page = CreateDialogIndirectParamW(TabPageSet.instance, copy, tabControl,
-                                              pages[index].dialogProc, 0);
-            LocalFree(copy);
-        }
+        if (copy)
+            page = CreateDialogIndirectParamW(set.Get()->instance, copy, tabControl,
+                                              pages[index].dialogProc, pageParameter);
         if (!page) {
             for (int created = 0; created < index; created++)
-                DestroyWindow(TabPageSet.pages[created]);
-            FreeTabPageArray();
+                DestroyWindow(set.Get()->pages[created]);
+            LocalFree(set.Get()->pages);
             return FALSE;
         }
-        TabPageSet.pages[index] = page;
+        set.Get()->pages[index] = page;
     }
+    if (!SetPropW(host, TAB_PAGES_PROPERTY, set.Get())) {
+        for (int index = 0; index < count; index++)
+            DestroyWindow(set.Get()->pages[index]);
+        LocalFree(set.Get()->pages);
+        return FALSE;
+    }
+    set.Detach();
     return TRUE;
 }
 
@@ -64,14 +84,15 @@ static void EnableTabPageTexture(HWND page)
         enableThemeDialogTexture(page, ETDT_ENABLETAB);
 }
 
-void LayoutTabPages(void)
+void LayoutTabPages(HWND host)
 {
-    HWND tabControl = TabPageSet.tabControl;
+    TAB_PAGE_SET *set = TabPagesOf(host);
 
-    if (!TabPageSet.pages)
+    if (!set)
         return;
-    for (int index = 0; index < TabPageSet.pageCount; index++) {
-        HWND page = TabPageSet.pages[index];
+    HWND tabControl = set->tabControl;
+    for (int index = 0; index < set->pageCount; index++) {
+        HWND page = set->pages[index];
         RECT offset;
         RECT area;
 
@@ -87,33 +108,31 @@ void LayoutTabPages(void)
                      area.bottom - area.top, SWP_NOZORDER);
         EnableTabPageTexture(page);
     }
-    SendMessageW(tabControl, TCM_SETCURSEL, TabPageSet.currentPage, 0);
+    SendMessageW(tabControl, TCM_SETCURSEL, set->currentPage, 0);
 }
 
-void ShowTabPage(int index)
+void ShowTabPage(HWND host, int index)
 {
+    TAB_PAGE_SET *set = TabPagesOf(host);
+
     // TCM_GETCURSEL answers -1 when no tab is selected.
-    if (!TabPageSet.pages || index < 0 || index >= TabPageSet.pageCount)
+    if (!set || index < 0 || index >= set->pageCount)
         return;
-    TabPageSet.currentPage = index;
-    for (int page = 0; page < TabPageSet.pageCount; page++) {
-        BOOL current = TabPageSet.pages[page] == TabPageSet.pages[index];
-        ShowWindow(TabPageSet.pages[page], current ? SW_SHOW : SW_HIDE);
-        EnableWindow(TabPageSet.pages[page], current);
+    set->currentPage = index;
+    for (int page = 0; page < set->pageCount; page++) {
+        BOOL current = set->pages[page] == set->pages[index];
+        ShowWindow(set->pages[page], current ? SW_SHOW : SW_HIDE);
+        EnableWindow(set->pages[page], current);
     }
 }
 
-// Ctrl+Tab and Ctrl+Shift+Tab go to the next and the previous page, round
-// the ends, wherever the keyboard is in the dialog. The modal loop of the
-// dialog shows each message to this filter first.
-static HHOOK TabKeyFilterHook;
-
-static void SelectNeighbourTabPage(int step)
+static void SelectNeighbourTabPage(HWND host, int step)
 {
-    int count = TabPageSet.pageCount;
-    int index = ((TabPageSet.currentPage + step) % count + count) % count;
-    SendMessageW(TabPageSet.tabControl, TCM_SETCURSEL, index, 0);
-    ShowTabPage(index);
+    TAB_PAGE_SET *set = TabPagesOf(host);
+    int count = set->pageCount;
+    int index = ((set->currentPage + step) % count + count) % count;
+    SendMessageW(set->tabControl, TCM_SETCURSEL, index, 0);
+    ShowTabPage(host, index);
 }
 
 static LRESULT CALLBACK TabKeyFilter(int code, WPARAM wParam, LPARAM lParam)
@@ -121,29 +140,45 @@ static LRESULT CALLBACK TabKeyFilter(int code, WPARAM wParam, LPARAM lParam)
     const MSG *message = (const MSG *)lParam;
 
     if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == VK_TAB &&
-        GetKeyState(VK_CONTROL) < 0 && TabPageSet.pages && TabPageSet.tabControl) {
-        HWND dialog = GetParent(TabPageSet.tabControl);
-        if (message->hwnd == dialog || IsChild(dialog, message->hwnd)) {
-            SelectNeighbourTabPage(GetKeyState(VK_SHIFT) < 0 ? -1 : 1);
-            return TRUE;
+        GetKeyState(VK_CONTROL) < 0) {
+        // The tabbed dialog the keyboard is in: the page's host, or the host
+        // itself.
+        for (HWND window = message->hwnd; window; window = GetParent(window)) {
+            TAB_PAGE_SET *set = TabPagesOf(window);
+            if (set && set->pageCount > 0) {
+                SelectNeighbourTabPage(window, GetKeyState(VK_SHIFT) < 0 ? -1 : 1);
+                return TRUE;
+            }
         }
     }
     return CallNextHookEx(TabKeyFilterHook, code, wParam, lParam);
 }
 
-void DestroyTabPages(void)
+void DestroyTabPages(HWND host)
 {
+    TAB_PAGE_SET *set = TabPagesOf(host);
+
     if (TabKeyFilterHook)
         UnhookWindowsHookEx(TabKeyFilterHook);
     TabKeyFilterHook = NULL;
-    if (TabPageSet.pages) {
-        for (int index = 0; index < TabPageSet.pageCount; index++)
-            if (TabPageSet.pages[index] && IsWindow(TabPageSet.pages[index]))
-                DestroyWindow(TabPageSet.pages[index]);
+    if (set) {
+        for (int index = 0; index < set->pageCount; index++)
+            if (set->pages[index] && IsWindow(set->pages[index]))
+                DestroyWindow(set->pages[index]);
     }
-    FreeTabPageArray();
-    TabPageSet.tabControl = NULL;
-    TabPageSet.currentPage = 0;
+    FreeTabPageSet(host);
+}
+
+HCURSOR BeginWaitCursor(HWND window)
+{
+    SetCapture(window);
+    return SetCursor(LoadCursorW(NULL, IDC_WAIT));
+}
+
+void EndWaitCursor(HCURSOR previous)
+{
+    SetCursor(previous);
+    ReleaseCapture();
 }
 
 HCURSOR BeginDialogWait(HWND dialog)
@@ -162,7 +197,8 @@ void EndDialogWait(HCURSOR previous)
     ReleaseCapture();
 }
 
-BOOL CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages, int count)
+BOOL CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages, int count,
+                             LPARAM pageParameter)
 {
     HINSTANCE instance = (HINSTANCE)GetWindowLongPtrW(dialog, GWLP_HINSTANCE);
     HWND tab = GetDlgItem(dialog, tabId);
@@ -170,17 +206,19 @@ BOOL CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages, int c
                                    LR_DEFAULTCOLOR);
     SendMessageW(dialog, WM_SETICON, ICON_SMALL, (LPARAM)icon);
 
-    if (!tab || !CreateTabPages(tab, pages, count))
+    if (!tab || !CreateTabPages(tab, pages, count, pageParameter))
         return FALSE;
     for (int index = 0; index < count; index++) {
+        WCHAR title[APP_TEXT_LENGTH];
         TCITEMW item = {};
+        LoadText(pages[index].titleId, title, _countof(title));
         item.mask = TCIF_TEXT;
-        item.pszText = (LPWSTR)pages[index].title;
+        item.pszText = title;
         int position = (int)SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0);
         SendMessageW(tab, TCM_INSERTITEMW, position, (LPARAM)&item);
     }
-    LayoutTabPages();
-    ShowTabPage(0);
+    LayoutTabPages(dialog);
+    ShowTabPage(dialog, 0);
     if (!TabKeyFilterHook)
         TabKeyFilterHook = SetWindowsHookExW(WH_MSGFILTER, TabKeyFilter, NULL,
                                              GetCurrentThreadId());
@@ -189,18 +227,22 @@ BOOL CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages, int c
 
 void EndTabbedDialogWithoutPages(HWND dialog)
 {
+    WCHAR text[APP_TEXT_LENGTH];
+
     EndDialog(dialog, IDOK);
-    MessageBoxW(dialog, L"子窗口创建失败", NULL, MB_OK);
+    LoadText(IDS_PAGES_NOT_CREATED, text, _countof(text));
+    MessageBoxW(dialog, text, NULL, MB_OK);
 }
 
 void OnTabbedDialogNotify(LPNMHDR header)
 {
-    ShowTabPage((int)SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
+    ShowTabPage(GetParent(header->hwndFrom),
+                (int)SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
 }
 
 void CloseTabbedDialog(HWND dialog, INT_PTR result)
 {
-    DestroyTabPages();
+    DestroyTabPages(dialog);
     // The small icon was loaded for this dialog alone.
     HICON icon = (HICON)SendMessageW(dialog, WM_SETICON, ICON_SMALL, 0);
     if (icon)

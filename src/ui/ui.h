@@ -4,30 +4,27 @@
 #define KELVANE_UI_H
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include "base/base.h"
 
 #define DIALOG_FACE_LENGTH 32   // face name buffer of GetThemeDialogFont, with its NUL
-#define TAB_PAGE_COUNT     3    // pages of the About dialog
 
 // One entry of a tabbed dialog's page table, in tab order.
 typedef struct TAB_PAGE {
-    LPCWSTR title;        // text of the page's tab
+    UINT    titleId;      // string of the page's tab
     UINT    templateId;   // RT_DIALOG resource of the page
     DLGPROC dialogProc;   // the page's dialog procedure
 } TabPage;
 
-// Pages of the tabbed dialog that is open (both hosts are modal, so there is
-// never more than one).
+// The pages of one open tabbed dialog, kept by the dialog (its host).
 typedef struct TAB_PAGE_SET {
     HINSTANCE instance;     // module the pages are created from (the tab control's)
     HWND      tabControl;   // the host's tab control, parent of the pages
-    HWND     *pages;        // heap array of the page windows, in table order
-    int       pageCount;    // pages in the table while they exist
+    HWND     *pages;        // the page windows, in table order
+    int       pageCount;
     int       currentPage;  // index of the page last shown
 } TAB_PAGE_SET;
-
-extern TAB_PAGE_SET TabPageSet;   // the open tabbed dialog's pages
 
 // theme.cpp
 // A uxtheme function by name, from an already loaded uxtheme.dll; null without it.
@@ -76,26 +73,47 @@ INT_PTR RunModalDialog(UINT templateId, HWND owner, DLGPROC dialogProc, LPARAM p
 int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT style,
                 UINT textId, int captionId, ...);
 
+// message.cpp too: a file dialog's filter from the string table, whose
+// parts are separated by "|"; filter receives them separated by NULs and
+// ended by two.
+void LoadFileFilter(UINT id, LPWSTR filter, int capacity);
+
+// imagelist.cpp: an image list of imageCount images from a bitmap strip of
+// the module, its images grown pixel by pixel with the screen's DPI (so the
+// mask colour stays exact); null without the bitmap.
+HIMAGELIST CreateImageListFromBitmap(HINSTANCE instance, UINT bitmapId, int imageCount);
+
 // center.cpp
 // Centres the dialog over its owner inside the work area of the owner's monitor.
 void CenterDialog(HWND dialog);
 
 // tabs.cpp
-BOOL CreateTabPages(HWND tabControl, const TabPage *pages, int count);
-void LayoutTabPages(void);
-void ShowTabPage(int index);
-// Destroys the pages of TabPageSet and frees the array; the hosts call it
-// when they close.
-void DestroyTabPages(void);
+// Creates the pages of the table as children of the tab control, each with
+// pageParameter as its creation parameter; the host (the tab control's
+// parent) keeps them. FALSE when a page could not be created (then none
+// exists).
+BOOL CreateTabPages(HWND tabControl, const TabPage *pages, int count, LPARAM pageParameter);
+// The pages a host keeps; NULL without any.
+TAB_PAGE_SET *TabPagesOf(HWND host);
+void LayoutTabPages(HWND host);
+void ShowTabPage(HWND host, int index);
+// Destroys the host's pages and lets them go; the hosts call it when they
+// close.
+void DestroyTabPages(HWND host);
+
+// The wait cursor with mouse capture while slow work runs in a window.
+HCURSOR BeginWaitCursor(HWND window);
+void    EndWaitCursor(HCURSOR previous);
 
 // The start-up every tabbed dialog shares, in its WM_INITDIALOG: the wait
 // cursor with mouse capture and locked drawing while it works...
 HCURSOR BeginDialogWait(HWND dialog);
 void    EndDialogWait(HCURSOR previous);
-// ...the program's small icon, the count pages of the table, one tab for each in table
-// order, the pages fitted and the first one shown. FALSE when the pages
-// could not be created (then none exists)...
-BOOL    CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages, int count);
+// ...the program's small icon, the count pages of the table, one tab for
+// each in table order, the pages fitted and the first one shown. FALSE when
+// the pages could not be created (then none exists)...
+BOOL    CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages, int count,
+                                LPARAM pageParameter);
 // ...and then the dialog ends with IDOK and says so. Call it after the wait
 // is over, so that the box gets the mouse.
 void    EndTabbedDialogWithoutPages(HWND dialog);

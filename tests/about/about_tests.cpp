@@ -28,9 +28,18 @@
 
 namespace {
 
-HWND AboutPage()
+HWND AboutPage(HWND dialog)
 {
-    return TabPageSet.pages ? TabPageSet.pages[0] : NULL;
+    const TAB_PAGE_SET *pages = TabPagesOf(dialog);
+    return pages ? pages->pages[0] : NULL;
+}
+
+// The pages of the dialog while it is open.
+std::vector<HWND> PagesOf(HWND dialog)
+{
+    const TAB_PAGE_SET *pages = TabPagesOf(dialog);
+    return pages ? std::vector<HWND>(pages->pages, pages->pages + pages->pageCount)
+                 : std::vector<HWND>();
 }
 
 class AboutDialogTest : public testing::Test {
@@ -57,8 +66,10 @@ TEST_F(AboutDialogTest, OpensWithThreeTabsAndShowsOnePageAtATime)
     std::wstring agreement;
     bool openAfterEscape = false;
     HWND about = NULL;
+    std::vector<HWND> pages;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
         about = dialog;
+        pages = PagesOf(dialog);
         caption = WindowTextOf(dialog);
         HWND tab = GetDlgItem(dialog, IDC_ABOUT_TAB);
         for (int index = 0; index < (int)SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0); index++) {
@@ -70,13 +81,13 @@ TEST_F(AboutDialogTest, OpensWithThreeTabsAndShowsOnePageAtATime)
             SendMessageW(tab, TCM_GETITEMW, index, (LPARAM)&item);
             titles.push_back(text);
         }
-        shown.push_back(ShownPages());
+        shown.push_back(ShownPages(dialog));
         for (int index : { 2, 1, 0 }) {
             ClickTab(tab, index);
-            shown.push_back(ShownPages());
+            shown.push_back(ShownPages(dialog));
         }
-        thanks = WindowTextOf(GetDlgItem(TabPageSet.pages[1], IDC_THANKS_TEXT));
-        agreement = WindowTextOf(GetDlgItem(TabPageSet.pages[2], IDC_AGREEMENT_TEXT));
+        thanks = WindowTextOf(GetDlgItem(pages[1], IDC_THANKS_TEXT));
+        agreement = WindowTextOf(GetDlgItem(pages[2], IDC_AGREEMENT_TEXT));
 
         PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
         SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -90,23 +101,31 @@ TEST_F(AboutDialogTest, OpensWithThreeTabsAndShowsOnePageAtATime)
     EXPECT_EQ((std::vector<std::wstring>{ L"关于", L"感谢", L"协议" }), titles);
     EXPECT_EQ((std::vector<std::vector<int>>{ { 0 }, { 2 }, { 1 }, { 0 } }), shown);
     // The texts arrive as Unicode, whatever the code page.
-    EXPECT_EQ(std::wstring(ThanksText), thanks);
-    EXPECT_EQ(std::wstring(AgreementText), agreement);
+    EXPECT_EQ(LoadText(IDS_THANKS_TEXT), thanks);
+    EXPECT_EQ(LoadText(IDS_AGREEMENT_TEXT), agreement);
+    EXPECT_EQ(0u, thanks.find(L"感谢\r\n\r\nKelvane 的图标"));
+    EXPECT_EQ(0u, agreement.find(L"软件使用协议\r\n\r\n1. Kelvane 是免费软件"));
     EXPECT_NE(std::wstring::npos, agreement.find(L"免费"));
     EXPECT_TRUE(openAfterEscape) << "Escape does not close the dialog";
     EXPECT_FALSE(IsWindow(about));
-    EXPECT_EQ(nullptr, TabPageSet.pages);
+    ASSERT_EQ(3u, pages.size());
+    for (HWND page : pages)
+        EXPECT_FALSE(IsWindow(page));
 }
 
 TEST_F(AboutDialogTest, CloseBoxClosesIt)
 {
     HWND about = NULL;
+    std::vector<HWND> pages;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
         about = dialog;
+        pages = PagesOf(dialog);
         PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
     }));
     EXPECT_FALSE(IsWindow(about));
-    EXPECT_EQ(nullptr, TabPageSet.pages);
+    ASSERT_EQ(3u, pages.size());
+    for (HWND page : pages)
+        EXPECT_FALSE(IsWindow(page));
 }
 
 // This executable's FileVersion, read with the system's own version calls.
@@ -153,7 +172,7 @@ TEST_F(AboutDialogTest, VersionLineIsTheOwnFileVersionAndTheBuildTime)
     std::wstring face;
     LONG weight = 0;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
-        HWND version = GetDlgItem(AboutPage(), IDC_ABOUT_VERSION);
+        HWND version = GetDlgItem(AboutPage(dialog), IDC_ABOUT_VERSION);
         line = WindowTextOf(version);
         LOGFONTW font = {};
         GetObjectW((HFONT)SendMessageW(version, WM_GETFONT, 0, 0), sizeof(font), &font);
@@ -209,8 +228,8 @@ TEST_F(AboutDialogTest, MemoryFiguresAreKilobytesWithGrouping)
     std::wstring total;
     std::wstring available;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
-        total = WindowTextOf(GetDlgItem(AboutPage(), IDC_TOTAL_MEMORY));
-        available = WindowTextOf(GetDlgItem(AboutPage(), IDC_FREE_MEMORY));
+        total = WindowTextOf(GetDlgItem(AboutPage(dialog), IDC_TOTAL_MEMORY));
+        available = WindowTextOf(GetDlgItem(AboutPage(dialog), IDC_FREE_MEMORY));
         PostClick(dialog, IDOK);
     }));
 
@@ -340,7 +359,7 @@ TEST_F(AboutDialogTest, EachLinkOpensOnlyItsOwnAddress)
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
         for (const LinkCase &c : cases) {
             SCOPED_TRACE(c.label);
-            c.act(AboutPage());
+            c.act(AboutPage(dialog));
             if (c.opens) {
                 expected.push_back(c.opens);
                 EXPECT_TRUE(WaitForLines(record, expected.size(), 10000));
@@ -577,7 +596,7 @@ TEST_F(AboutDialogTest, BannerRepaintsAfterBeingCoveredWithoutGdiGrowth)
     COLORREF face = 0;
     std::vector<bool> coverSeen;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
-        HWND page = AboutPage();
+        HWND page = AboutPage(dialog);
         POINT letter = { ABOUT_BANNER_X + ink.x, ABOUT_BANNER_Y + ink.y };
         UpdateWindow(dialog);
         liveAfterFirstPaint = LiveObjects.size();

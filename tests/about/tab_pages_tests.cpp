@@ -51,10 +51,12 @@ int OpenDialog(UINT command, std::function<std::vector<std::function<void()>>(HW
     return driver.Count();
 }
 
+// The page the open dialog shows.
 int ShownPage()
 {
-    for (int index = 0; TabPageSet.pages && index < TabPageSet.pageCount; index++)
-        if (IsWindowVisible(TabPageSet.pages[index]))
+    const TAB_PAGE_SET *pages = TabPagesOf(StepsDialog);
+    for (int index = 0; pages && index < pages->pageCount; index++)
+        if (IsWindowVisible(pages->pages[index]))
             return index;
     return -1;
 }
@@ -161,7 +163,7 @@ TEST_F(TabPagesTest, AgreementPageOpensAtTheTop)
             }
             steps.push_back([&, dialog] {
                 EXPECT_EQ(2, ShownPage());
-                HWND text = GetDlgItem(TabPageSet.pages[2], IDC_AGREEMENT_TEXT);
+                HWND text = GetDlgItem(TabPagesOf(dialog)->pages[2], IDC_AGREEMENT_TEXT);
                 firstLine = (int)SendMessageW(text, EM_GETFIRSTVISIBLELINE, 0, 0);
                 DWORD start = 0;
                 SendMessageW(text, EM_GETSEL, (WPARAM)&start, 0);

@@ -256,7 +256,7 @@ TEST_F(BulkTest, DependencyOrderStartsWhatAServiceNeedsFirstAndStopsDependentsFi
     std::wstring w = Add(L"orderW");
 
     std::vector<LPCWSTR> names = { z.c_str(), w.c_str(), x.c_str(), y.c_str() };
-    OrderServicesByDependencies(names.data(), (int)names.size(), FALSE);
+    OrderServicesByDependencies(ProgramConnection(), names.data(), (int)names.size(), FALSE);
     auto position = [&](const std::wstring &name) {
         for (size_t i = 0; i < names.size(); i++)
             if (name == names[i])
@@ -267,7 +267,7 @@ TEST_F(BulkTest, DependencyOrderStartsWhatAServiceNeedsFirstAndStopsDependentsFi
     EXPECT_LT(position(y), position(z));
     EXPECT_GE(position(w), 0);
 
-    OrderServicesByDependencies(names.data(), (int)names.size(), TRUE);
+    OrderServicesByDependencies(ProgramConnection(), names.data(), (int)names.size(), TRUE);
     EXPECT_LT(position(z), position(y));
     EXPECT_LT(position(y), position(x));
 

@@ -127,14 +127,17 @@ protected:
     INT_PTR Run(const std::wstring &name, std::function<void(HWND)> handler, int *shown = nullptr)
     {
         DialogDriver driver(std::move(handler));
+        request = { ProgramConnection(), name.c_str(), FALSE };
         INT_PTR result = RunModalDialog(IDD_DEPENDENCY_CONFLICT, NULL, DependencyConflictDialogProc,
-                                        (LPARAM)name.c_str());
+                                        (LPARAM)&request);
         if (shown)
             *shown = driver.Count();
         return result;
     }
 
     std::vector<std::wstring> created;
+    // The request of the dialog Run opened last.
+    CONFLICT_REQUEST request = {};
 };
 
 TEST_F(ConflictDialogTest, RunningDependentKeepsIgnoreDisabledWhateverShowAllSays)
@@ -156,7 +159,7 @@ TEST_F(ConflictDialogTest, RunningDependentKeepsIgnoreDisabledWhateverShowAllSay
     int shown = 0;
     INT_PTR result = Run(root, [&](HWND dialog) {
         PostClick(dialog, IDOK);
-        EXPECT_TRUE(DependentNotStopped);
+        EXPECT_TRUE(request.dependentNotStopped);
         EXPECT_EQ(activeOnly, DescribeTree(dialog));
         EXPECT_FALSE(IgnoreEnabled(dialog));
 
@@ -192,14 +195,14 @@ TEST_F(ConflictDialogTest, StoppedDependentsShowOnlyWithShowAllAndLetTheOperatio
 
     INT_PTR result = Run(root, [&](HWND dialog) {
         PostClick(dialog, IDC_IGNORE_AND_CONTINUE);
-        EXPECT_FALSE(DependentNotStopped);
+        EXPECT_FALSE(request.dependentNotStopped);
         EXPECT_EQ(rootOnly, DescribeTree(dialog));
         EXPECT_TRUE(IgnoreEnabled(dialog));
 
         SetShowAll(dialog, true);
         EXPECT_EQ(all, DescribeTree(dialog));
         EXPECT_TRUE(IgnoreEnabled(dialog));
-        EXPECT_FALSE(DependentNotStopped);
+        EXPECT_FALSE(request.dependentNotStopped);
     });
 
     EXPECT_EQ(1, result);
@@ -306,10 +309,11 @@ TEST_F(ConflictDialogTest, ServiceThatCannotBeOpenedLeavesTheTreeEmptyAndIgnoreE
         EXPECT_EQ(L"无法对 " + missing + L" 应用操作", ControlText(dialog, IDC_CONFLICT_TITLE));
 
         // A refill that fails empties what an earlier one put there.
-        EXPECT_TRUE(FillDependentsTree(present.c_str(), dialog, SERVICE_STATE_ALL));
+        CONFLICT_REQUEST other = { ProgramConnection(), present.c_str(), FALSE };
+        EXPECT_TRUE(FillDependentsTree(dialog, &other, SERVICE_STATE_ALL));
         EXPECT_EQ(Narrow(present + L" (存在的服务) image=1/1 param=1 expanded\n"),
                   DescribeTree(dialog));
-        EXPECT_FALSE(FillDependentsTree(missing.c_str(), dialog, SERVICE_STATE_ALL));
+        EXPECT_FALSE(FillDependentsTree(dialog, &request, SERVICE_STATE_ALL));
         EXPECT_EQ(0, (int)SendMessageW(Tree(dialog), TVM_GETCOUNT, 0, 0));
     });
     EXPECT_EQ(0, result);
@@ -321,8 +325,9 @@ TEST_F(ConflictDialogTest, WithoutANameTheDialogEndsWithZeroUnseen)
     for (const wchar_t *name : names) {
         SCOPED_TRACE(name ? "empty name" : "no name");
         DialogDriver driver([](HWND dialog) { PostClick(dialog, IDC_IGNORE_AND_CONTINUE); });
+        CONFLICT_REQUEST nameless = { ProgramConnection(), name, FALSE };
         INT_PTR result = RunModalDialog(IDD_DEPENDENCY_CONFLICT, NULL,
-                                        DependencyConflictDialogProc, (LPARAM)name);
+                                        DependencyConflictDialogProc, (LPARAM)&nameless);
         EXPECT_EQ(0, result);
         EXPECT_EQ(0, driver.Count());
     }

@@ -515,14 +515,14 @@ TEST_F(ControlTest, NegativeWorkerCodeLeavesTheVerdictToTheFinalState)
         long exitCode;          // message 122 with it, none for 0
     } cases[] = {
         { L"negStart", L"--start-pending-ms 1800 --stuck-checkpoint --start-wait-hint 5000",
-          false, IDM_RUN, (DWORD)-10, SERVICE_RUNNING, 0 },
+          false, IDM_RUN, (DWORD)CONTROL_NOT_YET_RUNNING, SERVICE_RUNNING, 0 },
         { L"negFail",
           L"--start-pending-ms 1800 --stuck-checkpoint --start-wait-hint 5000 --fail-start 1234",
-          false, IDM_RUN, (DWORD)-10, SERVICE_STOPPED, 1234 },
+          false, IDM_RUN, (DWORD)CONTROL_NOT_YET_RUNNING, SERVICE_STOPPED, 1234 },
         { L"negStop", L"--stop-pending-ms 1800 --stuck-checkpoint --stop-wait-hint 5000",
-          true, IDM_STOP, (DWORD)-11, SERVICE_STOPPED, 0 },
+          true, IDM_STOP, (DWORD)CONTROL_NOT_YET_STOPPED, SERVICE_STOPPED, 0 },
         { L"negPause", L"--accept-pause --pause-pending-ms 1800 --stuck-checkpoint",
-          true, IDM_PAUSE, (DWORD)-12, SERVICE_PAUSED, 0 },
+          true, IDM_PAUSE, (DWORD)CONTROL_NOT_YET_PAUSED, SERVICE_PAUSED, 0 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(c.prefix));
@@ -555,20 +555,20 @@ TEST_F(ControlTest, SendServiceControlLeavesOnlyAFailingCallsError)
     struct {
         const std::wstring *name;
         int request;
-        int result;
+        CONTROL_RESULT result;
         DWORD error;
     } cases[] = {
-        { &stopped, CONTROL_START, 1, NO_ERROR },
-        { &running, CONTROL_START, 0, ERROR_SERVICE_ALREADY_RUNNING },
-        { &noStop, SERVICE_CONTROL_STOP, -11, ERROR_INVALID_SERVICE_CONTROL },
-        { &missing, CONTROL_START, 0, ERROR_SERVICE_DOES_NOT_EXIST },
+        { &stopped, CONTROL_START, CONTROL_DONE, NO_ERROR },
+        { &running, CONTROL_START, CONTROL_FAILED, ERROR_SERVICE_ALREADY_RUNNING },
+        { &noStop, SERVICE_CONTROL_STOP, CONTROL_NOT_YET_STOPPED, ERROR_INVALID_SERVICE_CONTROL },
+        { &missing, CONTROL_START, CONTROL_FAILED, ERROR_SERVICE_DOES_NOT_EXIST },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Narrow(*c.name));
         // What a call before left behind (Wine was seen leaving 122 after a
         // start that succeeded).
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        int result = SendServiceControl(c.request, c.name->c_str());
+        CONTROL_RESULT result = SendServiceControl(ProgramConnection(), c.request, c.name->c_str());
         DWORD error = GetLastError();
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.error, error);
@@ -598,9 +598,11 @@ TEST_F(ControlTest, MissingServiceEndsWithTheRuntimeErrorMessage)
 {
     std::wstring name = UniqueServiceName(L"missing");
 
+    ScopedThreadStartFailure threads;
+    ASSERT_TRUE(threads.installed());
     MessageBoxDriver boxes;
     DialogWatch watch;
-    EXPECT_TRUE(ControlServiceByName(MainWindow, name.c_str(), CONTROL_START));
+    EXPECT_TRUE(ControlServiceByName(MainWindow, MainControlContext(), name.c_str(), CONTROL_START));
 
     EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, WorkerExitCode());
     ASSERT_EQ(1u, boxes.Boxes().size());
@@ -610,7 +612,9 @@ TEST_F(ControlTest, MissingServiceEndsWithTheRuntimeErrorMessage)
         << Narrow(text);
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
               watch.Events());
-    EXPECT_EQ(nullptr, PollWorkerThread);
+    // The request's worker and the dialog's poll worker, both over.
+    EXPECT_EQ(2, threads.Started());
+    EXPECT_TRUE(threads.StartedThreadsEnded());
 }
 
 // The file offset of a relative virtual address of a PE image.
@@ -688,7 +692,7 @@ TEST_F(ControlTest, MissingProgressTemplateWaitsForTheRequestAndSaysSo)
     std::vector<RecordedMessageBox> shown;
     {
         MessageBoxDriver boxes;
-        ran = ControlServiceByName(MainWindow, name.c_str(), CONTROL_START);
+        ran = ControlServiceByName(MainWindow, MainControlContext(), name.c_str(), CONTROL_START);
         workerEnded = ControlWorkerThread &&
                       WaitForSingleObject(ControlWorkerThread, 0) == WAIT_OBJECT_0;
         shown = boxes.Boxes();
@@ -732,7 +736,7 @@ TEST_F(ControlTest, PollWorkerThatCannotStartEndsTheDialogWithTheRuntimeError)
             EndDialog(progress, 0);
         }
     });
-    BOOL ran = ControlServiceByName(MainWindow, name.c_str(), CONTROL_START);
+    BOOL ran = ControlServiceByName(MainWindow, MainControlContext(), name.c_str(), CONTROL_START);
     threadStarts.Disarm();
 
     EXPECT_TRUE(ran);
@@ -744,8 +748,10 @@ TEST_F(ControlTest, PollWorkerThatCannotStartEndsTheDialogWithTheRuntimeError)
               watch.Events());
     EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
     EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY, true))) << Narrow(text);
-    EXPECT_EQ(nullptr, PollWorkerThread);
     EXPECT_EQ(0u, WorkerExitCode());
+    // Only the request's worker started, and it is over.
+    EXPECT_EQ(1, threadStarts.Started());
+    EXPECT_TRUE(threadStarts.StartedThreadsEnded());
     EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
 }
 
@@ -807,7 +813,7 @@ TEST_F(ControlTest, SecondRequestWhileTheWorkerIsBlockedDoesNothing)
         workerRan = IsControlWorkerRunning() != FALSE;
         dialogsBefore = WatchedDialogs().size();
         selected = ControlSelectedService(MainWindow, CONTROL_START);
-        named = ControlServiceByName(MainWindow, other.c_str(), CONTROL_START);
+        named = ControlServiceByName(MainWindow, MainControlContext(), other.c_str(), CONTROL_START);
         dialogsAfter = WatchedDialogs().size();
     });
     RunCommand(IDM_RUN);
@@ -912,7 +918,7 @@ TEST_F(RowTest, RefreshServiceRowRewritesAndSelectsTheFirstRow)
     RowState row = ReadRow(0);
     EXPECT_EQ(L"正在运行", row.state);
     EXPECT_EQ(SELF_BUILT_RUNNING_IMAGE, row.image);
-    EXPECT_EQ(0, row.param);
+    EXPECT_STREQ(first.c_str(), ((const SERVICE_RECORD *)row.param)->name);
     EXPECT_EQ(SELECTED, row.flags);
     EXPECT_EQ(0u, ReadRow(1).flags);
     EXPECT_EQ(first, ListText(ServiceListView, 0, 0));
@@ -981,7 +987,7 @@ TEST_F(RowTest, RefreshSelectedRowRereadsTheSelectedService)
     RowState row = ReadRow(1);
     EXPECT_EQ(L"已经停止", row.state);
     EXPECT_EQ(SELF_BUILT_STOPPED_IMAGE, row.image);
-    EXPECT_EQ(1, row.param);
+    EXPECT_STREQ(second.c_str(), ((const SERVICE_RECORD *)row.param)->name);
     EXPECT_EQ(L"当前:2/" + std::to_wstring(ServiceCounts.total), StatusText(1));
 
     // Nothing selected: nothing to refresh.
@@ -1064,7 +1070,7 @@ TEST_F(ControlTest, ServiceDeletedWhilePendingIsFollowedToTheEndOfItsPendingStat
             EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
             EXPECT_EQ(L"正在运行", ListText(ServiceListView, RowOf(name), 2));
         } else {
-            SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_STATUS);
+            SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_STATUS);
             DWORD error = GetLastError();
             if (service)
                 CloseServiceHandle(service);
@@ -1077,28 +1083,29 @@ TEST_F(ControlTest, ServiceDeletedWhilePendingIsFollowedToTheEndOfItsPendingStat
 }
 
 // The poll worker's own calls fail while everything else works: the
-// manager refuses it, its first status read fails, or a later read fails.
-// Neither Wine nor Windows can be made to refuse these calls to one thread
-// of a program (a deleted service's open handle goes on answering, see
-// above), so the test executable's import slots make them fail on every
-// thread but the test's own, which only the poll worker reaches here: the
-// control worker uses the program's manager handle and reads the status with
-// QueryServiceStatus. The program itself calls the real functions.
+// service cannot be opened for it, its first status read fails, or a later
+// read fails. Neither Wine nor Windows can be made to refuse these calls to
+// one thread of a program (a deleted service's open handle goes on
+// answering, see above), so the test executable's import slots make them
+// fail on every thread but the test's own, which only the poll worker
+// reaches here: the control worker opens the service for all access and
+// reads the status with QueryServiceStatus, the poll worker opens it to
+// read its status alone. The program itself calls the real functions.
 DWORD TestThreadId;
-void *RealOpenManager;
+void *RealOpenService;
 void *RealQueryStatusEx;
 LONG FailedCalls;
 LONG PollReads;
 
-SC_HANDLE WINAPI ManagerRefusedToOthers(LPCWSTR machine, LPCWSTR database, DWORD access)
+SC_HANDLE WINAPI StatusOpenRefusedToOthers(SC_HANDLE manager, LPCWSTR name, DWORD access)
 {
-    if (GetCurrentThreadId() != TestThreadId) {
+    if (GetCurrentThreadId() != TestThreadId && access == SERVICE_QUERY_STATUS) {
         InterlockedIncrement(&FailedCalls);
         SetLastError(ERROR_ACCESS_DENIED);
         return NULL;
     }
-    return ((SC_HANDLE(WINAPI *)(LPCWSTR, LPCWSTR, DWORD))RealOpenManager)(machine, database,
-                                                                          access);
+    return ((SC_HANDLE(WINAPI *)(SC_HANDLE, LPCWSTR, DWORD))RealOpenService)(manager, name,
+                                                                            access);
 }
 
 // Fails the status reads of other threads from the read numbered
@@ -1118,7 +1125,7 @@ BOOL WINAPI StatusRefusedToOthers(SC_HANDLE service, SC_STATUS_TYPE level, LPBYT
         service, level, buffer, size, needed);
 }
 
-TEST_F(ControlTest, PollWorkerWithoutManagerOrStatusSaysSoAndTheRequestStillRuns)
+TEST_F(ControlTest, PollWorkerWithoutServiceOrStatusSaysSoAndTheRequestStillRuns)
 {
     // Message 112 with the system's text for the refused call.
     std::wstring runtimeError = L"发生运行时错误\n" + SystemText(ERROR_ACCESS_DENIED, true);
@@ -1131,9 +1138,9 @@ TEST_F(ControlTest, PollWorkerWithoutManagerOrStatusSaysSoAndTheRequestStillRuns
         UINT message;            // 0: the runtime error
         DWORD stateAfter;        // right after the dialog
     } cases[] = {
-        // The manager cannot be opened, or the first read fails: the
+        // The service cannot be opened, or the first read fails: the
         // request goes through all the same, and the service starts.
-        { L"noManager", "OpenSCManagerW", (void *)ManagerRefusedToOthers, &RealOpenManager, 0,
+        { L"noService", "OpenServiceW", (void *)StatusOpenRefusedToOthers, &RealOpenService, 0,
           0, SERVICE_START_PENDING },
         { L"noStatus", "QueryServiceStatusEx", (void *)StatusRefusedToOthers, &RealQueryStatusEx, 1,
           0, SERVICE_START_PENDING },
@@ -1169,12 +1176,11 @@ TEST_F(ControlTest, PollWorkerWithoutManagerOrStatusSaysSoAndTheRequestStillRuns
         EXPECT_EQ(std::vector<std::wstring>{ expected }, Texts(boxes));
         EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + expected }),
                   watch.Events());
-        EXPECT_EQ(nullptr, PollWorkerThread);
         // The dialog did not wait for the 4 s start.
         EXPECT_EQ(c.stateAfter, stateAfter);
         EXPECT_LT(elapsed, 3500u);
         // The request went through: the service was pending right after it.
-        EXPECT_EQ((DWORD)-10, WorkerExitCode());
+        EXPECT_EQ((DWORD)CONTROL_NOT_YET_RUNNING, WorkerExitCode());
         EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
     }
 }

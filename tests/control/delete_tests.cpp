@@ -669,26 +669,30 @@ protected:
     std::vector<std::wstring> names;
 };
 
-struct HandleCase {
+struct ConnectionCase {
     const char *label;
-    bool ownHandle;   // pass no manager handle
+    bool ownConnection;   // a connection opened for the deletion alone
 };
 
-const HandleCase HandleCases[] = { { "shared manager handle", false }, { "own handle", true } };
+const ConnectionCase ConnectionCases[] = {
+    { "program's connection", false }, { "a connection of its own", true },
+};
 
 TEST_F(DeleteServiceAndEventSourceTest, MissingServiceCountsAsDeletedAndLosesItsEventSource)
 {
-    for (const HandleCase &c : HandleCases) {
+    for (const ConnectionCase &c : ConnectionCases) {
         SCOPED_TRACE(c.label);
+        SERVICE_CONNECTION own;
+        ASSERT_TRUE(OpenServiceConnection(&own, NULL, SC_MANAGER_ALL_ACCESS));
+        const SERVICE_CONNECTION *connection = c.ownConnection ? &own : ProgramConnection();
         std::wstring name = Name(L"dsmissing");
         ASSERT_TRUE(CreateEventSource(name));
-        EXPECT_TRUE(DeleteServiceAndEventSource(c.ownHandle ? NULL : ServiceManagerHandle,
-                                                name.c_str()));
+        EXPECT_TRUE(DeleteServiceAndEventSource(connection, name.c_str()));
         EXPECT_FALSE(KeyExists(EventSourceKeyPath(name)));
 
         // Nothing left to remove: still TRUE.
-        EXPECT_TRUE(DeleteServiceAndEventSource(c.ownHandle ? NULL : ServiceManagerHandle,
-                                                name.c_str()));
+        EXPECT_TRUE(DeleteServiceAndEventSource(connection, name.c_str()));
+        CloseServiceConnection(&own);
     }
 }
 
@@ -709,7 +713,7 @@ TEST_F(DeleteServiceAndEventSourceTest, DeletesAStoppedAndAPausedService)
             ASSERT_TRUE(WaitForServiceState(name, SERVICE_PAUSED, STATE_TIMEOUT_MS));
         }
 
-        EXPECT_TRUE(DeleteServiceAndEventSource(NULL, name.c_str()));
+        EXPECT_TRUE(DeleteServiceAndEventSource(ProgramConnection(), name.c_str()));
         // A paused service gets a stop request, and goes once it has stopped.
         EXPECT_TRUE(ServiceGone(name));
         EXPECT_FALSE(KeyExists(EventSourceKeyPath(name)));
@@ -723,7 +727,7 @@ TEST_F(DeleteServiceAndEventSourceTest, EventSourceWithASubkeyIsAFailure)
     ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name) + L"\\Category",
                                    L"", REG_SZ, L"x", 2 * sizeof(WCHAR)));
 
-    EXPECT_FALSE(DeleteServiceAndEventSource(ServiceManagerHandle, name.c_str()));
+    EXPECT_FALSE(DeleteServiceAndEventSource(ProgramConnection(), name.c_str()));
     EXPECT_TRUE(KeyExists(EventSourceKeyPath(name)));
 }
 
@@ -737,8 +741,9 @@ TEST_F(DeleteServiceAndEventSourceTest, EmptyNameLeavesTheApplicationLogAlone)
                                              KEY_READ, NULL, &key, NULL));
     RegCloseKey(key);
 
-    EXPECT_FALSE(DeleteServiceAndEventSource(ServiceManagerHandle, L""));
-    EXPECT_FALSE(DeleteServiceAndEventSource(NULL, L""));
+    EXPECT_FALSE(DeleteServiceAndEventSource(ProgramConnection(), L""));
+    SERVICE_CONNECTION closed = {};
+    EXPECT_FALSE(DeleteServiceAndEventSource(&closed, L""));
     EXPECT_TRUE(KeyExists(log));
 }
 
@@ -751,7 +756,7 @@ TEST_F(DeleteServiceAndEventSourceTest, NameWithAPathSeparatorDeletesNothing)
         SCOPED_TRACE(Narrow(separator));
         std::wstring name = Name(L"dssep") + separator + L"inner";
         ASSERT_TRUE(CreateEventSource(name));
-        EXPECT_FALSE(DeleteServiceAndEventSource(NULL, name.c_str()));
+        EXPECT_FALSE(DeleteServiceAndEventSource(ProgramConnection(), name.c_str()));
         EXPECT_TRUE(KeyExists(EventSourceKeyPath(name)));
         DeleteRegistryTree(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name));
     }

@@ -277,7 +277,7 @@ TEST_F(DpiTest, DialogsFitTheirControls)
                     if (d.pages) {
                         HWND tab = GetDlgItem(dialog, d.tabId);
                         SendMessageW(tab, TCM_SETCURSEL, page, 0);
-                        ShowTabPage(page);
+                        ShowTabPage(dialog, page);
                         name += L"-" + std::to_wstring(page + 1);
                     }
                     CheckLayout(dialog, Narrow(name), &faults);

@@ -82,7 +82,7 @@ void ExpectValues(const std::wstring &path,
 
 bool ServiceIsRegistered(const std::wstring &name)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_STATUS);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_STATUS);
     if (service)
         CloseServiceHandle(service);
     return service != NULL;
@@ -157,7 +157,7 @@ TEST_F(CreationTest, BinaryPathIsTheQuotedProgramAndParameters)
           SERVICE_DEMAND_START, L"C:\\My Drivers\\kvt.sys" },
     };
     for (const auto &c : cases) {
-        ASSERT_TRUE(InstallService(c.program, L"显示名称", name.c_str(), L"说明文字", c.parameters,
+        ASSERT_TRUE(InstallService(ProgramConnection(), c.program, L"显示名称", name.c_str(), L"说明文字", c.parameters,
                                    c.type, c.start)) << c.title << " " << GetLastError();
         DWORD type = 0, start = 0;
         EXPECT_EQ(std::wstring(c.expected), StoredBinaryPath(name, &type, &start)) << c.title;
@@ -170,7 +170,7 @@ TEST_F(CreationTest, BinaryPathIsTheQuotedProgramAndParameters)
 TEST_F(CreationTest, DescriptionIsWrittenWithItsTerminatorEvenWhenEmpty)
 {
     for (const wchar_t *description : { L"服务的说明", L"" }) {
-        ASSERT_TRUE(InstallService(L"C:\\Tools\\app.exe", L"显示", name.c_str(), description, L"",
+        ASSERT_TRUE(InstallService(ProgramConnection(), L"C:\\Tools\\app.exe", L"显示", name.c_str(), description, L"",
                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START));
         bool found = false;
         for (const StoredValue &value : KeyValues(ServiceKeyPath(name))) {
@@ -192,7 +192,7 @@ TEST_F(CreationTest, ServiceIsDeletedWhenItsDescriptionCannotBeWritten)
     ScopedImportReplacement replaced("RegSetValueExW", (void *)RefusingRegSetValueExW);
     ASSERT_GT(replaced.Count(), 0u);
     RealRegSetValueExW = (REG_SET_VALUE_EX_W)replaced.Real();
-    BOOL created = InstallService(L"C:\\Tools\\app.exe", L"显示", name.c_str(), L"说明", L"",
+    BOOL created = InstallService(ProgramConnection(), L"C:\\Tools\\app.exe", L"显示", name.c_str(), L"说明", L"",
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START);
     DWORD error = GetLastError();
     replaced.Restore();
@@ -200,15 +200,15 @@ TEST_F(CreationTest, ServiceIsDeletedWhenItsDescriptionCannotBeWritten)
     EXPECT_FALSE(created);
     EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, error);
     EXPECT_FALSE(ServiceIsRegistered(name));
-    EXPECT_TRUE(InstallService(L"C:\\Tools\\app.exe", L"显示", name.c_str(), L"说明", L"",
+    EXPECT_TRUE(InstallService(ProgramConnection(), L"C:\\Tools\\app.exe", L"显示", name.c_str(), L"说明", L"",
                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START));
 }
 
 TEST_F(CreationTest, ExistingNameFailsWithTheManagersError)
 {
-    ASSERT_TRUE(InstallService(L"C:\\a.exe", L"a", name.c_str(), L"", L"", SERVICE_WIN32_OWN_PROCESS,
+    ASSERT_TRUE(InstallService(ProgramConnection(), L"C:\\a.exe", L"a", name.c_str(), L"", L"", SERVICE_WIN32_OWN_PROCESS,
                                SERVICE_DEMAND_START));
-    EXPECT_FALSE(InstallService(L"C:\\b.exe", L"b", name.c_str(), L"", L"", SERVICE_WIN32_OWN_PROCESS,
+    EXPECT_FALSE(InstallService(ProgramConnection(), L"C:\\b.exe", L"b", name.c_str(), L"", L"", SERVICE_WIN32_OWN_PROCESS,
                                 SERVICE_DEMAND_START));
     EXPECT_EQ((DWORD)ERROR_SERVICE_EXISTS, GetLastError());
     EXPECT_EQ(L"\"C:\\a.exe\" ", StoredBinaryPath(name));
@@ -229,7 +229,7 @@ TEST_F(CreationTest, HostedServiceRunsSrvanyAndWritesTheKey)
     };
     for (const auto &c : cases) {
         SERVICE_FORM form = Form(name, c.program, c.parameters);
-        ASSERT_TRUE(InstallHostedService(&form)) << c.title << " " << GetLastError();
+        ASSERT_TRUE(InstallHostedService(ProgramConnection(), &form, SrvanyPath, NULL)) << c.title << " " << GetLastError();
 
         EXPECT_EQ(L"\"" + SrvanyProgramPath() + L"\" ", StoredBinaryPath(name)) << c.title;
         EXPECT_STREQ(SrvanyPath, form.programPath) << c.title;
@@ -243,7 +243,7 @@ TEST_F(CreationTest, HostedServiceRunsSrvanyAndWritesTheKey)
         ExpectValues(HostingKeyPath(name), expected, c.title);
 
         HOSTING_PARAMETERS read;
-        ASSERT_TRUE(ReadHostingParameters(name.c_str(), &read, sizeof(read))) << c.title;
+        ASSERT_TRUE(ReadHostingParameters(ProgramConnection(), name.c_str(), &read, sizeof(read))) << c.title;
         EXPECT_STREQ(c.program, read.application) << c.title;
 
         // New services restart their program, and their events read the
@@ -271,7 +271,7 @@ TEST_F(CreationTest, HostedServiceRunsSrvanyAndWritesTheKey)
             }
         }
         // The delete command removes the source with the service.
-        ASSERT_TRUE(DeleteServiceAndEventSource(NULL, name.c_str())) << c.title;
+        ASSERT_TRUE(DeleteServiceAndEventSource(ProgramConnection(), name.c_str())) << c.title;
         EXPECT_TRUE(KeyValues(source).empty()) << c.title;
         ASSERT_TRUE(DeleteTestService(name));
     }
@@ -283,7 +283,7 @@ TEST_F(CreationTest, HostedServiceNeedsAUsableSrvany)
                                TestDirectory() + L"absent\\srvany.exe" }) {
         StringCchCopyW(SrvanyPath, MAX_PATH, path.c_str());
         SERVICE_FORM form = Form(name, L"C:\\Tools\\app.exe", L"");
-        EXPECT_FALSE(InstallHostedService(&form)) << Narrow(path);
+        EXPECT_FALSE(InstallHostedService(ProgramConnection(), &form, SrvanyPath, NULL)) << Narrow(path);
         EXPECT_FALSE(ServiceIsRegistered(name)) << Narrow(path);
     }
 }
@@ -303,10 +303,10 @@ TEST_F(CreationTest, HostedServiceIsDeletedWhenItsKeyCannotBeWritten)
     ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, denied));
 
     SERVICE_FORM form = Form(name, L"C:\\Tools\\app.exe", L"-x");
-    EXPECT_FALSE(InstallHostedService(&form));
+    EXPECT_FALSE(InstallHostedService(ProgramConnection(), &form, SrvanyPath, NULL));
     EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
     EXPECT_FALSE(ServiceIsRegistered(name));
-    EXPECT_FALSE(ReadHostingParameters(name.c_str(), NULL, 0));
+    EXPECT_FALSE(ReadHostingParameters(ProgramConnection(), name.c_str(), NULL, 0));
 
     RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, allowed);
     RegCloseKey(key);
@@ -317,7 +317,7 @@ TEST_F(CreationTest, HostedServiceIsDeletedWhenItsKeyCannotBeWritten)
 TEST_F(CreationTest, RewriteReplacesProgramFolderAndParameters)
 {
     SERVICE_FORM form = Form(name, L"C:\\Old\\old.exe", L"-old");
-    ASSERT_TRUE(InstallHostedService(&form));
+    ASSERT_TRUE(InstallHostedService(ProgramConnection(), &form, SrvanyPath, NULL));
 
     // Only the values the record names are written; the others keep what
     // the row before left.
@@ -344,7 +344,7 @@ TEST_F(CreationTest, RewriteReplacesProgramFolderAndParameters)
         StringCchCopyW(record.application, _countof(record.application), c.application);
         StringCchCopyW(record.appParameters, _countof(record.appParameters), c.parameters);
         record.present = c.present;
-        ASSERT_TRUE(RewriteHostingParameters(name.c_str(), &record));
+        ASSERT_TRUE(RewriteHostingParameters(ProgramConnection(), name.c_str(), &record));
 
         ExpectValues(HostingKeyPath(name),
                      { { L"Application", c.storedApplication }, { L"AppDirectory", c.storedFolder },
@@ -361,7 +361,7 @@ TEST_F(CreationTest, RewriteNeverCreatesTheKey)
     HOSTING_PARAMETERS record = {};
     StringCchCopyW(record.application, _countof(record.application), L"C:\\x.exe");
     record.present = HOSTING_APPLICATION;
-    EXPECT_FALSE(RewriteHostingParameters(name.c_str(), &record));
+    EXPECT_FALSE(RewriteHostingParameters(ProgramConnection(), name.c_str(), &record));
     EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, GetLastError());
     EXPECT_TRUE(KeyValues(HostingKeyPath(name)).empty());
 }

@@ -74,7 +74,7 @@ bool InstallHostedTestService(const std::wstring &name, const std::wstring &prog
     StringCchCopyW(form.serviceName, _countof(form.serviceName), name.c_str());
     form.serviceType = SERVICE_WIN32_OWN_PROCESS;
     form.startType = SERVICE_DEMAND_START;
-    return InstallHostedService(&form) != FALSE;
+    return InstallHostedService(ProgramConnection(), &form, SrvanyPath, NULL) != FALSE;
 }
 
 bool ProcessEnds(DWORD processId, DWORD timeoutMs)
@@ -103,7 +103,7 @@ bool WaitForStatus(const std::wstring &name, DWORD state, DWORD timeoutMs, SERVI
 std::wstring StoredBinaryPath(const std::wstring &name, DWORD *type, DWORD *start,
                               std::wstring *display)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_CONFIG);
     if (!service)
         return L"<no service>";
     DWORD needed = 0;

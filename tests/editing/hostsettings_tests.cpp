@@ -62,7 +62,7 @@ HostDialogRun RunHostDialog(const wchar_t *serviceName, std::function<void(HWND)
         };
         SetTimer(NULL, 0, 10, RunPendingAction);
     });
-    run.accepted = ShowHostSettings(MainWindow, serviceName) != FALSE;
+    run.accepted = ShowHostSettings(MainWindow, ProgramConnection(), serviceName, nullptr) != FALSE;
     run.boxes = boxes.Boxes();
     return run;
 }
@@ -75,14 +75,12 @@ protected:
         CreateTestMainWindow();
         name = UniqueServiceName(L"hostset");
         folder = NewTestFolder(L"KelvaneHostSet");
-        ResetPendingHostSettings();
     }
     void TearDown() override
     {
         DeleteTestService(name);
         DestroyTestMainWindow();
         RemoveTestFolder(folder);
-        ResetPendingHostSettings();
     }
     // A self-built service with an Application value and one setting.
     void CreateHosted()
@@ -275,7 +273,7 @@ TEST_F(HostSettingsTest, NewSelfBuiltServiceRunsWithTheSettingsMadeInTheWindow)
         };
         SetTimer(NULL, 0, 10, RunPendingAction);
     });
-    RunModalDialog(IDD_SERVICE, MainWindow, AddServiceDlgProc, 0);
+    RunModalDialog(IDD_SERVICE, MainWindow, AddServiceDlgProc, (LPARAM)ServiceDialogRequest());
     EXPECT_FALSE(enabledForSystem);
     EXPECT_TRUE(enabledForSelfBuilt);
     ASSERT_TRUE(hostRun.shown);

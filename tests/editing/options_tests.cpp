@@ -84,14 +84,11 @@ bool PlaceFile(const std::wstring &source, const std::wstring &target)
     return CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
 }
 
-// Runs what start-up runs between opening the Service Control Manager and
-// creating the main window, in its own order.
+// Runs what start-up runs between opening the connection and creating the
+// main window, in its own order.
 void RunStartUp()
 {
     FreeMenuBitmaps();
-    if (ServiceManagerHandle)
-        CloseServiceHandle(ServiceManagerHandle);
-    ServiceManagerHandle = NULL;
     InitializeApplication();
 }
 
@@ -112,7 +109,7 @@ bool AddDialogOffersSelfBuilt(std::function<void()> launch = nullptr)
     if (launch)
         launch();
     else
-        RunModalDialog(IDD_SERVICE, NULL, AddServiceDlgProc, 0);
+        RunModalDialog(IDD_SERVICE, NULL, AddServiceDlgProc, (LPARAM)ServiceDialogRequest());
     EXPECT_EQ(1, shown);
     return enabled;
 }

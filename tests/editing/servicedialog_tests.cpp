@@ -46,7 +46,7 @@ std::wstring ItemText(HWND dialog, int id)
 
 bool ServiceIsRegistered(const std::wstring &name)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_STATUS);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_STATUS);
     if (service)
         CloseServiceHandle(service);
     return service != NULL;
@@ -63,10 +63,20 @@ struct DialogRun {
 };
 
 
-// Runs dialog 112 in the given mode over the main window: fill sets the
-// fields once the dialog is shown, then OK is pressed; the message boxes
-// get the answers in order (OK once they run out). A dialog that stays
-// open after OK is cancelled; inspect sees it first.
+// The request the main window's command hands the dialog: the modify mode
+// is about the selected row's service.
+SERVICE_DIALOG_REQUEST *RequestFor(DLGPROC procedure)
+{
+    WCHAR selected[SERVICE_NAME_LENGTH] = L"";
+    ReadSelectedServiceName(selected, _countof(selected));
+    return ServiceDialogRequest(procedure == ModifyServiceDlgProc ? selected : nullptr);
+}
+
+// Runs dialog 112 in the given mode over the main window, through its
+// command: fill sets the fields once the dialog is shown, then OK is
+// pressed; the message boxes get the answers in order (OK once they run
+// out). A dialog that stays open after OK is cancelled; inspect sees it
+// first.
 DialogRun RunServiceDialog(DLGPROC procedure, std::function<void(HWND)> fill,
                            std::vector<int> answers = {},
                            std::function<void(HWND)> inspect = nullptr)
@@ -85,7 +95,10 @@ DialogRun RunServiceDialog(DLGPROC procedure, std::function<void(HWND)> fill,
             run.closedByOk = PressOkOrCancel(shown, &run.focus, inspect);
         });
     });
-    RunModalDialog(IDD_SERVICE, MainWindow, procedure, 0);
+    // As the main window's command runs it: the add mode, or the modify
+    // mode on the selected row's service; the list follows what it did.
+    SendMessageW(MainWindow, WM_COMMAND, procedure == ModifyServiceDlgProc ? IDM_MODIFY : IDM_ADD,
+                 0);
     run.boxes = boxes.Boxes();
     return run;
 }
@@ -258,7 +271,7 @@ TEST_F(ServiceDialogTest, AddsASystemServiceWithItsPathParametersAndStartType)
     EXPECT_EQ((DWORD)SERVICE_WIN32_OWN_PROCESS, type);
     EXPECT_EQ((DWORD)SERVICE_DISABLED, start);
     EXPECT_EQ(L"测试系统服务", display);
-    EXPECT_FALSE(ReadHostingParameters(name.c_str(), NULL, 0));
+    EXPECT_FALSE(ReadHostingParameters(ProgramConnection(), name.c_str(), NULL, 0));
     // The list was refilled and the new row selected.
     WCHAR selected[SERVICE_NAME_LENGTH];
     EXPECT_GE(ReadSelectedServiceName(selected, SERVICE_NAME_LENGTH), 0);
@@ -348,7 +361,7 @@ TEST_F(ServiceDialogTest, SelfBuiltServiceEndToEnd)
     }, { IDYES, IDOK });
     EXPECT_TRUE(modify.closedByOk);
     HOSTING_PARAMETERS hosting;
-    ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting)));
+    ASSERT_TRUE(ReadHostingParameters(ProgramConnection(), name.c_str(), &hosting, sizeof(hosting)));
     EXPECT_STREQ(L"--exit 3", hosting.appParameters);
     EXPECT_EQ(folder + L"\\", std::wstring(hosting.appDirectory));
     EXPECT_EQ(L"\"" + SrvanyProgramPath() + L"\" ", StoredBinaryPath(name));
@@ -435,7 +448,7 @@ TEST_F(ServiceDialogTest, SelfBuiltServiceWithChineseNamesEndToEnd)
     }, { IDYES, IDOK });
     EXPECT_TRUE(modify.closedByOk);
     HOSTING_PARAMETERS hosting;
-    ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting)));
+    ASSERT_TRUE(ReadHostingParameters(ProgramConnection(), name.c_str(), &hosting, sizeof(hosting)));
     EXPECT_EQ(program, std::wstring(hosting.application));
     EXPECT_EQ(folder + L"\\", std::wstring(hosting.appDirectory));
     EXPECT_EQ(changed, std::wstring(hosting.appParameters));
@@ -544,7 +557,7 @@ TEST_F(ServiceDialogTest, ModifyOfASelfBuiltServiceNeedsSrvany)
     StringCchCopyW(form.serviceName, 256, name.c_str());
     form.serviceType = SERVICE_WIN32_OWN_PROCESS;
     form.startType = SERVICE_DEMAND_START;
-    ASSERT_TRUE(InstallHostedService(&form));
+    ASSERT_TRUE(InstallHostedService(ProgramConnection(), &form, SrvanyPath, NULL));
     SelectRow(name);
     SrvanyPath[0] = L'\0';
 
@@ -555,7 +568,7 @@ TEST_F(ServiceDialogTest, ModifyOfASelfBuiltServiceNeedsSrvany)
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ(LoadText(IDS_SRVANY_NOT_CONFIGURED), run.boxes[0].text);
     HOSTING_PARAMETERS hosting;
-    ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting)));
+    ASSERT_TRUE(ReadHostingParameters(ProgramConnection(), name.c_str(), &hosting, sizeof(hosting)));
     EXPECT_STREQ(L"", hosting.appParameters);
 }
 
@@ -575,7 +588,7 @@ TEST_F(ServiceDialogTest, ModifyWithoutASelectedRowClosesAtOnce)
 // written into the registry.
 bool SetDescription(const std::wstring &name, const std::wstring &text)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_CHANGE_CONFIG);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_CHANGE_CONFIG);
     if (!service)
         return false;
     SERVICE_DESCRIPTIONW description = { (LPWSTR)text.c_str() };
@@ -586,7 +599,7 @@ bool SetDescription(const std::wstring &name, const std::wstring &text)
 
 std::wstring StoredDescription(const std::wstring &name)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_CONFIG);
     if (!service)
         return L"<no service>";
     std::vector<BYTE> buffer(64 * 1024);
@@ -732,7 +745,7 @@ void CreateServiceWithHiddenSettings(const std::wstring &name, const std::wstrin
         ASSERT_TRUE(CreateTestService(name, options));
     }
     ASSERT_TRUE(SetDescription(name, L" 说明 "));
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_CHANGE_CONFIG);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_CHANGE_CONFIG);
     ASSERT_NE(nullptr, service);
     const std::wstring dependencies = needed + std::wstring(2, L'\0');
     EXPECT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_ERROR_IGNORE,
@@ -765,7 +778,7 @@ TEST_F(ServiceDialogTest, ModifyOfTheStartTypeLeavesEverythingElseByteForByte)
         // same settings and allowed; on Windows it is nothing.
         CreateServiceWithHiddenSettings(name, other, selfBuilt);
         auto before = RegistrySnapshot(ServiceKeyPath(name));
-        SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_CHANGE_CONFIG);
+        SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_CHANGE_CONFIG);
         ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                                          NULL, NULL, NULL, NULL, NULL, NULL, NULL)) << title;
         CloseServiceHandle(service);
@@ -907,7 +920,7 @@ TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
         { "start type of a service marked for deletion", false,
           [&](HWND dialog) {
               SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 2, 0);
-              held = OpenServiceW(ServiceManagerHandle, name.c_str(), DELETE);
+              held = OpenServiceW(ProgramConnection()->manager, name.c_str(), DELETE);
               EXPECT_TRUE(DeleteService(held));
           }, ERROR_SERVICE_MARKED_FOR_DELETE },
         // Marked for deletion while the dialog is open (a handle keeps it):
@@ -915,7 +928,7 @@ TEST_F(ServiceDialogTest, ModifyThatCannotBeStoredSaysWhyAndStoresNothing)
         { "description of a service marked for deletion", false,
           [&](HWND dialog) {
               SetDlgItemTextW(dialog, IDC_DESCRIPTION, L"新的说明");
-              held = OpenServiceW(ServiceManagerHandle, name.c_str(), DELETE);
+              held = OpenServiceW(ProgramConnection()->manager, name.c_str(), DELETE);
               EXPECT_TRUE(DeleteService(held));
               windowsAnswer.reset(new MarkedServiceDescriptionDouble);
               EXPECT_TRUE(windowsAnswer->Installed());
@@ -1008,7 +1021,7 @@ TEST_F(ServiceDialogTest, AddTakesPastedQuotedPathsForEachKind)
         EXPECT_EQ(c.stored, StoredBinaryPath(name)) << c.title;
         HOSTING_PARAMETERS hosting = {};
         if (!c.application.empty()) {
-            ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting))) << c.title;
+            ASSERT_TRUE(ReadHostingParameters(ProgramConnection(), name.c_str(), &hosting, sizeof(hosting))) << c.title;
             EXPECT_EQ(c.application, std::wstring(hosting.application)) << c.title;
             EXPECT_EQ(c.appDirectory, std::wstring(hosting.appDirectory)) << c.title;
         }
@@ -1085,7 +1098,7 @@ TEST_F(ServiceDialogTest, ModifyTakesPastedQuotedPaths)
         EXPECT_EQ(Message(IDS_MODIFY_SUCCEEDED, name.c_str()), run.boxes[1].text) << title;
         if (selfBuilt) {
             HOSTING_PARAMETERS hosting = {};
-            ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting))) << title;
+            ASSERT_TRUE(ReadHostingParameters(ProgramConnection(), name.c_str(), &hosting, sizeof(hosting))) << title;
             EXPECT_EQ(hosted, std::wstring(hosting.application)) << title;
             EXPECT_EQ(folder + L"\\", std::wstring(hosting.appDirectory)) << title;
             EXPECT_STREQ(L"--old", hosting.appParameters) << title;
@@ -1127,7 +1140,7 @@ TEST_F(ServiceDialogTest, SelfBuiltProgramNamedWithoutItsFolder)
         }
         EXPECT_TRUE(run.closedByOk) << c.title;
         HOSTING_PARAMETERS hosting = {};
-        ASSERT_TRUE(ReadHostingParameters(name.c_str(), &hosting, sizeof(hosting))) << c.title;
+        ASSERT_TRUE(ReadHostingParameters(ProgramConnection(), name.c_str(), &hosting, sizeof(hosting))) << c.title;
         EXPECT_STRCASEEQ(Narrow(c.stored).c_str(), Narrow(hosting.application).c_str()) << c.title;
         EXPECT_STRCASEEQ(Narrow(TestDirectory()).c_str(), Narrow(hosting.appDirectory).c_str()) << c.title;
         ASSERT_TRUE(DeleteTestService(name)) << c.title;
@@ -1166,7 +1179,7 @@ TEST_F(ServiceDialogTest, CommandsOpenBothModesAndTheirPictures)
     StringCchCopyW(form.description, 512, L"把一个普通程序作为服务运行");
     form.serviceType = SERVICE_WIN32_OWN_PROCESS;
     form.startType = SERVICE_AUTO_START;
-    ASSERT_TRUE(InstallHostedService(&form));
+    ASSERT_TRUE(InstallHostedService(ProgramConnection(), &form, SrvanyPath, NULL));
     SelectRow(name);
 
     std::vector<std::wstring> captions;
@@ -1212,7 +1225,7 @@ const int DELAYED_START_ITEM = 3;
 // The delayed start as QueryServiceConfig2W gives it; -1 when it cannot.
 int StoredDelayedStart(const std::wstring &name)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_CONFIG);
     SERVICE_DELAYED_AUTO_START_INFO info = {};
     DWORD needed = 0;
     bool read = service && QueryServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
@@ -1344,7 +1357,7 @@ TEST_F(ServiceDialogTest, StartTypeChangeLeavesRecoveryAccountAndDependenciesAlo
     TestServiceOptions options;
     options.dependencies = other + std::wstring(1, L'\0');
     ASSERT_TRUE(CreateTestService(name, options));
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(),
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(),
                                      SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_CONFIG);
     ASSERT_TRUE(service != NULL);
     ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
@@ -1391,7 +1404,7 @@ TEST_F(ServiceDialogTest, StartTypeChangeLeavesRecoveryAccountAndDependenciesAlo
 
 std::wstring StoredDependencies(const std::wstring &name)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_CONFIG);
     std::vector<BYTE> block(8192);
     DWORD needed = 0;
     std::wstring text = L"<unread>";
@@ -1450,7 +1463,8 @@ ChooserRun RunChooser(std::function<void(HWND list)> act, std::vector<int> answe
         }
         SetTimer(NULL, 0, 10, RunPendingAction);
     });
-    RunModalDialog(IDD_SERVICE, MainWindow, ModifyServiceDlgProc, 0);
+    RunModalDialog(IDD_SERVICE, MainWindow, ModifyServiceDlgProc,
+                   (LPARAM)RequestFor(ModifyServiceDlgProc));
     run.boxes = boxes.Boxes();
     return run;
 }

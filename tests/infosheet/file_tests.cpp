@@ -41,11 +41,11 @@ struct FilePageView {
     bool hasIcon = false;
 };
 
-FilePageView ReadFilePage()
+FilePageView ReadFilePage(HWND sheet)
 {
     FilePageView view;
-    HWND page = TabPageSet.pages[SHEET_PAGE_FILE];
-    view.path = FilePagePath;
+    HWND page = TabPagesOf(sheet)->pages[SHEET_PAGE_FILE];
+    view.path = SheetStateOf(page)->filePagePath;
     view.name = WindowTextOf(GetDlgItem(page, IDC_FILE_NAME));
     view.location = WindowTextOf(GetDlgItem(page, IDC_FILE_LOCATION));
     view.size = WindowTextOf(GetDlgItem(page, IDC_FILE_SIZE));
@@ -138,7 +138,7 @@ protected:
     {
         FilePageView view;
         Select(name);
-        EXPECT_EQ(1, OpenSheet([&](HWND) { view = ReadFilePage(); }));
+        EXPECT_EQ(1, OpenSheet([&](HWND sheet) { view = ReadFilePage(sheet); }));
         return view;
     }
 };
@@ -315,7 +315,7 @@ TEST_F(FilePageTest, ButtonsHandTheWholePathToTheShell)
     DialogDriver sheets([&](HWND sheet) {
         WhenShown(sheet, [&, sheet] {
             ClickTab(GetDlgItem(sheet, IDC_INFO_TAB), SHEET_PAGE_FILE);
-            page = TabPageSet.pages[SHEET_PAGE_FILE];
+            page = TabPagesOf(sheet)->pages[SHEET_PAGE_FILE];
             const int buttons[] = { IDC_FILE_OPEN_LOCATION, IDC_FILE_PROPERTIES };
             for (int i = 0; i < 2; i++) {
                 HWND button = GetDlgItem(page, buttons[i]);

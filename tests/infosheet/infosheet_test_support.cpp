@@ -80,8 +80,8 @@ void SheetTestBase::Select(const std::wstring &name)
 HWND ShowPage(HWND sheet, int index)
 {
     SendDlgItemMessageW(sheet, IDC_INFO_TAB, TCM_SETCURSEL, index, 0);
-    ShowTabPage(index);
-    return TabPageSet.pages[index];
+    ShowTabPage(sheet, index);
+    return TabPagesOf(sheet)->pages[index];
 }
 
 int SheetTestBase::OpenSheet(std::function<void(HWND)> inspect)

@@ -55,7 +55,7 @@ bool Enabled(HWND page, int id)
 // path, group, dependencies, account and display name.
 std::wstring StoredConfig(const std::wstring &name)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_CONFIG);
     std::wstring text = L"<unread>";
     DWORD needed = 0;
     if (service && !QueryServiceConfigW(service, NULL, 0, &needed) &&
@@ -82,7 +82,7 @@ std::wstring StoredConfig(const std::wstring &name)
 // The failure actions and their flag as QueryServiceConfig2W gives them.
 std::wstring StoredRecovery(const std::wstring &name)
 {
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_CONFIG);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_CONFIG);
     std::wstring text = L"<unread>";
     DWORD needed = 0;
     if (service && !QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, NULL, 0, &needed) &&
@@ -354,7 +354,7 @@ TEST_F(SettingsPagesTest, RecoveryPageShowsWhatIsStoredAndAsksBeforeARestartOfTh
     ScopedDependencyDouble standIn;
     ASSERT_TRUE(standIn.installed());
     std::wstring name = Create(L"recshow");
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(),
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(),
                                      SERVICE_CHANGE_CONFIG | SERVICE_START);
     ASSERT_TRUE(service != NULL);
     SC_ACTION actions[2] = { { SC_ACTION_RESTART, 180000 }, { SC_ACTION_RUN_COMMAND, 0 } };
@@ -405,7 +405,7 @@ TEST_F(SettingsPagesTest, AccountChangeLeavesRecoveryAndDependenciesAlone)
     TestServiceOptions options;
     options.dependencies = base + std::wstring(1, L'\0');
     std::wstring name = Create(L"keep", options);
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(),
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(),
                                      SERVICE_CHANGE_CONFIG | SERVICE_START);
     ASSERT_TRUE(service != NULL);
     SC_ACTION actions[1] = { { SC_ACTION_RESTART, 60000 } };
@@ -434,7 +434,7 @@ TEST_F(SettingsPagesTest, GeneralPageShowsTheDelayedAutomaticStart)
     TestServiceOptions options;
     options.startType = SERVICE_AUTO_START;
     std::wstring name = Create(L"delayshow", options);
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_CHANGE_CONFIG);
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_CHANGE_CONFIG);
     ASSERT_TRUE(service != NULL);
     SERVICE_DELAYED_AUTO_START_INFO delayed = { TRUE };
     ASSERT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed));
@@ -442,8 +442,9 @@ TEST_F(SettingsPagesTest, GeneralPageShowsTheDelayedAutomaticStart)
 
     std::wstring shown;
     Select(name);
-    OpenSheet([&](HWND) {
-        shown = ListText(GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_GENERAL_LIST), 4, 1);
+    OpenSheet([&](HWND sheet) {
+        shown = ListText(GetDlgItem(TabPagesOf(sheet)->pages[SHEET_PAGE_GENERAL], IDC_GENERAL_LIST),
+                         4, 1);
     });
     EXPECT_EQ(L"自动（延迟启动）", shown);
 }

@@ -76,13 +76,14 @@ SheetView ReadSheet(HWND dialog)
     SheetView view;
     view.caption = WindowTextOf(dialog);
     view.tabs = TabTitles(GetDlgItem(dialog, IDC_INFO_TAB));
-    view.shownPages = ShownPages();
-    if (TabPageSet.pages) {
-        view.general = ListRows(GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_GENERAL_LIST));
+    view.shownPages = ShownPages(dialog);
+    const TAB_PAGE_SET *pages = TabPagesOf(dialog);
+    if (pages) {
+        view.general = ListRows(GetDlgItem(pages->pages[SHEET_PAGE_GENERAL], IDC_GENERAL_LIST));
         view.description = WindowTextOf(
-            GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_GENERAL_DESCRIPTION));
+            GetDlgItem(pages->pages[SHEET_PAGE_GENERAL], IDC_GENERAL_DESCRIPTION));
         view.dependents = ListRows(
-            GetDlgItem(TabPageSet.pages[SHEET_PAGE_DEPENDENTS], IDC_DEPENDENTS_LIST));
+            GetDlgItem(pages->pages[SHEET_PAGE_DEPENDENTS], IDC_DEPENDENTS_LIST));
     }
     return view;
 }
@@ -99,9 +100,13 @@ TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsPages)
 
     SheetView view;
     HWND sheet = NULL;
+    std::vector<HWND> pages;
     EXPECT_EQ(1, OpenSheet([&](HWND dialog) {
         sheet = dialog;
         view = ReadSheet(dialog);
+        const TAB_PAGE_SET *set = TabPagesOf(dialog);
+        if (set)
+            pages.assign(set->pages, set->pages + set->pageCount);
     }));
 
     EXPECT_EQ(name + L" 信息", view.caption);
@@ -124,12 +129,11 @@ TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsPages)
     EXPECT_EQ(Describe({ { L"无", L"" } }), Describe(view.dependents))
         << "nothing depends on it, and the page says so";
 
-    // Closed: the pages are gone and the details freed.
+    // Closed: the sheet and every page are gone.
     EXPECT_FALSE(IsWindow(sheet));
-    EXPECT_EQ(nullptr, TabPageSet.pages);
-    EXPECT_EQ(nullptr, CurrentServiceDetails.config);
-    EXPECT_EQ(nullptr, CurrentServiceDetails.description);
-    EXPECT_EQ(nullptr, CurrentServiceDetails.status);
+    ASSERT_EQ(5u, pages.size());
+    for (HWND page : pages)
+        EXPECT_FALSE(IsWindow(page));
 }
 
 TEST_F(InfoSheetTest, DoubleClickOnARowOpensTheSheetNamedByTheInternalName)
@@ -167,21 +171,25 @@ TEST_F(InfoSheetTest, NoSelectionSaysSoAndLeavesNoSheet)
 
     MessageBoxDriver boxes;
     int shown = 0;
+    bool pagesMade = false;
+    bool stateKept = false;
     DialogDriver dialogs([&](HWND dialog) {
         // The hidden sheet owns the box, so it is activated when the box
         // goes; it must never be on screen.
         if (IsWindowVisible(dialog))
             shown++;
+        pagesMade = pagesMade || TabPagesOf(dialog) != nullptr;
+        stateKept = stateKept || SheetStateOf(dialog) != nullptr;
         PostClick(dialog, IDOK);
     });
-    EXPECT_EQ(0, RunModalDialog(IDD_INFO_SHEET, MainWindow, InfoSheetDialogProc, 0));
+    SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
 
     ASSERT_EQ(1u, boxes.Boxes().size());
     EXPECT_EQ(L"未选择或者选择无效，对话框即将关闭", boxes.Boxes()[0].text);
     EXPECT_EQ(0, shown) << "the sheet was never shown";
-    EXPECT_EQ(nullptr, TabPageSet.pages) << "no page was created";
+    EXPECT_FALSE(pagesMade) << "no page was created";
     EXPECT_EQ(NULL, GetCapture()) << "the wait cursor's capture is released";
-    EXPECT_EQ(nullptr, CurrentServiceDetails.config);
+    EXPECT_FALSE(stateKept) << "no service's details were read";
 }
 
 TEST_F(InfoSheetTest, EscapeLeavesTheSheetOpenOkAndTheCloseBoxClose)
@@ -201,8 +209,12 @@ TEST_F(InfoSheetTest, EscapeLeavesTheSheetOpenOkAndTheCloseBoxClose)
         SCOPED_TRACE(c.label);
         bool openAfterEscape = false;
         HWND sheet = NULL;
+        std::vector<HWND> pages;
         DialogDriver driver([&](HWND dialog) {
             sheet = dialog;
+            const TAB_PAGE_SET *set = TabPagesOf(dialog);
+            if (set)
+                pages.assign(set->pages, set->pages + set->pageCount);
             WhenShown(dialog, [&, dialog] {
                 // Escape goes through the dialog's modal loop, which makes
                 // it IDCANCEL; the check runs after the loop has seen it.
@@ -214,11 +226,15 @@ TEST_F(InfoSheetTest, EscapeLeavesTheSheetOpenOkAndTheCloseBoxClose)
                 });
             });
         });
-        EXPECT_EQ(0, RunModalDialog(IDD_INFO_SHEET, MainWindow, InfoSheetDialogProc, 0));
+        SHEET_REQUEST request = { ProgramConnection(), name.c_str() };
+        EXPECT_EQ(0, RunModalDialog(IDD_INFO_SHEET, MainWindow, InfoSheetDialogProc,
+                                    (LPARAM)&request));
         EXPECT_EQ(1, driver.Count());
         EXPECT_TRUE(openAfterEscape);
         EXPECT_FALSE(IsWindow(sheet));
-        EXPECT_EQ(nullptr, TabPageSet.pages);
+        ASSERT_EQ(5u, pages.size());
+        for (HWND page : pages)
+            EXPECT_FALSE(IsWindow(page));
     }
 }
 
@@ -233,7 +249,7 @@ TEST_F(InfoSheetTest, ClickingATabShowsExactlyThatPage)
         HWND tab = GetDlgItem(dialog, IDC_INFO_TAB);
         for (int index : { 1, 2, 0, 2, 1 }) {
             ClickTab(tab, index);
-            shown.push_back(ShownPages());
+            shown.push_back(ShownPages(dialog));
             selected.push_back((int)SendMessageW(tab, TCM_GETCURSEL, 0, 0));
         }
     });
@@ -244,34 +260,32 @@ TEST_F(InfoSheetTest, ClickingATabShowsExactlyThatPage)
 
 TEST_F(InfoSheetTest, LongNameIsReadUpTo254CharactersAndTheSheetStillOpens)
 {
-    // No service has such a name: the row is put into the list as it is, and
-    // the sheet opens with details it cannot read.
+    // No service has such a name: the sheet is handed it as it is, and opens
+    // with details it cannot read.
     std::wstring longName(300, L'n');
     for (size_t i = 0; i < longName.size(); i++)
         longName[i] = L"abcdefghij"[i % 10];
-    LVITEMW item = {};
-    item.mask = LVIF_TEXT;
-    item.iItem = 0;
-    item.pszText = (LPWSTR)longName.c_str();
-    int row = (int)SendMessageW(ServiceListView, LVM_INSERTITEMW, 0, (LPARAM)&item);
-    ASSERT_GE(row, 0);
-    ListView_SetItemState(ServiceListView, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    ListView_SetItemState(ServiceListView, row, LVIS_SELECTED, LVIS_SELECTED);
 
     SheetView view;
     std::wstring location;
     std::wstring size;
+    std::wstring kept;
     bool openEnabled = false;
-    EXPECT_EQ(1, OpenSheet([&](HWND dialog) {
+    DialogDriver driver([&](HWND dialog) {
         view = ReadSheet(dialog);
-        HWND file = TabPageSet.pages[SHEET_PAGE_FILE];
+        HWND file = TabPagesOf(dialog)->pages[SHEET_PAGE_FILE];
         location = WindowTextOf(GetDlgItem(file, IDC_FILE_LOCATION));
         size = WindowTextOf(GetDlgItem(file, IDC_FILE_SIZE));
         openEnabled = IsWindowEnabled(GetDlgItem(file, IDC_FILE_OPEN_LOCATION)) != FALSE;
-    }));
+        kept = SheetStateOf(file)->serviceName;
+        PostClick(dialog, IDOK);
+    });
+    SHEET_REQUEST request = { ProgramConnection(), longName.c_str() };
+    RunModalDialog(IDD_INFO_SHEET, MainWindow, InfoSheetDialogProc, (LPARAM)&request);
 
+    EXPECT_EQ(1, driver.Count());
     EXPECT_EQ(longName.substr(0, 254) + L" 信息", view.caption);
-    EXPECT_EQ(254u, lstrlenW(SheetServiceName) + 0u);
+    EXPECT_EQ(longName.substr(0, 254), kept);
     EXPECT_TRUE(view.general.empty());
     EXPECT_EQ(L"** 拒绝访问 **", view.description);
     EXPECT_TRUE(view.dependents.empty());
@@ -487,7 +501,7 @@ TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
     HOST_RECORD record = {};
     DWORD started = GetTickCount();
     while (GetTickCount() - started < 20000 &&
-           !(ReadHostRecord(name.c_str(), &record) && record.restarts >= 2 && record.processId != 0))
+           !(ReadHostRecord(ProgramConnection(), name.c_str(), &record) && record.restarts >= 2 && record.processId != 0))
         Sleep(20);
     ASSERT_GE(record.restarts, 2u);
     ASSERT_NE(0u, record.processId);
@@ -499,7 +513,8 @@ TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
     bool buttonShown = false;
     OpenSheet([&](HWND dialog) {
         view = ReadSheet(dialog);
-        buttonShown = (GetWindowLongW(GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_HOST_OPEN_LOG_FOLDER),
+        buttonShown = (GetWindowLongW(GetDlgItem(TabPagesOf(dialog)->pages[SHEET_PAGE_GENERAL],
+                                                 IDC_HOST_OPEN_LOG_FOLDER),
                                       GWL_STYLE) & WS_VISIBLE) != 0;
     });
     ASSERT_EQ(14u, view.general.size());
@@ -517,7 +532,7 @@ TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
 
     ASSERT_TRUE(StopTestService(name));
     ASSERT_TRUE(WaitForServiceState(name, SERVICE_STOPPED, 20000));
-    ASSERT_TRUE(ReadHostRecord(name.c_str(), &record));
+    ASSERT_TRUE(ReadHostRecord(ProgramConnection(), name.c_str(), &record));
     WCHAR texts[HOST_RECORD_ROW_COUNT][300];
     LPWSTR values[HOST_RECORD_ROW_COUNT] = { texts[0], texts[1], texts[2], texts[3] };
     FormatHostRecordRows(&record, values, 300);
@@ -528,7 +543,8 @@ TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
     ASSERT_NO_FATAL_FAILURE(Select(plain));
     OpenSheet([&](HWND dialog) {
         view = ReadSheet(dialog);
-        buttonShown = (GetWindowLongW(GetDlgItem(TabPageSet.pages[SHEET_PAGE_GENERAL], IDC_HOST_OPEN_LOG_FOLDER),
+        buttonShown = (GetWindowLongW(GetDlgItem(TabPagesOf(dialog)->pages[SHEET_PAGE_GENERAL],
+                                                 IDC_HOST_OPEN_LOG_FOLDER),
                                       GWL_STYLE) & WS_VISIBLE) != 0;
     });
     EXPECT_EQ(10u, view.general.size());

@@ -519,18 +519,6 @@ std::vector<std::wstring> Column(int column)
     return texts;
 }
 
-void ExpectItemDataArePositions()
-{
-    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
-    for (int i = 0; i < count; i++) {
-        LVITEMW item = {};
-        item.mask = LVIF_PARAM;
-        item.iItem = i;
-        SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
-        EXPECT_EQ(i, (int)item.lParam);
-    }
-}
-
 TEST_F(CommandsTest, HeaderClicksSortDescendingThenAscending)
 {
     SortDescending[0] = SortDescending[2] = FALSE;
@@ -539,10 +527,10 @@ TEST_F(CommandsTest, HeaderClicksSortDescendingThenAscending)
     ChooseFilter(CategoryCombo, 3);
     ClickHeader(0);
     EXPECT_EQ((std::vector<std::wstring>{ pausable, running, stopped }), Column(0));
-    ExpectItemDataArePositions();
+    ExpectRowsShowRecordsOfTheirOwn();
     ClickHeader(0);
     EXPECT_EQ((std::vector<std::wstring>{ stopped, running, pausable }), Column(0));
-    ExpectItemDataArePositions();
+    ExpectRowsShowRecordsOfTheirOwn();
     ChooseFilter(CategoryCombo, 0);
 
     // States by strokes: 已 (three) before 正 and 未 (five); the first click
@@ -560,7 +548,7 @@ TEST_F(CommandsTest, HeaderClicksSortDescendingThenAscending)
     EXPECT_TRUE(std::is_partitioned(states.begin(), states.end(), startsWithYi));
     EXPECT_TRUE(startsWithYi(states.front()));
     EXPECT_FALSE(startsWithYi(states.back()));
-    ExpectItemDataArePositions();
+    ExpectRowsShowRecordsOfTheirOwn();
 }
 
 // The display-name column sorts by the display names (not the internal

@@ -180,7 +180,8 @@ bool WaitForServiceGone(const std::wstring &name, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
     do {
-        SC_HANDLE service = OpenServiceW(ServiceManagerHandle, name.c_str(), SERVICE_QUERY_STATUS);
+        SC_HANDLE service =
+            OpenServiceW(ProgramConnection()->manager, name.c_str(), SERVICE_QUERY_STATUS);
         if (!service && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
             return true;
         if (service)
@@ -201,7 +202,7 @@ bool CreateHostedService(const std::wstring &name, const std::wstring &srvany)
     form.serviceType = SERVICE_WIN32_OWN_PROCESS;
     form.startType = SERVICE_DEMAND_START;
     StringCchCopyW(SrvanyPath, _countof(SrvanyPath), srvany.c_str());
-    return InstallHostedService(&form) != FALSE;
+    return InstallHostedService(ProgramConnection(), &form, SrvanyPath, NULL) != FALSE;
 }
 
 class PackageTest : public ::testing::Test {
@@ -614,7 +615,8 @@ TEST_F(PackageTest, UpgradeNamesTheSelfBuiltServiceThatDidNotComeBack)
         SERVICE_STATUS_PROCESS status = {};
         ASSERT_TRUE(WaitForStatus(name, SERVICE_RUNNING, 20000, &status)) << Narrow(name);
     }
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, stays.c_str(), SERVICE_CHANGE_CONFIG);
+    SC_HANDLE service =
+        OpenServiceW(ProgramConnection()->manager, stays.c_str(), SERVICE_CHANGE_CONFIG);
     ASSERT_TRUE(service) << GetLastError();
     EXPECT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE,
                                      NULL, NULL, NULL, NULL, NULL, NULL, NULL));

@@ -84,11 +84,11 @@ TEST_P(HostingParametersTest, ReadsMarkerAndValues)
         ASSERT_TRUE(WriteUnterminatedString(HKEY_LOCAL_MACHINE, key, L"AppParameters", L""));
     }
 
-    EXPECT_EQ(c.expectedMarked, ReadHostingParameters(name.c_str(), NULL, 0)) << c.title;
+    EXPECT_EQ(c.expectedMarked, ReadHostingParameters(ProgramConnection(), name.c_str(), NULL, 0)) << c.title;
 
     HOSTING_PARAMETERS parameters;
     memset(&parameters, 0xCC, sizeof(parameters));
-    BOOL read = ReadHostingParameters(name.c_str(), &parameters, sizeof(parameters));
+    BOOL read = ReadHostingParameters(ProgramConnection(), name.c_str(), &parameters, sizeof(parameters));
     EXPECT_EQ(c.expectedRead, read) << c.title;
     if (read) {
         EXPECT_EQ(c.expectedPresent, parameters.present) << c.title;
@@ -149,7 +149,7 @@ TEST(ServiceImageIndex, KindAndStateChooseTheImage)
         { SERVICE_WIN32_OWN_PROCESS, nullptr, SERVICE_STOPPED, 1 },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(c.image, ServiceImageIndex(c.type, c.name, c.state))
+        EXPECT_EQ(c.image, ServiceImageIndex(ProgramConnection(), c.type, c.name, c.state))
             << "type " << c.type << " state " << c.state;
 }
 

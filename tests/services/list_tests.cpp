@@ -17,6 +17,7 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 namespace {
 
@@ -78,13 +79,13 @@ Expected EnumerateExpected(int categoryIndex, int stateIndex)
 std::map<std::wstring, Row> ListedRows()
 {
     std::map<std::wstring, Row> rows;
+    ExpectRowsShowRecordsOfTheirOwn();
     int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
     for (int i = 0; i < count; i++) {
         LVITEMW item = {};
         item.mask = LVIF_IMAGE | LVIF_PARAM;
         item.iItem = i;
         SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
-        EXPECT_EQ(i, (int)item.lParam) << "item data is the row's position";
         rows[ListText(ServiceListView, i, 0)] = { ListText(ServiceListView, i, 1),
                                                   ListText(ServiceListView, i, 2), item.iImage };
     }

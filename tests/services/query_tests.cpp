@@ -88,7 +88,7 @@ TEST_F(QueryTest, ReadsServiceWithoutDescription)
 {
     std::wstring name = Create(L"qnodesc");
     SERVICE_DETAILS details = {};
-    ASSERT_TRUE(ReadServiceDetails(&details, name.c_str())) << "error " << GetLastError();
+    ASSERT_TRUE(ReadServiceDetails(ProgramConnection(), name.c_str(), &details)) << "error " << GetLastError();
     ASSERT_TRUE(details.config != nullptr);
     ASSERT_TRUE(details.description != nullptr);
     ASSERT_TRUE(details.status != nullptr);
@@ -113,7 +113,7 @@ TEST_F(QueryTest, ReadsDescriptionAndRunningStatus)
     ASSERT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
 
     SERVICE_DETAILS details = {};
-    ASSERT_TRUE(ReadServiceDetails(&details, name.c_str())) << "error " << GetLastError();
+    ASSERT_TRUE(ReadServiceDetails(ProgramConnection(), name.c_str(), &details)) << "error " << GetLastError();
     ASSERT_TRUE(details.description->lpDescription != nullptr);
     EXPECT_EQ(std::wstring(text), details.description->lpDescription);
     EXPECT_EQ((DWORD)SERVICE_RUNNING, details.status->dwCurrentState);
@@ -129,7 +129,7 @@ TEST_F(QueryTest, FailedReadLeavesAllThreePointersNullAndTheError)
     details.description = Dummy<SERVICE_DESCRIPTIONW>();
     details.status = Dummy<SERVICE_STATUS_PROCESS>();
     SetLastError(0);
-    EXPECT_FALSE(ReadServiceDetails(&details, missing.c_str()));
+    EXPECT_FALSE(ReadServiceDetails(ProgramConnection(), missing.c_str(), &details));
     EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, GetLastError());
     EXPECT_TRUE(details.config == nullptr);
     EXPECT_TRUE(details.description == nullptr);
@@ -150,33 +150,33 @@ TEST_F(QueryTest, EveryFailedQueryLeavesTheErrorOfTheFailingCall)
         { "ReadServiceDetails, missing", &missing,
           [](const std::wstring& n) {
               SERVICE_DETAILS details;
-              return ReadServiceDetails(&details, n.c_str());
+              return ReadServiceDetails(ProgramConnection(), n.c_str(), &details);
           },
           ERROR_SERVICE_DOES_NOT_EXIST },
         { "QueryServiceConfigAndStatus, missing", &missing,
           [](const std::wstring& n) {
               LPQUERY_SERVICE_CONFIGW config;
               LPSERVICE_STATUS_PROCESS status;
-              return QueryServiceConfigAndStatus(nullptr, n.c_str(), &config, &status);
+              return QueryServiceConfigAndStatus(ProgramConnection(), NULL, n.c_str(), &config, &status);
           },
           ERROR_SERVICE_DOES_NOT_EXIST },
         { "QueryServiceState, missing", &missing,
-          [](const std::wstring& n) { return QueryServiceState(n.c_str(), nullptr, nullptr); },
+          [](const std::wstring& n) { return QueryServiceState(ProgramConnection(), n.c_str(), nullptr, nullptr); },
           ERROR_SERVICE_DOES_NOT_EXIST },
         { "HasDependentServices, missing", &missing,
-          [](const std::wstring& n) { return HasDependentServices(n.c_str()); },
+          [](const std::wstring& n) { return HasDependentServices(ProgramConnection(), n.c_str()); },
           ERROR_SERVICE_DOES_NOT_EXIST },
         { "ServiceExists, missing", &missing,
-          [](const std::wstring& n) { return ServiceExists(n.c_str()); },
+          [](const std::wstring& n) { return ServiceExists(ProgramConnection(), n.c_str()); },
           ERROR_SERVICE_DOES_NOT_EXIST },
         { "ReadServiceDetails, invalid name", &invalid,
           [](const std::wstring& n) {
               SERVICE_DETAILS details;
-              return ReadServiceDetails(&details, n.c_str());
+              return ReadServiceDetails(ProgramConnection(), n.c_str(), &details);
           },
           ERROR_INVALID_NAME },
         { "QueryServiceState, invalid name", &invalid,
-          [](const std::wstring& n) { return QueryServiceState(n.c_str(), nullptr, nullptr); },
+          [](const std::wstring& n) { return QueryServiceState(ProgramConnection(), n.c_str(), nullptr, nullptr); },
           ERROR_INVALID_NAME },
     };
     for (const Case& c : cases)
@@ -213,7 +213,7 @@ TEST_F(QueryTest, ServiceExistsIsFalseOnlyForAnUnknownName)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(c.exists, ServiceExists(c.name.c_str()));
+        EXPECT_EQ(c.exists, ServiceExists(ProgramConnection(), c.name.c_str()));
     }
 }
 
@@ -224,7 +224,7 @@ TEST_F(QueryTest, QueryServiceStateWritesOnlyTheOutputsGiven)
     ASSERT_TRUE(StartTestService(running)) << "error " << GetLastError();
     ASSERT_TRUE(WaitForServiceState(running, SERVICE_RUNNING, STATE_TIMEOUT_MS));
 
-    EXPECT_TRUE(QueryServiceState(stopped.c_str(), nullptr, nullptr));
+    EXPECT_TRUE(QueryServiceState(ProgramConnection(), stopped.c_str(), nullptr, nullptr));
 
     struct Case
     {
@@ -241,21 +241,21 @@ TEST_F(QueryTest, QueryServiceStateWritesOnlyTheOutputsGiven)
         SCOPED_TRACE(Narrow(*c.name));
         DWORD state = SENTINEL;
         DWORD controls = SENTINEL;
-        EXPECT_TRUE(QueryServiceState(c.name->c_str(), &state, &controls));
+        EXPECT_TRUE(QueryServiceState(ProgramConnection(), c.name->c_str(), &state, &controls));
         EXPECT_EQ(c.state, state);
         EXPECT_EQ(c.controls, controls);
 
         state = SENTINEL;
-        EXPECT_TRUE(QueryServiceState(c.name->c_str(), &state, nullptr));
+        EXPECT_TRUE(QueryServiceState(ProgramConnection(), c.name->c_str(), &state, nullptr));
         EXPECT_EQ(c.state, state);
         controls = SENTINEL;
-        EXPECT_TRUE(QueryServiceState(c.name->c_str(), nullptr, &controls));
+        EXPECT_TRUE(QueryServiceState(ProgramConnection(), c.name->c_str(), nullptr, &controls));
         EXPECT_EQ(c.controls, controls);
     }
 
     DWORD state = SENTINEL;
     DWORD controls = SENTINEL;
-    EXPECT_FALSE(QueryServiceState(missing.c_str(), &state, &controls));
+    EXPECT_FALSE(QueryServiceState(ProgramConnection(), missing.c_str(), &state, &controls));
     EXPECT_EQ(SENTINEL, state);
     EXPECT_EQ(SENTINEL, controls);
 }
@@ -272,7 +272,7 @@ TEST_F(QueryTest, ConfigAndStatusThroughAGivenHandleLeaveItOpen)
     LPQUERY_SERVICE_CONFIGW config = nullptr;
     LPSERVICE_STATUS_PROCESS status = nullptr;
     // The name is not used when a handle is given.
-    EXPECT_TRUE(QueryServiceConfigAndStatus(service, missing.c_str(), &config, &status))
+    EXPECT_TRUE(QueryServiceConfigAndStatus(ProgramConnection(), service, missing.c_str(), &config, &status))
         << "error " << GetLastError();
     ASSERT_TRUE(config != nullptr);
     ASSERT_TRUE(status != nullptr);
@@ -284,7 +284,7 @@ TEST_F(QueryTest, ConfigAndStatusThroughAGivenHandleLeaveItOpen)
     // Still open and usable, twice over.
     SERVICE_STATUS plain = {};
     EXPECT_TRUE(QueryServiceStatus(service, &plain)) << "error " << GetLastError();
-    EXPECT_TRUE(QueryServiceConfigAndStatus(service, nullptr, &config, &status));
+    EXPECT_TRUE(QueryServiceConfigAndStatus(ProgramConnection(), service, nullptr, &config, &status));
     LocalFree(config);
     LocalFree(status);
 
@@ -305,7 +305,7 @@ TEST_F(QueryTest, ConfigAndStatusFailureThroughAGivenHandle)
     LPQUERY_SERVICE_CONFIGW config = Dummy<QUERY_SERVICE_CONFIGW>();
     LPSERVICE_STATUS_PROCESS status = Dummy<SERVICE_STATUS_PROCESS>();
     SetLastError(0);
-    EXPECT_FALSE(QueryServiceConfigAndStatus(service, name.c_str(), &config, &status));
+    EXPECT_FALSE(QueryServiceConfigAndStatus(ProgramConnection(), service, name.c_str(), &config, &status));
     EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
     EXPECT_TRUE(config == nullptr);
     EXPECT_TRUE(status == nullptr);
@@ -322,7 +322,7 @@ TEST_F(QueryTest, ConfigAndStatusByName)
     std::wstring name = Create(L"qbyname");
     LPQUERY_SERVICE_CONFIGW config = nullptr;
     LPSERVICE_STATUS_PROCESS status = nullptr;
-    ASSERT_TRUE(QueryServiceConfigAndStatus(nullptr, name.c_str(), &config, &status))
+    ASSERT_TRUE(QueryServiceConfigAndStatus(ProgramConnection(), NULL, name.c_str(), &config, &status))
         << "error " << GetLastError();
     EXPECT_EQ(L"查询 " + name, config->lpDisplayName);
     EXPECT_EQ((DWORD)SERVICE_DEMAND_START, config->dwStartType);
@@ -332,31 +332,36 @@ TEST_F(QueryTest, ConfigAndStatusByName)
 
     config = Dummy<QUERY_SERVICE_CONFIGW>();
     status = Dummy<SERVICE_STATUS_PROCESS>();
-    EXPECT_FALSE(QueryServiceConfigAndStatus(nullptr, missing.c_str(), &config, &status));
+    EXPECT_FALSE(QueryServiceConfigAndStatus(ProgramConnection(), NULL, missing.c_str(), &config, &status));
     EXPECT_TRUE(config == nullptr);
     EXPECT_TRUE(status == nullptr);
 }
 
-TEST_F(QueryTest, QueriesOpenTheirOwnManagerWithoutTheSharedOne)
+// Every query goes through the connection it is handed: one of its own
+// serves as well as the program's, and a connection that is closed serves
+// none (there is no manager to fall back on).
+TEST_F(QueryTest, QueriesGoThroughTheConnectionTheyAreHanded)
 {
     std::wstring name = Create(L"qownscm");
     Create(L"qownscm_dependent", name);
     ASSERT_TRUE(InstallDependencyDouble());
-    SC_HANDLE shared = ServiceManagerHandle;
-    ServiceManagerHandle = nullptr;
+    SERVICE_CONNECTION own;
+    ASSERT_TRUE(OpenServiceConnection(&own, NULL, SC_MANAGER_CONNECT)) << GetLastError();
+    ASSERT_NE(ProgramConnection()->manager, own.manager);
 
     SERVICE_DETAILS details = {};
-    BOOL read = ReadServiceDetails(&details, name.c_str());
+    BOOL read = ReadServiceDetails(&own, name.c_str(), &details);
     LPQUERY_SERVICE_CONFIGW config = nullptr;
     LPSERVICE_STATUS_PROCESS status = nullptr;
-    BOOL pair = QueryServiceConfigAndStatus(nullptr, name.c_str(), &config, &status);
+    BOOL pair = QueryServiceConfigAndStatus(&own, NULL, name.c_str(), &config, &status);
     DWORD state = SENTINEL;
-    BOOL stateRead = QueryServiceState(name.c_str(), &state, nullptr);
-    BOOL exists = ServiceExists(name.c_str());
-    BOOL missingExists = ServiceExists(missing.c_str());
-    BOOL dependents = HasDependentServices(name.c_str());
+    BOOL stateRead = QueryServiceState(&own, name.c_str(), &state, nullptr);
+    BOOL exists = ServiceExists(&own, name.c_str());
+    BOOL missingExists = ServiceExists(&own, missing.c_str());
+    BOOL dependents = HasDependentServices(&own, name.c_str());
+    HOSTING_PARAMETERS hosting;
+    BOOL hosted = ReadHostingParameters(&own, name.c_str(), &hosting, sizeof(hosting));
 
-    ServiceManagerHandle = shared;
     EXPECT_TRUE(read);
     EXPECT_TRUE(pair);
     EXPECT_TRUE(stateRead);
@@ -364,9 +369,47 @@ TEST_F(QueryTest, QueriesOpenTheirOwnManagerWithoutTheSharedOne)
     EXPECT_TRUE(exists);
     EXPECT_FALSE(missingExists);
     EXPECT_TRUE(dependents);
+    EXPECT_FALSE(hosted);
     FreeDetails(&details);
     LocalFree(config);
     LocalFree(status);
+
+    CloseServiceConnection(&own);
+    EXPECT_EQ(nullptr, own.manager);
+    EXPECT_EQ(nullptr, own.machine);
+    SetLastError(0);
+    EXPECT_FALSE(ReadServiceDetails(&own, name.c_str(), &details));
+    EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_FALSE(QueryServiceState(&own, name.c_str(), &state, nullptr));
+    EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, GetLastError());
+    SetLastError(0);
+    EXPECT_EQ(nullptr, OpenServicesKey(&own, KEY_READ));
+    EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, GetLastError());
+}
+
+// A connection names its computer: this one by an empty name or none, and
+// another only where its manager and registry answer. One that cannot be
+// made leaves nothing open.
+TEST_F(QueryTest, ConnectionToAComputerThatDoesNotAnswerIsRefused)
+{
+    std::wstring name = Create(L"qlocal");
+    SERVICE_CONNECTION connection;
+    for (const wchar_t *local : { (const wchar_t *)nullptr, L"" }) {
+        DWORD state = SENTINEL;
+        ASSERT_TRUE(OpenServiceConnection(&connection, local, SC_MANAGER_CONNECT));
+        EXPECT_STREQ(L"", connection.computerName);
+        EXPECT_EQ(HKEY_LOCAL_MACHINE, connection.machine);
+        EXPECT_TRUE(QueryServiceState(&connection, name.c_str(), &state, nullptr));
+        EXPECT_EQ((DWORD)SERVICE_STOPPED, state);
+        CloseServiceConnection(&connection);
+    }
+
+    SetLastError(0);
+    EXPECT_FALSE(OpenServiceConnection(&connection, L"\\kvt-no-such-host", SC_MANAGER_CONNECT));
+    EXPECT_NE((DWORD)NO_ERROR, GetLastError());
+    EXPECT_EQ(nullptr, connection.manager);
+    EXPECT_EQ(nullptr, connection.machine);
+    EXPECT_EQ(nullptr, connection.kept);
 }
 
 TEST_F(QueryTest, HasDependentServicesWithTheDependencyDouble)
@@ -380,22 +423,22 @@ TEST_F(QueryTest, HasDependentServicesWithTheDependencyDouble)
     ASSERT_TRUE(QueryTestServiceStatus(dependent, &status));
     ASSERT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
 
-    EXPECT_TRUE(HasDependentServices(base.c_str()));
-    EXPECT_FALSE(HasDependentServices(dependent.c_str()));
-    EXPECT_FALSE(HasDependentServices(alone.c_str()));
+    EXPECT_TRUE(HasDependentServices(ProgramConnection(), base.c_str()));
+    EXPECT_FALSE(HasDependentServices(ProgramConnection(), dependent.c_str()));
+    EXPECT_FALSE(HasDependentServices(ProgramConnection(), alone.c_str()));
     SetLastError(0);
-    EXPECT_FALSE(HasDependentServices(missing.c_str()));
+    EXPECT_FALSE(HasDependentServices(ProgramConnection(), missing.c_str()));
     EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, GetLastError());
 
     // The configuration that the dependency checks read carries the list.
     LPQUERY_SERVICE_CONFIGW config = nullptr;
     LPSERVICE_STATUS_PROCESS serviceStatus = nullptr;
-    ASSERT_TRUE(QueryServiceConfigAndStatus(nullptr, dependent.c_str(), &config, &serviceStatus));
+    ASSERT_TRUE(QueryServiceConfigAndStatus(ProgramConnection(), NULL, dependent.c_str(), &config, &serviceStatus));
     EXPECT_EQ((std::vector<std::wstring>{ base }), SplitList(config->lpDependencies));
     LocalFree(config);
     LocalFree(serviceStatus);
     SERVICE_DETAILS details = {};
-    ASSERT_TRUE(ReadServiceDetails(&details, alone.c_str()));
+    ASSERT_TRUE(ReadServiceDetails(ProgramConnection(), alone.c_str(), &details));
     ASSERT_TRUE(details.config->lpDependencies != nullptr);
     EXPECT_EQ(L'\0', details.config->lpDependencies[0]);
     FreeDetails(&details);
@@ -414,8 +457,8 @@ TEST_F(QueryTest, HasDependentServicesCountsARunningDependentAsWellAsAStoppedOne
     ASSERT_TRUE(StartTestService(dependent));
     ASSERT_TRUE(WaitForServiceState(dependent, SERVICE_RUNNING, 10000));
 
-    EXPECT_TRUE(HasDependentServices(base.c_str()));
-    EXPECT_FALSE(HasDependentServices(dependent.c_str()));
+    EXPECT_TRUE(HasDependentServices(ProgramConnection(), base.c_str()));
+    EXPECT_FALSE(HasDependentServices(ProgramConnection(), dependent.c_str()));
 }
 
 }  // namespace

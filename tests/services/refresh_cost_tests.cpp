@@ -198,7 +198,7 @@ TEST_F(RefreshCostTest, AllServicesTestsARowOnlyWhenItsImageIsAskedAndThenKeepsI
 
     int row = RowOf(selfBuilt);
     ASSERT_GE(row, 0);
-    ForgetMarkerAnswers();
+    ForgetMarkerAnswers(ProgramConnection());
     counters.Reset();
     EXPECT_EQ(7, ImageOfRow(row));      // self-built, stopped
     // The row's Parameters key, and the Services key once for the watch
@@ -219,7 +219,7 @@ TEST_F(RefreshCostTest, FiltersThatNeedTheTestKeepTheirAnswersUntilTheServicesKe
 
     for (int category : { CATEGORY_SYSTEM, CATEGORY_SELF_BUILT }) {
         int entries = ManagerEntries(CategoryEnumerationType(category), true);
-        ForgetMarkerAnswers();
+        ForgetMarkerAnswers(ProgramConnection());
         Refresh(category);
         // One open per own-process entry, and the Services key once.
         EXPECT_EQ(entries + 1, KeyOpens.load()) << category;
@@ -239,8 +239,9 @@ TEST_F(RefreshCostTest, FiltersThatNeedTheTestKeepTheirAnswersUntilTheServicesKe
 
 // A refresh with the answers kept looks at the change notification once,
 // not once for every own-process entry it asks about (each look is a call
-// into the system); so do a comparison and a count. A change made after the
-// look is still seen by the next refresh.
+// into the system); so does a comparison. A count asks nothing at all: it
+// reads the records the list keeps. A change made after the look is still
+// seen by the next refresh.
 TEST_F(RefreshCostTest, ARefreshLooksAtTheServicesKeyOnceForAllItsQuestions)
 {
     for (int category : { CATEGORY_SYSTEM, CATEGORY_SELF_BUILT }) {
@@ -254,8 +255,9 @@ TEST_F(RefreshCostTest, ARefreshLooksAtTheServicesKeyOnceForAllItsQuestions)
         EXPECT_EQ(1, Waits.load()) << category;
         counters.Reset();
         RecountServiceStates();
-        EXPECT_EQ(1, Waits.load()) << category;
+        EXPECT_EQ(0, Waits.load()) << category;
         EXPECT_EQ(0, KeyOpens.load()) << category;
+        EXPECT_EQ(0, EnumerationCalls.load()) << category;
     }
 
     std::wstring later = UniqueServiceName(L"costlater");

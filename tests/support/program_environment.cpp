@@ -6,12 +6,19 @@
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
 
+static SERVICE_CONNECTION Connection;
+
+SERVICE_CONNECTION *ProgramConnection()
+{
+    return &Connection;
+}
+
 void PrepareProgramEnvironment()
 {
     AppInstance = GetModuleHandleW(NULL);
     LoadApplicationStrings(AppInstance);
     UxThemeModule = LoadLibraryW(L"uxtheme.dll");
-    ServiceManagerHandle = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    OpenServiceConnection(&Connection, NULL, SC_MANAGER_ALL_ACCESS);
     INITCOMMONCONTROLSEX controls = { sizeof(controls),
                                       ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES };
     InitCommonControlsEx(&controls);

@@ -6,10 +6,16 @@
 
 #include <windows.h>
 
+#include "services/services.h"
+
 // Prepares what start-up prepares before the main window exists: module
-// instance, strings, the Service Control Manager handle, common controls,
-// uxtheme and the window class.
+// instance, strings, the connection to this computer's services, common
+// controls, uxtheme and the window class.
 void PrepareProgramEnvironment();
+
+// The connection start-up opened, which the main window and every operation
+// a test runs are handed.
+SERVICE_CONNECTION *ProgramConnection();
 
 // Dispatches the thread's pending messages for about the given time
 // (WM_QUIT eaten).

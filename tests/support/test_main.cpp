@@ -13,7 +13,8 @@
 
 HWND CreateTestMainWindow(int showCommand)
 {
-    HWND window = CreateMainWindow(&WindowPlacementRecord, AppInstance, showCommand);
+    HWND window = CreateMainWindow(&WindowPlacementRecord, AppInstance, showCommand,
+                                   ProgramConnection());
     PumpMessages(50);
     return window;
 }

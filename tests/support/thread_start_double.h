@@ -7,8 +7,9 @@
 // executable's import slot of _beginthreadex for its lifetime; while armed,
 // every call fails the way the runtime fails when CreateThread does: it
 // returns 0 with errno EAGAIN and the last error ERROR_NOT_ENOUGH_MEMORY.
-// Disarmed, calls go to the real function. Install and remove on the test's
-// main thread; arm and disarm from any thread.
+// Disarmed, calls go to the real function, and the threads they start are
+// recorded. Install and remove on the test's main thread; arm and disarm
+// from any thread.
 #pragma once
 
 class ScopedThreadStartFailure
@@ -24,6 +25,10 @@ public:
     void Disarm();
     // Calls that failed while armed.
     int Failures() const;
+    // Threads started while it was installed and disarmed, and whether every
+    // one of them has ended.
+    int Started() const;
+    bool StartedThreadsEnded() const;
 
 private:
     bool installed_;

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <map>
+#include <set>
 
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
@@ -101,11 +102,12 @@ std::wstring WindowTextOf(HWND window)
     return text;
 }
 
-std::vector<int> ShownPages()
+std::vector<int> ShownPages(HWND dialog)
 {
     std::vector<int> shown;
-    for (int index = 0; TabPageSet.pages && index < TabPageSet.pageCount; index++) {
-        LONG style = GetWindowLongW(TabPageSet.pages[index], GWL_STYLE);
+    const TAB_PAGE_SET *set = TabPagesOf(dialog);
+    for (int index = 0; set && index < set->pageCount; index++) {
+        LONG style = GetWindowLongW(set->pages[index], GWL_STYLE);
         if ((style & WS_VISIBLE) && !(style & WS_DISABLED))
             shown.push_back(index);
     }
@@ -200,4 +202,37 @@ bool MenuEnabled(UINT command, HMENU menu)
         menu = GetMenu(MainWindow);
     UINT state = GetMenuState(menu, command, MF_BYCOMMAND);
     return state != (UINT)-1 && !(state & (MF_GRAYED | MF_DISABLED));
+}
+
+void ExpectRowsShowRecordsOfTheirOwn()
+{
+    std::set<LPARAM> seen;
+    int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    for (int row = 0; row < count; row++) {
+        LVITEMW item = {};
+        item.mask = LVIF_PARAM;
+        item.iItem = row;
+        SendMessageW(ServiceListView, LVM_GETITEMW, 0, (LPARAM)&item);
+        EXPECT_NE(0, item.lParam) << "row " << row;
+        EXPECT_TRUE(seen.insert(item.lParam).second) << "row " << row << " shares its record";
+        EXPECT_EQ((SERVICE_RECORD *)item.lParam, RowRecord(row)) << "row " << row;
+    }
+}
+
+const CONTROL_CONTEXT *MainControlContext()
+{
+    static CONTROL_CONTEXT context;
+    context = WindowControlContext(MainWindow);
+    return &context;
+}
+
+SERVICE_DIALOG_REQUEST *ServiceDialogRequest(const wchar_t *serviceName)
+{
+    static SERVICE_DIALOG_REQUEST request;
+    static std::wstring name;
+    name = serviceName ? serviceName : L"";
+    request = {};
+    request.context = MainControlContext();
+    request.serviceName = serviceName ? name.c_str() : nullptr;
+    return &request;
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "control/control.h"
+#include "editing/editing.h"
+
 // How long a test waits for a window, a pixel or a file to show what it
 // waits for before it gives up and lets its checks report what is there.
 const DWORD WINDOW_WAIT_MS = 10000;
@@ -43,9 +46,9 @@ void ClickTab(HWND tab, int index);
 // A window's text (a control's, a dialog's caption), up to 4095 characters.
 std::wstring WindowTextOf(HWND window);
 
-// The pages of the open tabbed dialog that are shown and enabled, by their
-// own styles (the dialog itself may not be on the screen yet).
-std::vector<int> ShownPages();
+// The pages of the tabbed dialog that are shown and enabled, by their own
+// styles (the dialog itself may not be on the screen yet).
+std::vector<int> ShownPages(HWND dialog);
 
 // A string of the program's string table, and the system's text of an
 // error as FormatMessage gives it (trimmed: without the closing full stop,
@@ -71,6 +74,18 @@ void SelectServiceRow(const std::wstring &name);
 void ClickHeader(int column);
 bool ButtonEnabled(UINT command);
 bool MenuEnabled(UINT command, HMENU menu = NULL);
+
+// What the main window's control commands work with (its connection, its
+// rows brought up to date): for operations a test runs by name.
+const CONTROL_CONTEXT *MainControlContext();
+
+// The request the main window's add command (serviceName NULL) or modify
+// command (the service) hands the service dialog; one at a time.
+SERVICE_DIALOG_REQUEST *ServiceDialogRequest(const wchar_t *serviceName = nullptr);
+
+// Every row of the main list shows a record of its own: its item data is
+// the record (never empty, never another row's).
+void ExpectRowsShowRecordsOfTheirOwn();
 
 // Waits until the screen shows the dialog: its face colour at a point of its
 // client area near the top left corner (where dialogs have no control).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "resources/resource.h"
 #include "test_dialogs.h"
 #include "test_support.h"
 #include "window_actions.h"
@@ -21,11 +22,16 @@ namespace {
 
 int PagesInitialized;
 int PagesDestroyed;
+std::vector<LPARAM> PageParameters;     // each page's creation parameter
 
-INT_PTR CALLBACK CountingPageProc(HWND, UINT message, WPARAM, LPARAM)
+const int PAGE_COUNT = 3;
+const LPARAM PAGE_PARAMETER = 0x4B56;
+
+INT_PTR CALLBACK CountingPageProc(HWND, UINT message, WPARAM, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
         PagesInitialized++;
+        PageParameters.push_back(lParam);
         return TRUE;
     }
     if (message == WM_DESTROY)
@@ -33,10 +39,10 @@ INT_PTR CALLBACK CountingPageProc(HWND, UINT message, WPARAM, LPARAM)
     return FALSE;
 }
 
-const TabPage ThreePages[TAB_PAGE_COUNT] = {
-    { L"常规", IDD_TEST_PAGE_FIRST, CountingPageProc },
-    { L"文件", IDD_TEST_PAGE_SECOND, CountingPageProc },
-    { L"依存关系", IDD_TEST_PAGE_THIRD, CountingPageProc },
+const TabPage ThreePages[PAGE_COUNT] = {
+    { IDS_TAB_GENERAL, IDD_TEST_PAGE_FIRST, CountingPageProc },
+    { IDS_TAB_FILE, IDD_TEST_PAGE_SECOND, CountingPageProc },
+    { IDS_TAB_DEPENDENTS, IDD_TEST_PAGE_THIRD, CountingPageProc },
 };
 
 class TabPagesTest : public testing::Test {
@@ -44,7 +50,7 @@ protected:
     void SetUp() override
     {
         PagesInitialized = PagesDestroyed = 0;
-        ZeroMemory(&TabPageSet, sizeof(TabPageSet));
+        PageParameters.clear();
         host_ = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
                                 100, 100, 640, 480, NULL, NULL, AppInstance, NULL);
         ASSERT_TRUE(host_);
@@ -54,7 +60,7 @@ protected:
     }
     void TearDown() override
     {
-        DestroyTabPages();
+        DestroyTabPages(host_);
         DestroyWindow(host_);
         PumpMessages();
     }
@@ -72,12 +78,16 @@ protected:
         return pages;
     }
 
+    // The pages the host keeps.
+    const TAB_PAGE_SET *Set() const { return TabPagesOf(host_); }
+
     void InsertTabs() const
     {
         for (const TabPage &page : ThreePages) {
+            std::wstring title = LoadText(page.titleId);
             TCITEMW item = {};
             item.mask = TCIF_TEXT;
-            item.pszText = (LPWSTR)page.title;
+            item.pszText = (LPWSTR)title.c_str();
             int position = (int)SendMessageW(tab_, TCM_GETITEMCOUNT, 0, 0);
             SendMessageW(tab_, TCM_INSERTITEMW, position, (LPARAM)&item);
         }
@@ -89,21 +99,24 @@ protected:
 
 TEST_F(TabPagesTest, CreatesThreePagesAsChildrenOfTheTabControl)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, PAGE_COUNT, PAGE_PARAMETER));
 
-    EXPECT_EQ(AppInstance, TabPageSet.instance);
-    EXPECT_EQ(tab_, TabPageSet.tabControl);
-    EXPECT_EQ(3, TabPageSet.pageCount);
-    EXPECT_EQ(0, TabPageSet.currentPage);
-    ASSERT_TRUE(TabPageSet.pages);
+    ASSERT_TRUE(Set()) << "the host keeps its pages";
+    EXPECT_EQ(AppInstance, Set()->instance);
+    EXPECT_EQ(tab_, Set()->tabControl);
+    EXPECT_EQ(3, Set()->pageCount);
+    EXPECT_EQ(0, Set()->currentPage);
+    ASSERT_TRUE(Set()->pages);
     EXPECT_EQ(3, PagesInitialized);
+    EXPECT_EQ(std::vector<LPARAM>(3, PAGE_PARAMETER), PageParameters)
+        << "every page is handed the parameter";
 
     std::vector<HWND> children = PageChildren();
     EXPECT_EQ(3u, children.size());
     std::set<HWND> childSet(children.begin(), children.end());
     const wchar_t *labels[] = { L"常规", L"文件", L"依存关系" };
     for (int index = 0; index < 3; index++) {
-        HWND page = TabPageSet.pages[index];
+        HWND page = Set()->pages[index];
         SCOPED_TRACE(index);
         EXPECT_TRUE(childSet.count(page));
         EXPECT_EQ(tab_, GetParent(page));
@@ -121,13 +134,13 @@ TEST_F(TabPagesTest, PagesUseTheTemplateCopyWithItsFont)
     WORD points = 9;
     WCHAR face[DIALOG_FACE_LENGTH] = L"宋体";
     GetThemeDialogFont(&points, face);   // without a theme the template's font stays
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, PAGE_COUNT, 0));
 
     HDC screen = GetDC(NULL);
     LONG height = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
     ReleaseDC(NULL, screen);
     for (int index = 0; index < 3; index++) {
-        HFONT font = (HFONT)SendMessageW(TabPageSet.pages[index], WM_GETFONT, 0, 0);
+        HFONT font = (HFONT)SendMessageW(Set()->pages[index], WM_GETFONT, 0, 0);
         LOGFONTW logFont = {};
         ASSERT_TRUE(font && GetObjectW(font, sizeof(logFont), &logFont));
         EXPECT_STREQ(face, logFont.lfFaceName);
@@ -140,24 +153,24 @@ TEST_F(TabPagesTest, PageThatCannotBeCreatedLeavesNone)
     for (int missing = 0; missing < 3; missing++) {
         SCOPED_TRACE(missing);
         PagesInitialized = PagesDestroyed = 0;
-        TabPage pages[TAB_PAGE_COUNT] = { ThreePages[0], ThreePages[1], ThreePages[2] };
+        TabPage pages[PAGE_COUNT] = { ThreePages[0], ThreePages[1], ThreePages[2] };
         pages[missing].templateId = IDD_TEST_MISSING;
 
-        EXPECT_FALSE(CreateTabPages(tab_, pages, TAB_PAGE_COUNT));
+        EXPECT_FALSE(CreateTabPages(tab_, pages, PAGE_COUNT, 0));
 
         EXPECT_TRUE(PageChildren().empty());
-        EXPECT_EQ(nullptr, TabPageSet.pages);
+        EXPECT_EQ(nullptr, Set());
         EXPECT_EQ(missing, PagesInitialized) << "the pages before it were created";
         EXPECT_EQ(missing, PagesDestroyed) << "and destroyed again";
     }
 }
 
-// Visible and enabled pages, as a bit per page.
-int ShownPageBits()
+// Visible and enabled pages of the host, as a bit per page.
+int ShownPageBits(HWND host)
 {
     int shown = 0;
     for (int index = 0; index < 3; index++) {
-        HWND page = TabPageSet.pages[index];
+        HWND page = TabPagesOf(host)->pages[index];
         LONG style = GetWindowLongW(page, GWL_STYLE);
         bool visible = style & WS_VISIBLE;
         EXPECT_EQ(visible, (bool)IsWindowEnabled(page)) << "page " << index
@@ -170,27 +183,27 @@ int ShownPageBits()
 
 TEST_F(TabPagesTest, ShowTabPageShowsAndEnablesExactlyOnePage)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
-    EXPECT_EQ(0, ShownPageBits());
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, PAGE_COUNT, 0));
+    EXPECT_EQ(0, ShownPageBits(host_));
 
     for (int index : { 0, 2, 1, 1, 0 }) {
         SCOPED_TRACE(index);
-        ShowTabPage(index);
-        EXPECT_EQ(1 << index, ShownPageBits());
-        EXPECT_EQ(index, TabPageSet.currentPage);
-        EXPECT_TRUE(IsWindowVisible(TabPageSet.pages[index]));
+        ShowTabPage(host_, index);
+        EXPECT_EQ(1 << index, ShownPageBits(host_));
+        EXPECT_EQ(index, Set()->currentPage);
+        EXPECT_TRUE(IsWindowVisible(Set()->pages[index]));
     }
 }
 
 TEST_F(TabPagesTest, IndexOutsideThePagesChangesNothing)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
-    ShowTabPage(1);
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, PAGE_COUNT, 0));
+    ShowTabPage(host_, 1);
     for (int index : { -1, 3, 100, INT_MIN }) {
         SCOPED_TRACE(index);
-        ShowTabPage(index);
-        EXPECT_EQ(1 << 1, ShownPageBits());
-        EXPECT_EQ(1, TabPageSet.currentPage);
+        ShowTabPage(host_, index);
+        EXPECT_EQ(1 << 1, ShownPageBits(host_));
+        EXPECT_EQ(1, Set()->currentPage);
     }
 }
 
@@ -198,11 +211,11 @@ TEST_F(TabPagesTest, LayoutPlacesEveryPageOverTheDisplayArea)
 {
     typedef BOOL (WINAPI *IS_THEME_DIALOG_TEXTURE_ENABLED)(HWND);
 
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, PAGE_COUNT, 0));
     InsertTabs();
-    ShowTabPage(2);
+    ShowTabPage(host_, 2);
 
-    LayoutTabPages();
+    LayoutTabPages(host_);
 
     RECT display;
     GetClientRect(tab_, &display);
@@ -214,34 +227,34 @@ TEST_F(TabPagesTest, LayoutPlacesEveryPageOverTheDisplayArea)
     for (int index = 0; index < 3; index++) {
         SCOPED_TRACE(index);
         RECT rect;
-        GetWindowRect(TabPageSet.pages[index], &rect);
+        GetWindowRect(Set()->pages[index], &rect);
         MapWindowPoints(NULL, tab_, (POINT *)&rect, 2);
         EXPECT_EQ(display.left, rect.left);
         EXPECT_EQ(display.top, rect.top);
         EXPECT_EQ(display.right, rect.right);
         EXPECT_EQ(display.bottom, rect.bottom);
         if (textureEnabled) {
-            EXPECT_TRUE(textureEnabled(TabPageSet.pages[index])) << "themed tab background";
+            EXPECT_TRUE(textureEnabled(Set()->pages[index])) << "themed tab background";
         }
     }
     EXPECT_EQ(2, (int)SendMessageW(tab_, TCM_GETCURSEL, 0, 0)) << "the current page's tab";
-    EXPECT_EQ(1 << 2, ShownPageBits());
+    EXPECT_EQ(1 << 2, ShownPageBits(host_));
 }
 
 TEST_F(TabPagesTest, LayoutFollowsAResizedTabControl)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, PAGE_COUNT, 0));
     InsertTabs();
-    LayoutTabPages();
+    LayoutTabPages(host_);
     SetWindowPos(tab_, NULL, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
-    LayoutTabPages();
+    LayoutTabPages(host_);
 
     RECT display;
     GetClientRect(tab_, &display);
     SendMessageW(tab_, TCM_ADJUSTRECT, FALSE, (LPARAM)&display);
     for (int index = 0; index < 3; index++) {
         RECT rect;
-        GetWindowRect(TabPageSet.pages[index], &rect);
+        GetWindowRect(Set()->pages[index], &rect);
         MapWindowPoints(NULL, tab_, (POINT *)&rect, 2);
         EXPECT_EQ(display.right - display.left, rect.right - rect.left) << index;
         EXPECT_EQ(display.bottom - display.top, rect.bottom - rect.top) << index;
@@ -251,17 +264,17 @@ TEST_F(TabPagesTest, LayoutFollowsAResizedTabControl)
 
 TEST_F(TabPagesTest, DestroyTabPagesRemovesThePages)
 {
-    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, TAB_PAGE_COUNT));
-    HWND first = TabPageSet.pages[0];
+    ASSERT_TRUE(CreateTabPages(tab_, ThreePages, PAGE_COUNT, 0));
+    HWND first = Set()->pages[0];
 
-    DestroyTabPages();
+    DestroyTabPages(host_);
 
     EXPECT_FALSE(IsWindow(first));
     EXPECT_TRUE(PageChildren().empty());
-    EXPECT_EQ(nullptr, TabPageSet.pages);
+    EXPECT_EQ(nullptr, Set()) << "the host keeps no pages";
     EXPECT_EQ(3, PagesDestroyed);
-    ShowTabPage(0);   // nothing left to show, and no crash
-    LayoutTabPages();
+    ShowTabPage(host_, 0);   // nothing left to show, and no crash
+    LayoutTabPages(host_);
 }
 
 }  // namespace

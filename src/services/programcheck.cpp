@@ -1,6 +1,6 @@
 // The service-program test: is a file an executable image that registers a
 // service control handler, imported by name from advapi32.dll?
-#include "editing/editing.h"
+#include "services/services.h"
 
 #include <imagehlp.h>
 #include <shlwapi.h>
@@ -202,52 +202,52 @@ static BOOL HasNoImageHeaders(LPCWSTR path)
     BYTE signature[4];
     DWORD read = 0;
     LONG headers;
-    BOOL result = FALSE;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
+    OwnedFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL));
 
-    if (file == INVALID_HANDLE_VALUE)
+    if (!file.IsSet() || !ReadFile(file, dos, sizeof(dos), &read, NULL))
         return FALSE;
-    if (!ReadFile(file, dos, sizeof(dos), &read, NULL))
-        goto done;
-    result = TRUE;
     if (read < sizeof(dos) || ReadWord(dos) != IMAGE_DOS_SIGNATURE)
-        goto done;
+        return TRUE;
     headers = (LONG)ReadDword(dos + offsetof(IMAGE_DOS_HEADER, e_lfanew));
     if (headers < 0 || SetFilePointer(file, headers, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
         !ReadFile(file, signature, sizeof(signature), &read, NULL) || read < sizeof(signature))
-        goto done;
-    result = ReadDword(signature) != IMAGE_NT_SIGNATURE;
-
-done:
-    CloseHandle(file);
-    return result;
+        return TRUE;
+    return ReadDword(signature) != IMAGE_NT_SIGNATURE;
 }
 
-int IsServiceProgram(LPCWSTR path)
+// The loaded image of imagehlp, unloaded when the holder goes.
+struct LOADED_IMAGE_TRAITS {
+    typedef PLOADED_IMAGE Type;
+    static PLOADED_IMAGE Empty() { return NULL; }
+    static void Release(PLOADED_IMAGE image) { ImageUnload(image); }
+};
+
+struct VIEW_TRAITS {
+    typedef const BYTE *Type;
+    static const BYTE *Empty() { return NULL; }
+    static void Release(const BYTE *view) { UnmapViewOfFile(view); }
+};
+
+// Whether the file's loaded image says it is a program and whether its
+// bytes name a handler function. *error receives the reason a step failed.
+static SERVICE_PROGRAM_ANSWER ExamineProgram(LPCWSTR path, DWORD *error)
 {
-    int result = -1;
-    DWORD error = ERROR_SUCCESS;
     UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    LPSTR narrowPath = NULL;
     CHAR fileName[MAX_PATH];
     CHAR directory[MAX_PATH];
-    PLOADED_IMAGE loaded = NULL;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    HANDLE mapping = NULL;
-    const BYTE *view = NULL;
     LARGE_INTEGER fileSize;
-    int bytes;
 
-    bytes = WideCharToMultiByte(codePage, 0, path, -1, NULL, 0, NULL, NULL);
+    *error = ERROR_SUCCESS;
+    int bytes = WideCharToMultiByte(codePage, 0, path, -1, NULL, 0, NULL, NULL);
     if (bytes <= 0) {
-        error = GetLastError();
-        goto done;
+        *error = GetLastError();
+        return PROGRAM_NOT_DETERMINED;
     }
-    narrowPath = (LPSTR)LocalAlloc(LPTR, bytes + 5);
+    OwnedLocal<CHAR> narrowPath(AllocateLocal<CHAR>(bytes + 5));
     if (!narrowPath) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        goto done;
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return PROGRAM_NOT_DETERMINED;
     }
     WideCharToMultiByte(codePage, 0, path, -1, narrowPath, bytes, NULL, NULL);
 
@@ -255,84 +255,86 @@ int IsServiceProgram(LPCWSTR path)
     // bytes; a longer 8-bit path cannot be examined.
     if (FAILED(StringCchCopyA(fileName, _countof(fileName), narrowPath)) ||
         FAILED(StringCchCopyA(directory, _countof(directory), narrowPath))) {
-        error = ERROR_FILENAME_EXCED_RANGE;
-        goto done;
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return PROGRAM_NOT_DETERMINED;
     }
     PathStripPathA(fileName);
     PathRemoveFileSpecA(directory);
 
-    loaded = ImageLoad(fileName, directory);
+    Owned<LOADED_IMAGE_TRAITS> loaded(ImageLoad(fileName, directory));
     if (!loaded) {
-        error = GetLastError();
-        if (error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_SHARING_VIOLATION &&
+        *error = GetLastError();
+        if (*error != ERROR_NOT_ENOUGH_MEMORY && *error != ERROR_SHARING_VIOLATION &&
             HasNoImageHeaders(path))
-            error = ERROR_BAD_FORMAT;
-        goto done;
+            *error = ERROR_BAD_FORMAT;
+        return PROGRAM_NOT_DETERMINED;
     }
     // A DLL carries the executable mark too, but no service runs one as its
     // own program.
-    if (!(loaded->Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) ||
-        (loaded->Characteristics & IMAGE_FILE_DLL)) {
-        result = 0;
-        goto done;
-    }
+    if (!(loaded.Get()->Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) ||
+        (loaded.Get()->Characteristics & IMAGE_FILE_DLL))
+        return PROGRAM_NOT_SERVICE;
 
-    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &fileSize)) {
-        error = GetLastError();
-        goto done;
+    OwnedFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL));
+    if (!file.IsSet() || !GetFileSizeEx(file, &fileSize)) {
+        *error = GetLastError();
+        return PROGRAM_NOT_DETERMINED;
     }
     if ((ULONGLONG)fileSize.QuadPart > (SIZE_T)-1) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        goto done;
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return PROGRAM_NOT_DETERMINED;
     }
-    mapping = CreateFileMappingW(file, NULL, PAGE_READONLY, 0, 0, NULL);
+    OwnedHandle mapping(CreateFileMappingW(file, NULL, PAGE_READONLY, 0, 0, NULL));
     if (!mapping) {
-        error = GetLastError();
-        goto done;
+        *error = GetLastError();
+        return PROGRAM_NOT_DETERMINED;
     }
-    view = (const BYTE *)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    Owned<VIEW_TRAITS> view((const BYTE *)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
     if (!view) {
-        error = GetLastError();
-        goto done;
+        *error = GetLastError();
+        return PROGRAM_NOT_DETERMINED;
     }
-    if (FindServiceHandlerImport(view, (SIZE_T)fileSize.QuadPart))
-        result = 1;
+    // A scan that finds no handler leaves the file undecided.
+    return FindServiceHandlerImport(view, (SIZE_T)fileSize.QuadPart) ? PROGRAM_IS_SERVICE
+                                                                      : PROGRAM_NOT_DETERMINED;
+}
 
-done:
+SERVICE_PROGRAM_ANSWER IsServiceProgram(LPCWSTR path)
+{
+    DWORD error;
+    SERVICE_PROGRAM_ANSWER answer = ExamineProgram(path, &error);
+
     // Only these loading failures say for certain that the file is no
-    // service program; a scan that finds no handler leaves it undecided.
-    if (result == -1 && (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_BAD_FORMAT ||
-                         error == ERROR_SHARING_VIOLATION))
-        result = 0;
-    if (view)
-        UnmapViewOfFile(view);
-    if (mapping)
-        CloseHandle(mapping);
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    LocalFree(narrowPath);
-    if (loaded)
-        ImageUnload(loaded);
-    return result;
+    // service program.
+    if (answer == PROGRAM_NOT_DETERMINED &&
+        (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_BAD_FORMAT ||
+         error == ERROR_SHARING_VIOLATION))
+        return PROGRAM_NOT_SERVICE;
+    return answer;
 }
 
 // PathIsExe is exported by ordinal only.
 typedef BOOL (WINAPI *PATH_IS_EXE)(LPCWSTR path);
 #define PATH_IS_EXE_ORDINAL 43
 
-BOOL IsValidServiceProgram(LPCWSTR path)
+BOOL IsExecutablePath(LPCWSTR path)
 {
     HMODULE shell = GetModuleHandleW(L"shell32.dll");
-    PATH_IS_EXE pathIsExe;
 
-    if (!path || !path[0] || !PathFileExistsW(path))
-        return FALSE;
     if (!shell)
         shell = LoadLibraryW(L"shell32.dll");
-    pathIsExe = shell ? (PATH_IS_EXE)GetProcAddress(shell, MAKEINTRESOURCEA(PATH_IS_EXE_ORDINAL)) : NULL;
-    if (!pathIsExe || !pathIsExe(path))
+    PATH_IS_EXE pathIsExe = shell ? (PATH_IS_EXE)(void *)GetProcAddress(
+                                        shell, MAKEINTRESOURCEA(PATH_IS_EXE_ORDINAL))
+                                  : NULL;
+    return pathIsExe && pathIsExe(path);
+}
+
+BOOL IsValidServiceProgram(LPCWSTR path)
+{
+    if (!path || !path[0] || !PathFileExistsW(path))
         return FALSE;
-    return IsServiceProgram(path) == 1;
+    if (!IsExecutablePath(path))
+        return FALSE;
+    return IsServiceProgram(path) == PROGRAM_IS_SERVICE;
 }

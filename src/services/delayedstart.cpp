@@ -2,29 +2,23 @@
 // writes beside the start type, through ChangeServiceConfig2W. The setting
 // counts only for an automatic start, so it is written only for one; a
 // service set to another start type keeps whatever is stored.
-#include "editing/editing.h"
+#include "services/services.h"
 
-#include "app/app.h"
-
-BOOL FinishDelayedCreation(const SERVICE_FORM *form)
+BOOL FinishDelayedCreation(const SERVICE_CONNECTION *connection, const SERVICE_FORM *form)
 {
     if (form->startType != SERVICE_AUTO_START || !form->delayedAutoStart)
         return TRUE;
-    SC_HANDLE service = OpenServiceW(ServiceManagerHandle, form->serviceName,
-                                     SERVICE_CHANGE_CONFIG | DELETE);
+    OwnedServiceHandle service(OpenConnectionService(connection, form->serviceName,
+                                                     SERVICE_CHANGE_CONFIG | DELETE));
     if (!service)
         return FALSE;
-    BOOL written = WriteDelayedAutoStart(service, TRUE);
-    if (!written) {
-        // The service was made for this form alone: no half of it stays.
-        DWORD error = GetLastError();
-        DeleteService(service);
-        SetLastError(error);
-    }
+    if (WriteDelayedAutoStart(service, TRUE))
+        return TRUE;
+    // The service was made for this form alone: no half of it stays.
     DWORD error = GetLastError();
-    CloseServiceHandle(service);
+    DeleteService(service);
     SetLastError(error);
-    return written;
+    return FALSE;
 }
 
 BOOL ApplyDelayedAutoStart(SC_HANDLE service, const SERVICE_FORM *form, BOOL stored,

@@ -1,6 +1,6 @@
 // Stored binary paths: the program path and argument text behind a
 // service's ImagePath, and the system-relative prefixes of driver paths.
-#include "editing/editing.h"
+#include "services/services.h"
 
 #include <shellapi.h>
 #include <shlwapi.h>
@@ -72,13 +72,11 @@ static void ExpandIntoBuffer(LPCWSTR source, LPWSTR destination, int capacity)
     if (needed == 0) {
         StringCchCopyW(destination, capacity, source);
     } else if (needed > (DWORD)capacity) {
-        LPWSTR expanded = (LPWSTR)LocalAlloc(LPTR, needed * sizeof(WCHAR));
-        if (expanded && ExpandEnvironmentStringsW(source, expanded, needed) - 1 < needed) {
+        OwnedLocal<WCHAR> expanded(AllocateLocal<WCHAR>(needed));
+        if (expanded && ExpandEnvironmentStringsW(source, expanded, needed) - 1 < needed)
             StringCchCopyW(destination, capacity, expanded);
-        } else {
+        else
             StringCchCopyW(destination, capacity, source);
-        }
-        LocalFree(expanded);
     }
 }
 
@@ -113,7 +111,7 @@ static void CleanPath(LPWSTR path)
 BOOL ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
                       int pathCapacity, int argumentsCapacity, BOOL expandSystemPrefix)
 {
-    LPWSTR *elements;
+    OwnedLocal<LPWSTR> elements;
     int count = 0;
 
     if (arguments && argumentsCapacity > 0)
@@ -142,11 +140,11 @@ BOOL ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
     // Stage 2: the program is the first element of the command line as a
     // program would receive it; the arguments are the rest of the text as
     // stored, quotes and spacing included.
-    elements = CommandLineToArgvW(commandLine, &count);
+    elements.Reset(CommandLineToArgvW(commandLine, &count));
     if (!elements)
         return FALSE;
     if (count >= 2) {
-        ExpandIntoBuffer(elements[0], path, pathCapacity);
+        ExpandIntoBuffer(elements.Get()[0], path, pathCapacity);
         if (arguments && argumentsCapacity > 0) {
             StringCchCopyW(arguments, argumentsCapacity, FindImageArguments(commandLine));
             StrTrimW(arguments, IMAGE_ARGUMENT_BLANKS);
@@ -154,7 +152,6 @@ BOOL ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
     } else {
         ExpandIntoBuffer(commandLine, path, pathCapacity);
     }
-    LocalFree(elements);
 
     CleanPath(path);
     PathMakePrettyW(path);

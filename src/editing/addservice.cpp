@@ -1,0 +1,118 @@
+// The add mode of the service dialog: a new system service, driver or
+// self-built service from the form, with the host settings chosen for it
+// and, when the user asks, its first start.
+#include "editing/editing.h"
+
+#include "resources/resource.h"
+#include "ui/ui.h"
+
+// What the open add dialog keeps with it (DWLP_USER).
+typedef struct ADD_DIALOG_STATE {
+    SERVICE_DIALOG_REQUEST *request;
+    PENDING_HOST_SETTINGS   hostSettings;   // what the host settings dialog left
+} ADD_DIALOG_STATE;
+
+static ADD_DIALOG_STATE *AddDialogState(HWND dialog)
+{
+    return (ADD_DIALOG_STATE *)GetWindowLongPtrW(dialog, DWLP_USER);
+}
+
+static BOOL OnAddServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
+{
+    WCHAR caption[APP_TEXT_LENGTH];
+    ADD_DIALOG_STATE *state = AllocateLocal<ADD_DIALOG_STATE>(1);
+
+    if (!state || !request) {
+        LocalFree(state);
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    state->request = request;
+    SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
+
+    LoadText(IDS_ADD_CAPTION, caption, _countof(caption));
+    SetWindowTextW(dialog, caption);
+    InitServiceDialog(dialog);
+    // A service that does not exist yet depends on nothing.
+    ShowWindow(GetDlgItem(dialog, IDC_EDIT_DEPENDENCIES), SW_HIDE);
+    SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 0, 0);
+    CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, IDC_TYPE_SYSTEM);
+    // Without a usable srvany.exe no self-built service can be added.
+    if (!IsValidServiceProgram(SrvanyPath))
+        EnableWindow(GetDlgItem(dialog, IDC_TYPE_SELF_BUILT), FALSE);
+    CenterDialog(dialog);
+    return TRUE;
+}
+
+static void OnAddServiceApply(HWND dialog, ADD_DIALOG_STATE *state)
+{
+    const CONTROL_CONTEXT *context = state->request->context;
+    SERVICE_FORM form;
+    BOOL created;
+
+    if (!ValidateServiceForm(dialog, context->connection, TRUE))
+        return;
+    ReadServiceForm(dialog, &form);
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED)
+        created = InstallHostedService(context->connection, &form, SrvanyPath,
+                                       state->hostSettings.present ? &state->hostSettings.form
+                                                                   : NULL);
+    else
+        created = InstallService(context->connection, form.programPath, form.displayName,
+                                 form.serviceName, form.description, form.parameters,
+                                 form.serviceType, form.startType);
+    if (created && !FinishDelayedCreation(context->connection, &form)) {
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DELAYED_START_FAILED,
+                    IDS_APP_CAPTION);
+        return;
+    }
+    if (!created) {
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_CREATE_FAILED,
+                    IDS_APP_CAPTION);
+        return;
+    }
+    // The host settings are the new service's now.
+    state->hostSettings.present = FALSE;
+
+    if (ShowMessage(AppInstance, dialog, FALSE, MB_YESNO | MB_ICONINFORMATION, IDS_START_NOW_ASK,
+                    IDS_APP_CAPTION, form.displayName) == IDYES)
+        ControlServiceByName(dialog, context, form.serviceName, CONTROL_START);
+    lstrcpynW(state->request->createdName, form.serviceName,
+              _countof(state->request->createdName));
+    CloseServiceDialog(dialog, IDOK);
+}
+
+INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ADD_DIALOG_STATE *state = AddDialogState(dialog);
+    INT_PTR result = FALSE;
+
+    if (OnServiceDialogCommon(dialog, message, wParam, lParam, &result))
+        return result;
+    switch (message) {
+    case WM_INITDIALOG:
+        // The focus is on 服务名称 already: the dialog manager must not move it.
+        OnAddServiceInit(dialog, (SERVICE_DIALOG_REQUEST *)lParam);
+        return FALSE;
+    case WM_COMMAND:
+        if (!state)
+            return FALSE;
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            OnAddServiceApply(dialog, state);
+            return TRUE;
+        case IDC_HOST_SETTINGS:
+            ShowHostSettings(dialog, state->request->context->connection, NULL,
+                             &state->hostSettings);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_CLOSE:
+        CloseServiceDialog(dialog, 0);
+        return TRUE;
+    case WM_DESTROY:
+        LocalFree((HLOCAL)SetWindowLongPtrW(dialog, DWLP_USER, 0));
+        return FALSE;
+    }
+    return FALSE;
+}

@@ -1,0 +1,302 @@
+// The modify mode of the service dialog: the service's stored values shown
+// in the form, and what the user changed written through services/ (its
+// build, apply and undo), nothing else.
+#include "editing/editing.h"
+
+#include <shlwapi.h>
+#include <strsafe.h>
+
+#include "resources/resource.h"
+#include "ui/ui.h"
+
+#define CAPTION_LENGTH        299
+#define EXPANSION_ROOM        2048      // room for the variables a stored program path expands
+#define DELAYED_START_ITEM    3         // 自动（延迟启动） in the start-type combo box
+#define FIELD_BLANKS          L" "
+
+// What the open modify dialog keeps with it (DWLP_USER): the service's
+// details as read when it opened, and the texts its fields held once filled
+// (null for an empty field). A field that still holds its text was not
+// changed by the user, and the stored value behind it is not written.
+typedef struct MODIFY_DIALOG_STATE {
+    SERVICE_DIALOG_REQUEST *request;
+    SERVICE_DETAILS details;
+    LPWSTR filledDisplayName;
+    LPWSTR filledDescription;
+    LPWSTR filledProgramPath;
+    LPWSTR filledParameters;
+} MODIFY_DIALOG_STATE;
+
+static MODIFY_DIALOG_STATE *ModifyDialogState(HWND dialog)
+{
+    return (MODIFY_DIALOG_STATE *)GetWindowLongPtrW(dialog, DWLP_USER);
+}
+
+static void FreeModifyDialogState(HWND dialog)
+{
+    MODIFY_DIALOG_STATE *state = (MODIFY_DIALOG_STATE *)SetWindowLongPtrW(dialog, DWLP_USER, 0);
+
+    if (!state)
+        return;
+    FreeServiceDetails(&state->details);
+    LocalFree(state->filledDisplayName);
+    LocalFree(state->filledDescription);
+    LocalFree(state->filledProgramPath);
+    LocalFree(state->filledParameters);
+    LocalFree(state);
+}
+
+static BOOL IsDriverType(DWORD serviceType)
+{
+    return (serviceType & SERVICE_DRIVER) != 0;
+}
+
+// Shows the kind of service on the one enabled type button.
+static void ShowServiceType(HWND dialog, const SERVICE_CONNECTION *connection, DWORD serviceType,
+                            LPCWSTR serviceName, HOSTING_PARAMETERS *hosting)
+{
+    int shown = 0;
+
+    for (int id = IDC_TYPE_SYSTEM; id <= IDC_TYPE_SELF_BUILT; id++)
+        EnableWindow(GetDlgItem(dialog, id), FALSE);
+    switch (serviceType) {
+    case SERVICE_KERNEL_DRIVER:
+    case SERVICE_FILE_SYSTEM_DRIVER:
+        shown = IDC_TYPE_DRIVER;
+        break;
+    case SERVICE_WIN32_OWN_PROCESS:
+    case SERVICE_WIN32_SHARE_PROCESS:
+        shown = ReadHostingParameters(connection, serviceName, hosting, sizeof(*hosting))
+                    ? IDC_TYPE_SELF_BUILT : IDC_TYPE_SYSTEM;
+        break;
+    }
+    if (shown) {
+        CheckRadioButton(dialog, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT, shown);
+        EnableWindow(GetDlgItem(dialog, shown), TRUE);
+    }
+    EnableWindow(GetDlgItem(dialog, IDC_HOST_SETTINGS), shown == IDC_TYPE_SELF_BUILT);
+}
+
+// Shows a stored value whole, the typing limit lifted to its length, and
+// keeps what the field then holds.
+static void FillField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
+{
+    HWND edit = GetDlgItem(dialog, id);
+    int length = lstrlenW(text);
+
+    if (length > FieldLimit(edit))
+        SendMessageW(edit, EM_LIMITTEXT, (WPARAM)length, 0);
+    SetWindowTextW(edit, text);
+    LocalFree(*filled);
+    *filled = GetControlTextAlloc(edit);
+}
+
+static BOOL IsFieldChanged(HWND dialog, int id, LPCWSTR filled)
+{
+    OwnedLocal<WCHAR> text(GetControlTextAlloc(GetDlgItem(dialog, id)));
+    return lstrcmpW(text ? text.Get() : L"", filled ? filled : L"") != 0;
+}
+
+// A field's text without blanks around it; null when that leaves nothing.
+static LPWSTR ReadTrimmedFieldAlloc(HWND dialog, int id)
+{
+    OwnedLocal<WCHAR> text(GetControlTextAlloc(GetDlgItem(dialog, id)));
+
+    if (text)
+        StrTrimW(text, FIELD_BLANKS);
+    if (!text || !text.Get()[0])
+        return NULL;
+    return text.Detach();
+}
+
+// The program and arguments of a service that is not self-built. A driver's
+// binary path is a path, not a command line: it shows whole, without the
+// quotes around it.
+static void FillProgramFields(HWND dialog, MODIFY_DIALOG_STATE *state,
+                              const QUERY_SERVICE_CONFIGW *config)
+{
+    LPCWSTR stored = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
+    int capacity = lstrlenW(stored) + EXPANSION_ROOM;
+    OwnedLocal<WCHAR> path(AllocateLocal<WCHAR>(capacity));
+    OwnedLocal<WCHAR> arguments(AllocateLocal<WCHAR>(capacity));
+
+    if (!path || !arguments)
+        return;
+    if (IsDriverType(config->dwServiceType)) {
+        StringCchCopyW(path, capacity, stored);
+        StrTrimW(path, FIELD_BLANKS);
+        StripEnclosingQuotes(path);
+    } else if (!ResolveImagePath(stored, arguments, path, capacity, capacity, FALSE)) {
+        path.Get()[0] = L'\0';
+    }
+    FillField(dialog, IDC_PROGRAM_PATH, path, &state->filledProgramPath);
+    FillField(dialog, IDC_START_PARAMETERS, arguments, &state->filledParameters);
+}
+
+static void ShowStartType(HWND dialog, const SERVICE_DETAILS *details)
+{
+    switch (details->config->dwStartType) {
+    case SERVICE_AUTO_START:
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL,
+                            details->delayedAutoStart ? DELAYED_START_ITEM : 0, 0);
+        break;
+    case SERVICE_DEMAND_START:
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 1, 0);
+        break;
+    case SERVICE_DISABLED:
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 2, 0);
+        break;
+    default:
+        // Boot and system start are never changed here.
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, (WPARAM)-1, 0);
+        EnableWindow(GetDlgItem(dialog, IDC_START_TYPE), FALSE);
+        break;
+    }
+}
+
+static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
+{
+    WCHAR caption[CAPTION_LENGTH];
+    HOSTING_PARAMETERS hosting;
+
+    if (!request || !request->serviceName || !request->serviceName[0]) {
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    MODIFY_DIALOG_STATE *state = AllocateLocal<MODIFY_DIALOG_STATE>(1);
+    if (!state) {
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    state->request = request;
+    SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
+    LPCWSTR serviceName = request->serviceName;
+    const SERVICE_CONNECTION *connection = request->context->connection;
+
+    FormatText(caption, _countof(caption), IDS_MODIFY_CAPTION, serviceName);
+    SetWindowTextW(dialog, caption);
+    InitServiceDialog(dialog);
+    SendDlgItemMessageW(dialog, IDC_SERVICE_NAME, EM_SETREADONLY, TRUE, 0);
+
+    // A service that cannot be read (deleted since the list was filled,
+    // say) is not shown half: the dialog says so and closes.
+    if (!ReadServiceDetails(connection, serviceName, &state->details)) {
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED,
+                    IDS_APP_CAPTION);
+        CloseServiceDialog(dialog, 0);
+        return TRUE;
+    }
+    const QUERY_SERVICE_CONFIGW *config = state->details.config;
+    ShowStartType(dialog, &state->details);
+
+    ZeroMemory(&hosting, sizeof(hosting));
+    ShowServiceType(dialog, connection, config->dwServiceType, serviceName, &hosting);
+    EnableWindow(GetDlgItem(dialog, IDC_START_PARAMETERS), !IsDriverType(config->dwServiceType));
+
+    FillField(dialog, IDC_DISPLAY_NAME, config->lpDisplayName ? config->lpDisplayName : L"",
+              &state->filledDisplayName);
+    if (lstrlenW(serviceName) > FieldLimit(GetDlgItem(dialog, IDC_SERVICE_NAME)))
+        SendDlgItemMessageW(dialog, IDC_SERVICE_NAME, EM_LIMITTEXT, lstrlenW(serviceName), 0);
+    SetDlgItemTextW(dialog, IDC_SERVICE_NAME, serviceName);
+    const SERVICE_DESCRIPTIONW *description = state->details.description;
+    FillField(dialog, IDC_DESCRIPTION,
+              description && description->lpDescription ? description->lpDescription : L"",
+              &state->filledDescription);
+
+    if (hosting.present) {
+        FillField(dialog, IDC_PROGRAM_PATH, hosting.application, &state->filledProgramPath);
+        FillField(dialog, IDC_START_PARAMETERS, hosting.appParameters, &state->filledParameters);
+    } else {
+        FillProgramFields(dialog, state, config);
+    }
+    CenterDialog(dialog);
+    return TRUE;
+}
+
+// Builds the change from the fields, writes it and says how it went.
+static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
+{
+    const SERVICE_CONNECTION *connection = state->request->context->connection;
+    LPCWSTR serviceName = state->request->serviceName;
+    SERVICE_FORM form;
+    SERVICE_CHANGE change = {};
+    UINT failure;
+
+    if (!ValidateServiceForm(dialog, connection, FALSE))
+        return;
+    if (ShowMessage(AppInstance, dialog, FALSE, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
+                    IDS_MODIFY_WARNING_ASK, IDS_APP_CAPTION, serviceName) != IDYES)
+        return;
+    ReadServiceForm(dialog, &form);
+
+    OwnedLocal<WCHAR> displayName;
+    if (IsFieldChanged(dialog, IDC_DISPLAY_NAME, state->filledDisplayName))
+        displayName.Reset(ReadTrimmedFieldAlloc(dialog, IDC_DISPLAY_NAME));
+    OwnedLocal<WCHAR> description(ReadTrimmedFieldAlloc(dialog, IDC_DESCRIPTION));
+    OwnedLocal<WCHAR> programPath(ReadProgramPathAlloc(dialog));
+    OwnedLocal<WCHAR> parameters(ReadTrimmedFieldAlloc(dialog, IDC_START_PARAMETERS));
+
+    change.serviceName = serviceName;
+    change.stored = &state->details;
+    change.storedHadArguments = state->filledParameters != NULL;
+    change.form = &form;
+    change.startTypeEditable = IsWindowEnabled(GetDlgItem(dialog, IDC_START_TYPE));
+    change.selfBuilt = IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED;
+    change.hostPath = SrvanyPath;
+    change.programPath = programPath;
+    change.parameters = parameters;
+    change.displayName = displayName;
+    change.description = description;
+    change.programChanged = IsFieldChanged(dialog, IDC_PROGRAM_PATH, state->filledProgramPath);
+    change.parametersChanged = IsFieldChanged(dialog, IDC_START_PARAMETERS,
+                                              state->filledParameters);
+    change.descriptionChanged = IsFieldChanged(dialog, IDC_DESCRIPTION,
+                                               state->filledDescription);
+
+    if (!ApplyServiceChange(connection, &change, &failure)) {
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, failure, IDS_APP_CAPTION);
+        return;
+    }
+    ShowMessage(AppInstance, dialog, FALSE, MB_ICONINFORMATION, IDS_MODIFY_SUCCEEDED,
+                IDS_APP_CAPTION, form.serviceName);
+    CloseServiceDialog(dialog, IDOK);
+}
+
+INT_PTR CALLBACK ModifyServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    MODIFY_DIALOG_STATE *state = ModifyDialogState(dialog);
+    INT_PTR result = FALSE;
+
+    if (OnServiceDialogCommon(dialog, message, wParam, lParam, &result))
+        return result;
+    switch (message) {
+    case WM_INITDIALOG:
+        // The focus is on 服务名称 already: the dialog manager must not move it.
+        OnModifyServiceInit(dialog, (SERVICE_DIALOG_REQUEST *)lParam);
+        return FALSE;
+    case WM_COMMAND:
+        if (!state)
+            return FALSE;
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            OnModifyServiceApply(dialog, state);
+            return TRUE;
+        case IDC_HOST_SETTINGS:
+            ShowHostSettings(dialog, state->request->context->connection,
+                             state->request->serviceName, NULL);
+            return TRUE;
+        case IDC_EDIT_DEPENDENCIES:
+            OnEditDependencies(dialog, state->request->context->connection,
+                               state->request->serviceName);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_CLOSE:
+        CloseServiceDialog(dialog, 0);
+        return TRUE;
+    case WM_DESTROY:
+        FreeModifyDialogState(dialog);
+        return FALSE;
+    }
+    return FALSE;
+}

@@ -1,0 +1,322 @@
+// The add and modify dialog's form (template 112): its fields and how they
+// are read, the checks of services/ run over them with their messages and
+// the focus, the commands both modes share, and the control helpers and file
+// chooser the options dialog uses too.
+#include "editing/editing.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <imm.h>
+#include <shlwapi.h>
+#include <strsafe.h>
+
+#include "resources/resource.h"
+#include "ui/ui.h"
+
+#define NAME_LIMIT            200
+#define DESCRIPTION_LIMIT     500
+#define PATH_LIMIT            260
+#define NAME_READ_LIMIT       255
+#define DESCRIPTION_READ_LIMIT 511
+#define PATH_READ_LIMIT       269
+#define COLOR_READ_LENGTH     261
+#define CHOSEN_FILE_LENGTH    262
+#define FILTER_LENGTH         256
+#define TITLE_LENGTH          64
+#define MISSING_PATH_COLOR    RGB(255, 0, 0)
+#define EXISTING_PATH_COLOR   RGB(0, 0, 0)
+#define FIELD_BLANKS          L" "
+
+// Start-type combo items in their fixed positions.
+static const struct {
+    UINT  textId;
+    DWORD startType;
+    BOOL  delayed;
+} StartTypes[] = {
+    { IDS_START_TYPE_AUTO, SERVICE_AUTO_START, FALSE },
+    { IDS_START_TYPE_MANUAL, SERVICE_DEMAND_START, FALSE },
+    { IDS_START_TYPE_DISABLED, SERVICE_DISABLED, FALSE },
+    { IDS_START_TYPE_DELAYED, SERVICE_AUTO_START, TRUE },
+};
+
+// ---- control helpers ----
+
+void FocusAndSelectAll(HWND edit)
+{
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    SetFocus(edit);
+}
+
+LPWSTR GetControlTextAlloc(HWND control)
+{
+    int length = GetWindowTextLengthW(control);
+
+    if (length <= 0)
+        return NULL;
+    LPWSTR text = AllocateLocal<WCHAR>(length + 2);
+    if (!text)
+        return NULL;
+    GetWindowTextW(control, text, length + 1);
+    return text;
+}
+
+BOOL IsTextNonBlank(HWND control)
+{
+    OwnedLocal<WCHAR> text(GetControlTextAlloc(control));
+
+    if (!text)
+        return FALSE;
+    StrTrimW(text, L"\n\r\t ");
+    return text.Get()[0] != L'\0';
+}
+
+int FieldLimit(HWND edit)
+{
+    return (int)SendMessageW(edit, EM_GETLIMITTEXT, 0, 0);
+}
+
+INT_PTR ColorPathEdit(HWND edit, HDC dc)
+{
+    WCHAR path[COLOR_READ_LENGTH] = L"";
+
+    GetWindowTextW(edit, path, _countof(path));
+    StrTrimW(path, FIELD_BLANKS);
+    StripEnclosingQuotes(path);
+    SetTextColor(dc, PathFileExistsW(path) ? EXISTING_PATH_COLOR : MISSING_PATH_COLOR);
+    return (INT_PTR)GetStockObject(WHITE_BRUSH);
+}
+
+BOOL ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path)
+{
+    WCHAR file[CHOSEN_FILE_LENGTH] = L"";
+    OPENFILENAMEW choice;
+
+    ZeroMemory(&choice, sizeof(choice));
+    choice.lStructSize = sizeof(choice);
+    choice.hwndOwner = owner;
+    choice.lpstrFilter = filter;
+    choice.nFilterIndex = 0;
+    choice.lpstrFile = file;
+    choice.nMaxFile = _countof(file);
+    choice.lpstrTitle = title;
+    choice.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&choice))
+        return FALSE;
+    StringCchCopyW(path, MAX_PATH, file);
+    return TRUE;
+}
+
+// ---- the form ----
+
+static HWND Field(HWND dialog, int id)
+{
+    return GetDlgItem(dialog, id);
+}
+
+void InitServiceDialog(HWND dialog)
+{
+    HWND combo = Field(dialog, IDC_START_TYPE);
+    HICON icon = (HICON)LoadImageW(AppInstance, MAKEINTRESOURCEW(IDI_KELVANE), IMAGE_ICON, 16, 16,
+                                   LR_DEFAULTCOLOR);
+
+    SendMessageW(dialog, WM_SETICON, ICON_SMALL, (LPARAM)icon);
+    SendMessageW(combo, CB_SETEXTENDEDUI, TRUE, 0);
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < (int)_countof(StartTypes); i++)
+        SendMessageW(combo, CB_INSERTSTRING, i, (LPARAM)ProgramText(StartTypes[i].textId));
+
+    SendDlgItemMessageW(dialog, IDC_DISPLAY_NAME, EM_LIMITTEXT, NAME_LIMIT, 0);
+    SendDlgItemMessageW(dialog, IDC_SERVICE_NAME, EM_LIMITTEXT, NAME_LIMIT, 0);
+    SendDlgItemMessageW(dialog, IDC_DESCRIPTION, EM_LIMITTEXT, DESCRIPTION_LIMIT, 0);
+    SendDlgItemMessageW(dialog, IDC_PROGRAM_PATH, EM_LIMITTEXT, PATH_LIMIT, 0);
+    SendDlgItemMessageW(dialog, IDC_START_PARAMETERS, EM_LIMITTEXT, PATH_LIMIT, 0);
+    FocusAndSelectAll(Field(dialog, IDC_DISPLAY_NAME));
+}
+
+void CloseServiceDialog(HWND dialog, INT_PTR result)
+{
+    // The small icon was loaded for this dialog alone.
+    HICON icon = (HICON)SendMessageW(dialog, WM_SETICON, ICON_SMALL, 0);
+
+    if (icon)
+        DestroyIcon(icon);
+    EndDialog(dialog, result);
+}
+
+static void ReadField(HWND dialog, int id, LPWSTR text, int limit, BOOL trim)
+{
+    GetDlgItemTextW(dialog, id, text, limit);
+    if (trim)
+        StrTrimW(text, L" ");
+}
+
+void ReadServiceForm(HWND dialog, SERVICE_FORM *form)
+{
+    int selection;
+
+    ZeroMemory(form, sizeof(*form));
+    ReadField(dialog, IDC_DISPLAY_NAME, form->displayName, NAME_READ_LIMIT, TRUE);
+    ReadField(dialog, IDC_SERVICE_NAME, form->serviceName, NAME_READ_LIMIT, FALSE);
+    ReadField(dialog, IDC_DESCRIPTION, form->description, DESCRIPTION_READ_LIMIT, TRUE);
+    ReadField(dialog, IDC_PROGRAM_PATH, form->programPath, PATH_READ_LIMIT, TRUE);
+    StripEnclosingQuotes(form->programPath);
+    ReadField(dialog, IDC_START_PARAMETERS, form->parameters, PATH_READ_LIMIT, TRUE);
+
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM) == BST_CHECKED)
+        form->serviceType = SERVICE_WIN32_OWN_PROCESS;
+    else if (IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER) == BST_CHECKED)
+        form->serviceType = SERVICE_KERNEL_DRIVER;
+    else
+        form->serviceType = SERVICE_WIN32_OWN_PROCESS;
+
+    selection = (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0);
+    form->startType = selection >= 0 && selection < (int)_countof(StartTypes)
+                          ? StartTypes[selection].startType : SERVICE_DISABLED;
+    form->delayedAutoStart = selection >= 0 && selection < (int)_countof(StartTypes) &&
+                             StartTypes[selection].delayed;
+}
+
+LPWSTR ReadProgramPathAlloc(HWND dialog)
+{
+    OwnedLocal<WCHAR> text(GetControlTextAlloc(Field(dialog, IDC_PROGRAM_PATH)));
+
+    if (!text)
+        return NULL;
+    StrTrimW(text, L"\n\r\t ");
+    StripEnclosingQuotes(text);
+    if (!text.Get()[0])
+        return NULL;
+    return text.Detach();
+}
+
+static int FormKind(HWND dialog)
+{
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED)
+        return FORM_KIND_SELF_BUILT;
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM) == BST_CHECKED)
+        return FORM_KIND_SYSTEM;
+    return FORM_KIND_DRIVER;
+}
+
+static int FieldControl(int field)
+{
+    switch (field) {
+    case FORM_FIELD_DISPLAY_NAME:
+        return IDC_DISPLAY_NAME;
+    case FORM_FIELD_SERVICE_NAME:
+        return IDC_SERVICE_NAME;
+    case FORM_FIELD_PROGRAM_PATH:
+        return IDC_PROGRAM_PATH;
+    default:
+        return 0;
+    }
+}
+
+BOOL ValidateServiceForm(HWND dialog, const SERVICE_CONNECTION *connection, BOOL isNew)
+{
+    OwnedLocal<WCHAR> displayName(GetControlTextAlloc(Field(dialog, IDC_DISPLAY_NAME)));
+    OwnedLocal<WCHAR> serviceName(GetControlTextAlloc(Field(dialog, IDC_SERVICE_NAME)));
+    OwnedLocal<WCHAR> programPath(GetControlTextAlloc(Field(dialog, IDC_PROGRAM_PATH)));
+    SERVICE_FORM_TEXTS texts = {};
+    SERVICE_FORM_FAULT fault;
+    WCHAR fullPath[MAX_PATH];
+
+    texts.displayName = displayName ? displayName.Get() : L"";
+    texts.serviceName = serviceName ? serviceName.Get() : L"";
+    texts.programPath = programPath ? programPath.Get() : L"";
+    texts.displayNameLimit = FieldLimit(Field(dialog, IDC_DISPLAY_NAME));
+    texts.serviceNameLimit = FieldLimit(Field(dialog, IDC_SERVICE_NAME));
+    texts.kind = FormKind(dialog);
+    texts.isNew = isNew;
+    texts.hostPath = SrvanyPath;
+
+    for (int firstCheck = 0;; firstCheck = fault.check + 1) {
+        BOOL passed = CheckServiceForm(connection, &texts, firstCheck, &fault, fullPath);
+        // A self-built service's program found along the search path shows
+        // as the full path it will be stored with.
+        if (fullPath[0])
+            SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, fullPath);
+        if (passed)
+            return TRUE;
+
+        LPCWSTR field = fault.field ? ProgramText(FormFieldNameText(fault.field)) : L"";
+        int control = FieldControl(fault.field);
+        if (fault.question) {
+            // Its default answer is No; only Yes goes on.
+            if (ShowMessage(AppInstance, dialog, FALSE,
+                            MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2, fault.message,
+                            IDS_APP_CAPTION, field) == IDYES)
+                continue;
+        } else {
+            ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, fault.message,
+                        IDS_APP_CAPTION, field, fault.low, fault.high);
+        }
+        if (control)
+            FocusAndSelectAll(Field(dialog, control));
+        return FALSE;
+    }
+}
+
+static void OnBrowseForProgram(HWND dialog)
+{
+    WCHAR filter[FILTER_LENGTH];
+    WCHAR title[TITLE_LENGTH];
+    WCHAR path[MAX_PATH];
+
+    LoadFileFilter(IDS_BROWSE_PROGRAM_FILTER, filter, _countof(filter));
+    LoadText(IDS_BROWSE_PROGRAM_TITLE, title, _countof(title));
+    if (ChooseFile(filter, dialog, title, path))
+        SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, path);
+}
+
+BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,
+                           INT_PTR *result)
+{
+    switch (message) {
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDCANCEL:
+            SendMessageW(dialog, WM_CLOSE, 0, 0);
+            *result = TRUE;
+            return TRUE;
+        case IDC_BROWSE:
+            OnBrowseForProgram(dialog);
+            *result = TRUE;
+            return TRUE;
+        case IDC_SERVICE_NAME:
+        case IDC_START_PARAMETERS:
+            // Names and parameters are typed without IME composition.
+            if (HIWORD(wParam) == EN_SETFOCUS) {
+                ImmAssociateContext((HWND)lParam, NULL);
+                *result = TRUE;
+                return TRUE;
+            }
+            break;
+        case IDC_TYPE_SYSTEM:
+        case IDC_TYPE_DRIVER:
+        case IDC_TYPE_SELF_BUILT:
+            if (HIWORD(wParam) == BN_CLICKED) {
+                // A driver takes no arguments; the host's settings belong
+                // to self-built services only.
+                EnableWindow(Field(dialog, IDC_START_PARAMETERS),
+                             IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER) != BST_CHECKED);
+                EnableWindow(Field(dialog, IDC_HOST_SETTINGS),
+                             IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED);
+            }
+            break;
+        case IDC_PROGRAM_PATH:
+            // Repainted whole, so that every character takes the new colour.
+            if (HIWORD(wParam) == EN_CHANGE)
+                InvalidateRect((HWND)lParam, NULL, TRUE);
+            break;
+        }
+        break;
+    case WM_CTLCOLOREDIT:
+        if ((HWND)lParam == Field(dialog, IDC_PROGRAM_PATH)) {
+            *result = ColorPathEdit((HWND)lParam, (HDC)wParam);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}

@@ -1,0 +1,35 @@
+// The status bar's texts: the selected service's display name or 就绪, and
+// the counters, written here and nowhere else.
+#include "mainwindow/mainwindow.h"
+
+#include <stdarg.h>
+
+#include "resources/resource.h"
+
+#define STATUS_TEXT_LENGTH 1024
+#define FORMAT_LENGTH      64
+
+void SetStatusText(HWND statusBar, int part, LPCWSTR format, ...)
+{
+    WCHAR text[STATUS_TEXT_LENGTH];
+    va_list arguments;
+
+    va_start(arguments, format);
+    wvsprintfW(text, format, arguments);
+    va_end(arguments);
+
+    WPARAM where = part == 255 ? (255 | SBT_NOBORDERS) : (WPARAM)part;
+    SendMessageW(statusBar, SB_SETTEXTW, where, (LPARAM)text);
+}
+
+void ShowStatusReady(void)
+{
+    SetStatusText(StatusBar, 0, L"%s", ProgramText(IDS_STATUS_READY));
+}
+
+void ShowServiceCounters(int current)
+{
+    SetStatusText(StatusBar, 1, ProgramText(IDS_STATUS_CURRENT), current, ServiceCounts.total);
+    SetStatusText(StatusBar, 2, ProgramText(IDS_STATUS_RUNNING), ServiceCounts.running);
+    SetStatusText(StatusBar, 3, ProgramText(IDS_STATUS_STOPPED), ServiceCounts.stopped);
+}

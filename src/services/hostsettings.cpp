@@ -1,0 +1,145 @@
+// The host's settings of a self-built service in its Parameters key: what
+// srvany.exe does when the program ends, where its output goes, its extra
+// environment and the stop timeout. Read with the host's defaults where a
+// value is absent; only the values marked changed are written.
+#include "services/services.h"
+
+#include <stddef.h>
+#include <strsafe.h>
+
+// The number values, in the form's order, with their value names.
+static const struct {
+    LPCWSTR name;
+    size_t  offset;
+    DWORD   bit;
+} NumberValues[] = {
+    { HOSTING_RESTARTDELAY_NAME, offsetof(HOST_SETTINGS_FORM, restartDelay), HOST_FIELD_RESTART_DELAY },
+    { HOSTING_ROTATEBYTES_NAME, offsetof(HOST_SETTINGS_FORM, rotateBytes), HOST_FIELD_ROTATE_BYTES },
+    { HOSTING_ROTATEKEEP_NAME, offsetof(HOST_SETTINGS_FORM, rotateKeep), HOST_FIELD_ROTATE_KEEP },
+    { HOSTING_STOPTIMEOUT_NAME, offsetof(HOST_SETTINGS_FORM, stopTimeout), HOST_FIELD_STOP_TIMEOUT },
+};
+
+static DWORD FormNumber(const HOST_SETTINGS_FORM *form, size_t offset)
+{
+    return *(const DWORD *)((const BYTE *)form + offset);
+}
+
+static void ReadNumberValue(HKEY key, LPCWSTR name, DWORD *value)
+{
+    DWORD type = 0, data = 0, size = sizeof(data);
+    if (RegQueryValueExW(key, name, NULL, &type, (LPBYTE)&data, &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof(data))
+        *value = data;
+}
+
+// A text value as stored (not expanded), at most capacity characters.
+static void ReadTextValue(HKEY key, LPCWSTR name, LPWSTR text, DWORD capacity, BOOL multi)
+{
+    DWORD type = 0, size = (capacity - 2) * sizeof(WCHAR);
+    ZeroMemory(text, capacity * sizeof(WCHAR));
+    if (RegQueryValueExW(key, name, NULL, &type, (LPBYTE)text, &size) != ERROR_SUCCESS ||
+        (multi ? type != REG_MULTI_SZ : type != REG_SZ && type != REG_EXPAND_SZ))
+        ZeroMemory(text, capacity * sizeof(WCHAR));
+}
+
+void LoadHostSettingsForm(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                          HOST_SETTINGS_FORM *form)
+{
+    WCHAR multi[HOST_ENVIRONMENT_LENGTH];
+
+    ZeroMemory(form, sizeof(*form));
+    // A new service restarts its program; one without the value stops.
+    form->exitAction = serviceName ? HOST_EXIT_STOP : HOST_EXIT_RESTART;
+    form->restartDelay = HOST_DEFAULT_RESTART_DELAY;
+    form->rotateBytes = HOST_DEFAULT_ROTATE_BYTES;
+    form->rotateKeep = HOST_DEFAULT_ROTATE_KEEP;
+    form->stopTimeout = HOST_DEFAULT_STOP_TIMEOUT;
+    if (!serviceName)
+        return;
+    OwnedKey key(OpenServiceKey(connection, serviceName, L"Parameters", KEY_READ));
+    if (!key)
+        return;
+    ReadNumberValue(key, HOSTING_EXITACTION_NAME, &form->exitAction);
+    ReadNumberValue(key, HOSTING_RESTARTDELAY_NAME, &form->restartDelay);
+    ReadNumberValue(key, HOSTING_ROTATEBYTES_NAME, &form->rotateBytes);
+    ReadNumberValue(key, HOSTING_ROTATEKEEP_NAME, &form->rotateKeep);
+    ReadNumberValue(key, HOSTING_STOPTIMEOUT_NAME, &form->stopTimeout);
+    ReadTextValue(key, HOSTING_STDOUT_NAME, form->stdoutPath, _countof(form->stdoutPath), FALSE);
+    ReadTextValue(key, HOSTING_STDERR_NAME, form->stderrPath, _countof(form->stderrPath), FALSE);
+    ReadTextValue(key, HOSTING_ENVIRONMENT_NAME, multi, _countof(multi), TRUE);
+
+    // One variable a line in the dialog.
+    for (LPCWSTR line = multi; *line; line += lstrlenW(line) + 1) {
+        if (form->environment[0])
+            StringCchCatW(form->environment, _countof(form->environment), L"\r\n");
+        StringCchCatW(form->environment, _countof(form->environment), line);
+    }
+}
+
+static LONG WriteNumber(HKEY key, LPCWSTR name, DWORD value)
+{
+    return RegSetValueExW(key, name, 0, REG_DWORD, (const BYTE *)&value, sizeof(value));
+}
+
+static LONG WriteExpandText(HKEY key, LPCWSTR name, LPCWSTR text)
+{
+    return RegSetValueExW(key, name, 0, REG_EXPAND_SZ, (const BYTE *)text,
+                          (DWORD)((lstrlenW(text) + 1) * sizeof(WCHAR)));
+}
+
+// The dialog's lines as a REG_MULTI_SZ, blank lines left out.
+static LONG WriteEnvironment(HKEY key, LPCWSTR lines)
+{
+    WCHAR multi[HOST_ENVIRONMENT_LENGTH];
+    size_t used = 0;
+
+    ZeroMemory(multi, sizeof(multi));
+    for (LPCWSTR at = lines; *at;) {
+        LPCWSTR end = at;
+        while (*end && *end != L'\r' && *end != L'\n')
+            end++;
+        if (end > at && used + (size_t)(end - at) + 2 < _countof(multi)) {
+            CopyMemory(multi + used, at, (end - at) * sizeof(WCHAR));
+            used += (size_t)(end - at) + 1;
+        }
+        at = end;
+        while (*at == L'\r' || *at == L'\n')
+            at++;
+    }
+    return RegSetValueExW(key, HOSTING_ENVIRONMENT_NAME, 0, REG_MULTI_SZ, (const BYTE *)multi,
+                          (DWORD)((used + 1) * sizeof(WCHAR)));
+}
+
+BOOL SaveHostSettingsForm(HKEY parameters, const HOST_SETTINGS_FORM *form)
+{
+    LONG status = ERROR_SUCCESS;
+    DWORD changed = form->changed;
+
+    if (changed & HOST_FIELD_EXIT_ACTION)
+        status = WriteNumber(parameters, HOSTING_EXITACTION_NAME, form->exitAction);
+    for (size_t i = 0; i < _countof(NumberValues) && status == ERROR_SUCCESS; i++) {
+        if (changed & NumberValues[i].bit)
+            status = WriteNumber(parameters, NumberValues[i].name,
+                                 FormNumber(form, NumberValues[i].offset));
+    }
+    if (status == ERROR_SUCCESS && (changed & HOST_FIELD_STDOUT))
+        status = WriteExpandText(parameters, HOSTING_STDOUT_NAME, form->stdoutPath);
+    if (status == ERROR_SUCCESS && (changed & HOST_FIELD_STDERR))
+        status = WriteExpandText(parameters, HOSTING_STDERR_NAME, form->stderrPath);
+    if (status == ERROR_SUCCESS && (changed & HOST_FIELD_ENVIRONMENT))
+        status = WriteEnvironment(parameters, form->environment);
+    SetLastError((DWORD)status);
+    return status == ERROR_SUCCESS;
+}
+
+BOOL SaveServiceHostSettings(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                             const HOST_SETTINGS_FORM *form)
+{
+    OwnedKey key(OpenServiceKey(connection, serviceName, L"Parameters", KEY_SET_VALUE));
+
+    if (!key || !SaveHostSettingsForm(key, form))
+        return FALSE;
+    if (form->changed & HOST_FIELD_STOP_TIMEOUT)
+        SetHostShutdownAndRecovery(connection, serviceName, form->stopTimeout);
+    return TRUE;
+}

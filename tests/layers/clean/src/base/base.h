@@ -1,0 +1,2 @@
+// The lowest layer: includes no other folder.
+#include <windows.h>
