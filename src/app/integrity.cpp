@@ -28,12 +28,10 @@ BOOL VerifyProgramIntegrity(void)
     if (IsDebuggerPresent())
         return FALSE;
 
-    LPWSTR path = (LPWSTR)LocalAlloc(LMEM_FIXED, MODULE_PATH_LENGTH * sizeof(WCHAR));
+    OwnedLocal<WCHAR> path(AllocateLocal<WCHAR>(MODULE_PATH_LENGTH));
     if (!path)
         return TRUE;
     DWORD length = GetModuleFileNameW(NULL, path, MODULE_PATH_LENGTH);
-    BOOL intact = length == 0 || length >= MODULE_PATH_LENGTH ||
-                  CheckImageIntegrity(path) != IMAGE_CHANGED;
-    LocalFree(path);
-    return intact;
+    return length == 0 || length >= MODULE_PATH_LENGTH ||
+           CheckImageIntegrity(path) != IMAGE_CHANGED;
 }

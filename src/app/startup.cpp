@@ -39,28 +39,32 @@ BOOL IsWindows2000OrLater(void)
 
 static void ShowOldWindowsMessage(void)
 {
-    LPWSTR text = NULL;
+    OwnedLocal<WCHAR> text;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                    FORMAT_MESSAGE_IGNORE_INSERTS, NULL, ERROR_OLD_WIN_VERSION, 0x400,
-                   (LPWSTR)&text, 0, NULL);
-    MessageBoxW(NULL, text ? text : L"", AppCaption, MB_ICONEXCLAMATION);
-    if (text)
-        LocalFree(text);
+                   (LPWSTR)text.Receive(), 0, NULL);
+    MessageBoxW(NULL, text ? text.Get() : L"", AppCaption, MB_ICONEXCLAMATION);
 }
+
+// A SID from AllocateAndInitializeSid.
+struct SID_TRAITS {
+    typedef PSID Type;
+    static PSID Empty() { return NULL; }
+    static void Release(PSID sid) { FreeSid(sid); }
+};
 
 BOOL IsUserAdministrator(void)
 {
     SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
-    PSID administrators = NULL;
+    Owned<SID_TRAITS> administrators;
     BOOL member = FALSE;
 
     if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
                                   DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                  &administrators))
+                                  administrators.Receive()))
         return FALSE;
     if (!CheckTokenMembership(NULL, administrators, &member))
         member = FALSE;
-    FreeSid(administrators);
     return member;
 }
 

@@ -77,6 +77,20 @@ struct FILE_TRAITS {
     static void Release(HANDLE handle) { CloseHandle(handle); }
 };
 
+// Modules loaded with LoadLibrary(Ex).
+struct MODULE_TRAITS {
+    typedef HMODULE Type;
+    static HMODULE Empty() { return NULL; }
+    static void Release(HMODULE module) { FreeLibrary(module); }
+};
+
+// Blocks from GlobalAlloc, which the clipboard takes over.
+struct GLOBAL_TRAITS {
+    typedef HGLOBAL Type;
+    static HGLOBAL Empty() { return NULL; }
+    static void Release(HGLOBAL block) { GlobalFree(block); }
+};
+
 template <typename T>
 struct LOCAL_TRAITS {
     typedef T *Type;
@@ -88,6 +102,8 @@ typedef Owned<SERVICE_HANDLE_TRAITS> OwnedServiceHandle;
 typedef Owned<KEY_TRAITS> OwnedKey;
 typedef Owned<HANDLE_TRAITS> OwnedHandle;
 typedef Owned<FILE_TRAITS> OwnedFile;
+typedef Owned<MODULE_TRAITS> OwnedModule;
+typedef Owned<GLOBAL_TRAITS> OwnedGlobal;
 // Memory from LocalAlloc (the program's own blocks, and those the system
 // hands over for LocalFree).
 template <typename T>

@@ -66,55 +66,45 @@ static BOOL GetSettingsFile(LPCWSTR name, HINSTANCE instance, LPCWSTR fileName, 
 BOOL ReadRegistryValue(LPCWSTR subkey, LPCWSTR valueName, DWORD size, LPBYTE *buffer,
                        DWORD *type)
 {
-    HKEY key = NULL;
-    LPBYTE data = NULL;
+    OwnedKey key;
     DWORD length = size;
     DWORD storedType = REG_NONE;
-    BOOL result = FALSE;
 
     *buffer = NULL;
-    data = (LPBYTE)LocalAlloc(LPTR, size ? size : 1);
+    OwnedLocal<BYTE> data(AllocateLocal<BYTE>(size));
     if (!data)
-        goto done;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        key = NULL;
-        goto done;
+        return FALSE;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_QUERY_VALUE, key.Receive()) !=
+        ERROR_SUCCESS) {
+        key.Detach();
+        return FALSE;
     }
     // A stored value larger than the buffer answers ERROR_MORE_DATA and
     // counts as missing.
     if (RegQueryValueExW(key, valueName, NULL, &storedType, data, &length) != ERROR_SUCCESS)
-        goto done;
+        return FALSE;
 
-    *buffer = data;
-    data = NULL;
+    *buffer = data.Detach();
     if (type)
         *type = storedType;
-    result = TRUE;
-
-done:
-    if (key)
-        RegCloseKey(key);
-    if (data)
-        LocalFree(data);
-    return result;
+    return TRUE;
 }
 
 BOOL WriteRegistryValue(LPCWSTR subkey, LPCWSTR valueName, LPCVOID data, DWORD type,
                         DWORD size)
 {
     SECURITY_ATTRIBUTES security = { sizeof(security), NULL, TRUE };
-    HKEY key;
+    OwnedKey key;
     DWORD disposition;
-    LONG status;
 
     if (RegCreateKeyExW(HKEY_CURRENT_USER, subkey, 0, NULL, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, &security, &key, &disposition) != ERROR_SUCCESS)
+                        KEY_ALL_ACCESS, &security, key.Receive(), &disposition) != ERROR_SUCCESS) {
+        key.Detach();
         return FALSE;
+    }
     // An open key is not enough: a value that could not be set must send
     // the caller to the INI file, or the setting is lost.
-    status = RegSetValueExW(key, valueName, 0, type, (const BYTE *)data, size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS;
+    return RegSetValueExW(key, valueName, 0, type, (const BYTE *)data, size) == ERROR_SUCCESS;
 }
 
 // The folder remembered in "AccDir", when there is one.
@@ -122,14 +112,15 @@ static BOOL ReadStoredFolder(LPCWSTR subkey, LPWSTR path, size_t pathLength)
 {
     WCHAR stored[MAX_PATH + 1] = L"";       // 520 bytes read, always terminated
     DWORD size = MAX_PATH * sizeof(WCHAR);
-    HKEY key;
-    LONG status;
+    OwnedKey key;
 
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_QUERY_VALUE, key.Receive()) !=
+        ERROR_SUCCESS) {
+        key.Detach();
         return FALSE;
-    status = RegQueryValueExW(key, SETTINGS_FOLDER_VALUE, NULL, NULL, (LPBYTE)stored, &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
+    }
+    if (RegQueryValueExW(key, SETTINGS_FOLDER_VALUE, NULL, NULL, (LPBYTE)stored, &size) !=
+        ERROR_SUCCESS)
         return FALSE;
     StringCchCopyW(path, pathLength, stored);
     return path[0] != L'\0';
@@ -235,20 +226,17 @@ BOOL ReadSetting(LPCWSTR section, LPVOID destination, LPCWSTR applicationName,
     WCHAR name[NAME_LENGTH];
     WCHAR subkey[SUBKEY_LENGTH];
     WCHAR file[FILE_LENGTH];
-    LPBYTE stored = NULL;
+    OwnedLocal<BYTE> stored;
     DWORD storedType = REG_NONE;
     UINT number;
 
     GetSettingsKey(applicationName, instance, name, _countof(name), subkey, _countof(subkey));
 
     // A value of another type counts as missing.
-    if (ReadRegistryValue(subkey, key, size, &stored, &storedType)) {
-        BOOL matches = type == SETTING_ANY || type == storedType;
-        if (matches)
-            CopyMemory(destination, stored, size);
-        LocalFree(stored);
-        if (matches)
-            return TRUE;
+    if (ReadRegistryValue(subkey, key, size, stored.Receive(), &storedType) &&
+        (type == SETTING_ANY || type == storedType)) {
+        CopyMemory(destination, stored, size);
+        return TRUE;
     }
 
     if (!GetSettingsFile(name, instance, fileName, file, _countof(file)))

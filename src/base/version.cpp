@@ -136,7 +136,7 @@ BOOL FindVersionValue(const BYTE *block, DWORD size, LPCWSTR path,
 BYTE *ReadVersionResource(LPCWSTR path, DWORD *size)
 {
     *size = 0;
-    HMODULE module = LoadLibraryExW(path, NULL, LOAD_LIBRARY_AS_DATAFILE);
+    OwnedModule module(LoadLibraryExW(path, NULL, LOAD_LIBRARY_AS_DATAFILE));
     if (!module)
         return NULL;
     BYTE *copy = NULL;
@@ -148,6 +148,5 @@ BYTE *ReadVersionResource(LPCWSTR path, DWORD *size)
         CopyMemory(copy, data, length);
         *size = length;
     }
-    FreeLibrary(module);
     return copy;
 }

@@ -214,16 +214,16 @@ static BOOL ReadNumberField(HWND page, int id, UINT fieldId, int high, BOOL empt
 // A restart of the system needs the shutdown privilege in the caller's token.
 static void EnableShutdownPrivilege(void)
 {
-    HANDLE token;
+    OwnedHandle token;
     TOKEN_PRIVILEGES privileges;
 
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                          token.Receive()))
         return;
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (LookupPrivilegeValueW(NULL, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid))
         AdjustTokenPrivileges(token, FALSE, &privileges, 0, NULL, NULL);
-    CloseHandle(token);
 }
 
 typedef struct RECOVERY_CHANGE {

@@ -4,6 +4,8 @@
 
 #include <strsafe.h>
 
+#include "base/owned.h"
+
 #define CELL_LENGTH 260
 #define LINE_LENGTH (3 * CELL_LENGTH + 3 + 2)
 
@@ -32,7 +34,7 @@ BOOL CopySelectionToClipboard(HWND window)
         return FALSE;
     EmptyClipboard();
 
-    HGLOBAL block = NULL;
+    OwnedGlobal block;
     size_t used = 0;            // characters, without the terminator
     for (; row >= 0;
          row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, row, LVNI_SELECTED)) {
@@ -41,18 +43,16 @@ BOOL CopySelectionToClipboard(HWND window)
         size_t length = wcslen(line);
 
         SIZE_T bytes = (used + length + 1) * sizeof(WCHAR);
-        HGLOBAL grown = block ? GlobalReAlloc(block, bytes, GMEM_MOVEABLE)
-                              : GlobalAlloc(GMEM_MOVEABLE, bytes);
+        HGLOBAL grown = block.IsSet() ? GlobalReAlloc(block, bytes, GMEM_MOVEABLE)
+                                      : GlobalAlloc(GMEM_MOVEABLE, bytes);
         if (!grown) {
-            if (block)
-                GlobalFree(block);
             CloseClipboard();
             return FALSE;
         }
-        block = grown;
+        block.Detach();         // the grown block replaces it
+        block.Reset(grown);
         LPWSTR text = (LPWSTR)GlobalLock(block);
         if (!text) {
-            GlobalFree(block);
             CloseClipboard();
             return FALSE;
         }
@@ -61,9 +61,10 @@ BOOL CopySelectionToClipboard(HWND window)
         used += length;
     }
 
+    // The clipboard owns the block once it has taken it.
     BOOL copied = SetClipboardData(CF_UNICODETEXT, block) != NULL;
-    if (!copied)
-        GlobalFree(block);
+    if (copied)
+        block.Detach();
     CloseClipboard();
     return copied;
 }

@@ -112,7 +112,7 @@ static HBITMAP CreateDisabledBitmap(HBITMAP source)
 
     BITMAPINFO format;
     DescribeIconBitmap(&format, width, height);
-    DWORD *pixels = (DWORD *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)width * height * 4);
+    OwnedLocal<DWORD> pixels(AllocateLocal<DWORD>((SIZE_T)width * height));
     HDC screen = GetDC(NULL);
     BOOL read = pixels && GetDIBits(screen, source, 0, height, pixels, &format, DIB_RGB_COLORS);
     if (read) {
@@ -128,8 +128,6 @@ static HBITMAP CreateDisabledBitmap(HBITMAP source)
         SetDIBits(screen, copy, 0, height, pixels, &format, DIB_RGB_COLORS);
     }
     ReleaseDC(NULL, screen);
-    if (pixels)
-        HeapFree(GetProcessHeap(), 0, pixels);
     if (!read) {
         DeleteObject(copy);
         return NULL;

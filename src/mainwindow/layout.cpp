@@ -95,7 +95,7 @@ static BOOL FitsWith(HDC dc, LPCWSTR text, int length, LPCWSTR tail, int availab
 BOOL FitTextToWidth(HDC dc, LPWSTR text, int width)
 {
     int available = width - 4;
-    LPWSTR copy = (LPWSTR)malloc(FIT_TEXT_LENGTH * sizeof(WCHAR));
+    OwnedLocal<WCHAR> copy(AllocateLocal<WCHAR>(FIT_TEXT_LENGTH));
     if (!copy)
         return FALSE;
     StringCchCopyW(copy, FIT_TEXT_LENGTH, text);   // at most 498 characters
@@ -116,11 +116,10 @@ BOOL FitTextToWidth(HDC dc, LPWSTR text, int width)
         }
         if (!*tail)
             length = 1;
-        copy[length] = L'\0';
+        copy.Get()[length] = L'\0';
         StringCchCatW(copy, FIT_TEXT_LENGTH, tail);
     }
 
     StringCchCopyW(text, FIT_TEXT_LENGTH, copy);
-    free(copy);
     return TRUE;
 }

@@ -11,17 +11,16 @@
 // with "." when the system text ends in a letter, digit or quote.
 static void AppendSystemErrorText(LPWSTR message, int capacity, DWORD error)
 {
-    LPWSTR systemText = NULL;
+    OwnedLocal<WCHAR> systemText;
 
     if (!FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                         FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400,
-                        (LPWSTR)&systemText, 0, NULL) || !systemText)
+                        (LPWSTR)systemText.Receive(), 0, NULL) || !systemText)
         return;
 
     StrTrimW(systemText, L" \a\b\f\n\r\t\v");
     StrCatBuffW(message, L"\n", capacity);
     StrCatBuffW(message, systemText, capacity);
-    LocalFree(systemText);
 
     int length = lstrlenW(message);
     if (length > 0) {

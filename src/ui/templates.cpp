@@ -251,7 +251,7 @@ LPDLGTEMPLATEW LoadDialogTemplate(HINSTANCE instance, UINT templateId)
     WCHAR face[DIALOG_FACE_LENGTH] = L"";
     BOOL themed;
     TEMPLATE_LAYOUT layout;
-    BYTE *copy = NULL;
+    OwnedLocal<BYTE> copy;
 
     resource = FindResourceW(instance, MAKEINTRESOURCEW(templateId), RT_DIALOG);
     if (!resource)
@@ -261,8 +261,10 @@ LPDLGTEMPLATEW LoadDialogTemplate(HINSTANCE instance, UINT templateId)
         return NULL;
     data = LockResource(loaded);
     size = SizeofResource(instance, resource);
-    if (!data || !size || size > MAX_TEMPLATE_SIZE)
-        goto done;
+    if (!data || !size || size > MAX_TEMPLATE_SIZE) {
+        FreeResource(loaded);
+        return NULL;
+    }
 
     // The room behind the data is what the font block can grow by: the whole
     // new block plus the realignment of the items.
@@ -270,32 +272,24 @@ LPDLGTEMPLATEW LoadDialogTemplate(HINSTANCE instance, UINT templateId)
     if (themed)
         room = EXTENDED_FONT_PREFIX + sizeof(WCHAR) * (lstrlenW(face) + 1) + 3;
 
-    copy = (BYTE *)LocalAlloc(LMEM_ZEROINIT, size + room);
-    if (!copy)
-        goto done;
-    CopyMemory(copy, data, size);
-
-    if (!ParseDialogTemplate(copy, size, &layout)) {
-        LocalFree(copy);
-        copy = NULL;
-    } else if (themed) {
-        RewriteDialogTemplate(copy, size, size + room, pointSize, face);
+    copy.Reset((BYTE *)LocalAlloc(LMEM_ZEROINIT, size + room));
+    if (copy) {
+        CopyMemory(copy, data, size);
+        if (!ParseDialogTemplate(copy, size, &layout))
+            copy.Reset();
+        else if (themed)
+            RewriteDialogTemplate(copy, size, size + room, pointSize, face);
     }
-
-done:
     FreeResource(loaded);
-    return (LPDLGTEMPLATEW)copy;
+    return (LPDLGTEMPLATEW)copy.Detach();
 }
 
 INT_PTR RunModalDialog(UINT templateId, HWND owner, DLGPROC dialogProc, LPARAM parameter)
 {
-    LPDLGTEMPLATEW copy = LoadDialogTemplate(AppInstance, templateId);
-    INT_PTR result;
+    OwnedLocal<DLGTEMPLATE> copy(LoadDialogTemplate(AppInstance, templateId));
 
     // No template is no dialog: the load's error stays for the caller.
     if (!copy)
         return -1;
-    result = DialogBoxIndirectParamW(AppInstance, copy, owner, dialogProc, parameter);
-    LocalFree(copy);
-    return result;
+    return DialogBoxIndirectParamW(AppInstance, copy, owner, dialogProc, parameter);
 }
