@@ -24,12 +24,14 @@ BOOL ClampWindowPlacement(const WINDOW_PLACEMENT_RECORD *record, int *x, int *y,
 int  RunMessageLoop(HACCEL accelerators);
 void OnProcessExit(void);
 
-// integrity.cpp: FALSE under a debugger or when the executable has changed
-// since it was built; a path or file that cannot be read is no refusal.
-#define IMAGE_INTACT      0
-#define IMAGE_CHANGED     1
-#define IMAGE_UNREADABLE  2
-int  CheckImageIntegrity(LPCWSTR path);
+// integrity.cpp: whether the executable has changed since it was built; a
+// path or file that cannot be read is no refusal.
+typedef enum IMAGE_INTEGRITY {
+    IMAGE_INTACT     = 0,
+    IMAGE_CHANGED    = 1,
+    IMAGE_UNREADABLE = 2,
+} IMAGE_INTEGRITY;
+IMAGE_INTEGRITY CheckImageIntegrity(LPCWSTR path);
 BOOL VerifyProgramIntegrity(void);
 
 #endif

@@ -10,7 +10,7 @@
 // Longest path GetModuleFileNameW can answer (with the \\?\ form).
 #define MODULE_PATH_LENGTH 32768
 
-int CheckImageIntegrity(LPCWSTR path)
+IMAGE_INTEGRITY CheckImageIntegrity(LPCWSTR path)
 {
     DWORD headerSum = 0;
     DWORD computedSum = 0;

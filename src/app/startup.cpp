@@ -17,10 +17,12 @@ using std::min;
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-
-// Exit code when the executable fails its own integrity check or runs under
-// a debugger.
-#define EXIT_INTEGRITY_FAILED (-3)
+// Exit codes of a start that goes no further: on a Windows older than 2000,
+// without administrator rights, and when the executable fails its own
+// integrity check or runs under a debugger.
+#define EXIT_OLD_WINDOWS        (-1)
+#define EXIT_NOT_ADMINISTRATOR  (-2)
+#define EXIT_INTEGRITY_FAILED   (-3)
 
 BOOL IsWindows2000OrLater(void)
 {
@@ -247,12 +249,12 @@ int KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int 
 
     if (!IsWindows2000OrLater()) {
         ShowOldWindowsMessage();
-        return -1;
+        return EXIT_OLD_WINDOWS;
     }
     if (!IsUserAdministrator()) {
         ShowMessage(instance, NULL, FALSE, MB_ICONEXCLAMATION, IDS_NEED_ADMINISTRATOR,
                     IDS_APP_CAPTION);
-        return -2;
+        return EXIT_NOT_ADMINISTRATOR;
     }
 
     HWND running = FindWindowW(AppClassName, NULL);

@@ -47,8 +47,15 @@ INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 // a service that others depend on goes through the conflict dialog first.
 BOOL ControlServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR serviceName,
                           int requestCode);
-// 1: go on, -1: given up, -2: the service is not stopped, 0: unreadable.
-int  CheckStartDependencies(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR serviceName);
+// What the dependency check before a start came to.
+typedef enum START_DEPENDENCIES {
+    DEPENDENCIES_UNREADABLE  = 0,   // the service's configuration could not be read
+    DEPENDENCIES_READY       = 1,   // go on: the dependency runs, or there is none
+    DEPENDENCIES_GIVEN_UP    = -1,  // the user said No, or a dependency did not start
+    DEPENDENCIES_NOT_STOPPED = -2,  // the service itself is not stopped
+} START_DEPENDENCIES;
+START_DEPENDENCIES CheckStartDependencies(HWND owner, const CONTROL_CONTEXT *context,
+                                          LPCWSTR serviceName);
 
 // restart.cpp: stop and start again, with the services that run on it
 BOOL RestartServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR serviceName);

@@ -26,7 +26,7 @@ BOOL ControlServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR se
     if (requestCode == SERVICE_CONTROL_STOP && HasDependentServices(context->connection, name) &&
         !ConfirmStopWithDependents(owner, context->connection, name))
         return FALSE;
-    if (requestCode == CONTROL_START && CheckStartDependencies(owner, context, name) == -1)
+    if (requestCode == CONTROL_START && CheckStartDependencies(owner, context, name) == DEPENDENCIES_GIVEN_UP)
         return FALSE;
     if (!StartControlWorker(context->connection, name, requestCode))
         return FALSE;
@@ -34,34 +34,36 @@ BOOL ControlServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR se
     return TRUE;
 }
 
-int CheckStartDependencies(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR serviceName)
+START_DEPENDENCIES CheckStartDependencies(HWND owner, const CONTROL_CONTEXT *context,
+                                          LPCWSTR serviceName)
 {
     LPQUERY_SERVICE_CONFIGW configBlock;
     LPSERVICE_STATUS_PROCESS statusBlock;
 
     if (!QueryServiceConfigAndStatus(context->connection, NULL, serviceName, &configBlock,
                                      &statusBlock))
-        return 0;
+        return DEPENDENCIES_UNREADABLE;
     OwnedLocal<QUERY_SERVICE_CONFIGW> config(configBlock);
     OwnedLocal<SERVICE_STATUS_PROCESS> status(statusBlock);
 
     if (status.Get()->dwCurrentState != SERVICE_STOPPED)
-        return -2;
+        return DEPENDENCIES_NOT_STOPPED;
     // Only the first dependency is looked at; a group entry ("+...") names
     // no service, so its check fails and asks nothing.
     LPCWSTR dependency = config.Get()->lpDependencies;
     if (!dependency || !dependency[0])
-        return 1;
+        return DEPENDENCIES_READY;
 
     // Down the chain first: the deepest stopped service is asked about first.
-    int below = CheckStartDependencies(owner, context, dependency);
-    if (below == -1)
-        return -1;
-    if (below <= 0)
-        return 1;
+    // A dependency that is not stopped, or cannot be read, is not asked about.
+    START_DEPENDENCIES below = CheckStartDependencies(owner, context, dependency);
+    if (below == DEPENDENCIES_GIVEN_UP)
+        return DEPENDENCIES_GIVEN_UP;
+    if (below != DEPENDENCIES_READY)
+        return DEPENDENCIES_READY;
     if (ShowMessage(AppInstance, owner, FALSE, MB_YESNO | MB_ICONEXCLAMATION,
                     IDS_START_DEPENDENCY_ASK, IDS_APP_CAPTION, serviceName, dependency) != IDYES)
-        return -1;
+        return DEPENDENCIES_GIVEN_UP;
 
     DWORD state = 0;
     ControlServiceByName(owner, context, dependency, CONTROL_START);
@@ -71,5 +73,5 @@ int CheckStartDependencies(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR s
     // (its own dialog has said why) ends the chain here.
     return QueryServiceState(context->connection, dependency, &state, NULL) &&
                    state == SERVICE_RUNNING
-               ? 1 : -1;
+               ? DEPENDENCIES_READY : DEPENDENCIES_GIVEN_UP;
 }
