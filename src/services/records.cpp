@@ -8,7 +8,7 @@
 
 static BOOL SameText(LPCWSTR a, LPCWSTR b)
 {
-    return lstrcmpW(a ? a : L"", b ? b : L"") == 0;
+    return wcscmp(a ? a : L"", b ? b : L"") == 0;
 }
 
 void SetRecordFromEntry(SERVICE_RECORD *record, const ENUM_SERVICE_STATUSW *entry)
