@@ -100,10 +100,10 @@ unzip -q "$zip" "$release/kelvane.exe" "$release/srvany.exe" -d "$programs"
 for program in "$programs/$release/kelvane.exe" "$programs/$release/srvany.exe" \
                "$build/kvsetup.exe" "$build/kvuninstall.exe"; do
     name="$(basename "$program")"
-    sections="$("$objdump_tool" -h "$program" 2>&1)" || { fail "$name could not be read: $sections"; continue; }
+    sections="$(LC_ALL=C "$objdump_tool" -h "$program" 2>&1)" || { fail "$name could not be read: $sections"; continue; }
     debug="$(grep -oE '\.debug[_a-z]*' <<<"$sections" | tr '\n' ' ')"
     [ -z "$debug" ] || fail "$name carries debug sections: $debug"
-    "$objdump_tool" -t "$program" 2>&1 | grep -q '^no symbols' || fail "$name carries a symbol table"
+    LC_ALL=C "$objdump_tool" -t "$program" 2>&1 | grep -q '^no symbols' || fail "$name carries a symbol table"
 done
 
 check_sums "$dist" || fail "SHA256SUMS does not match the files of $dist"
