@@ -10,10 +10,14 @@
 #include "setup/setup.h"
 #include "setup/uninstall_resource.h"
 
+#include <sddl.h>
 #include <shlwapi.h>
 #include <strsafe.h>
 
 #define FOLDER_ATTEMPTS       100
+// Full control for the administrators and the system, inherited, nothing
+// from the parent.
+#define ADMINISTRATORS_ONLY   L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"
 #define FILE_RELEASE_WAIT_MS  5000    // for the system to let go of an ended program's file
 #define POLL_MS               100
 #define MESSAGE_LENGTH        1024
@@ -98,22 +102,30 @@ BOOL ComposeEngineCommand(LPCWSTR engine, LPCWSTR arguments, LPCWSTR installFold
            SUCCEEDED(StringCchCatW(command, capacity, installFolder));
 }
 
-// A new, empty folder of this program inside parent.
+// A new, empty folder of this program inside parent. Only administrators
+// (elevated) and the system may change it: the uninstaller runs from it
+// with administrator rights, and %TEMP% is open to every program the user
+// runs without them.
 static BOOL CreateUniqueFolder(LPCWSTR parent, LPWSTR folder, int capacity)
 {
     DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    SECURITY_ATTRIBUTES security = { sizeof(security), NULL, FALSE };
+    BOOL created = FALSE;
 
-    for (DWORD attempt = 0; attempt < FOLDER_ATTEMPTS; attempt++) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            ADMINISTRATORS_ONLY, SDDL_REVISION_1, &security.lpSecurityDescriptor, NULL))
+        return FALSE;
+    for (DWORD attempt = 0; attempt < FOLDER_ATTEMPTS && !created; attempt++) {
         WCHAR name[32];
         StringCchPrintfW(name, _countof(name), UNINSTALL_FOLDER_PREFIX L"%08lX", seed + attempt);
         if (!PathCombineW(folder, parent, name) || lstrlenW(folder) >= capacity)
-            return FALSE;
-        if (CreateDirectoryW(folder, NULL))
-            return TRUE;
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-            return FALSE;
+            break;
+        created = CreateDirectoryW(folder, &security);
+        if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
     }
-    return FALSE;
+    LocalFree(security.lpSecurityDescriptor);
+    return created;
 }
 
 // Deletes the file of a program that has just ended: the system may hold

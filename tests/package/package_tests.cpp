@@ -909,6 +909,9 @@ struct UninstallerWindows {
     int settingsQuestions = 0;
     DWORD lastClick = 0;
     std::function<void()> beforeRetry;
+    // Each question is answered once: it may stay on the screen a while
+    // after the click.
+    std::vector<HWND> answeredBoxes;
 };
 
 std::wstring WindowText(HWND window)
@@ -945,6 +948,13 @@ BOOL CALLBACK AnswerUninstallerWindow(HWND window, LPARAM parameter)
     HWND no = GetDlgItem(window, IDNO);
     HWND retry = GetDlgItem(window, IDRETRY);
     HWND next = GetDlgItem(window, IDOK);
+    bool question = message && (retry || (yes && no));
+    if (question) {
+        if (std::find(state->answeredBoxes.begin(), state->answeredBoxes.end(), window) !=
+            state->answeredBoxes.end())
+            return FALSE;
+        state->answeredBoxes.push_back(window);
+    }
     if (message && retry) {
         state->runningNotice = WindowText(message);
         if (state->beforeRetry)
