@@ -159,15 +159,13 @@ Function ${UN}WriteLog
     Pop $R0
 FunctionEnd
 
-; Ends the run with the exit code on the stack after the text under it:
-; the text goes to the log (file on top of both), and, unless the run is
-; silent, into a message box.
+; Ends the run, changing nothing: pushed are the text, the log file and the
+; exit code. The text goes to the log and, unless the run is silent, into a
+; message box. Nothing runs afterwards, so no register is kept.
 Function ${UN}Refuse
-    Exch $R0 ; exit code
-    Exch
-    Exch $R1 ; log file
-    Exch 2
-    Exch $R2 ; text
+    Pop $R0 ; exit code
+    Pop $R1 ; log file
+    Pop $R2 ; text
     Push $R2
     Push $R1
     Call ${UN}WriteLog

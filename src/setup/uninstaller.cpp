@@ -224,8 +224,11 @@ int RunUninstaller(HINSTANCE instance)
         return UNINSTALL_EXIT_NOT_STARTED;
     }
 
+    // Windows does not remove a folder that is a process's current folder:
+    // neither this program nor the uninstaller keeps the program folder (or
+    // the work folder) as theirs.
     length = GetTempPathW(_countof(temp), temp);
-    if (length == 0 || length >= _countof(temp) ||
+    if (length == 0 || length >= _countof(temp) || !SetCurrentDirectoryW(temp) ||
         !CreateUniqueFolder(temp, workFolder, _countof(workFolder))) {
         ReportFailure(instance, silent, IDS_UNINSTALL_NOT_STARTED, engine, GetLastError());
         return UNINSTALL_EXIT_NOT_STARTED;
@@ -234,7 +237,7 @@ int RunUninstaller(HINSTANCE instance)
     if (!command || !PathCombineW(copy, workFolder, UNINSTALL_COPY_NAME) ||
         !CopyFileW(engine, copy, TRUE) ||
         !ComposeEngineCommand(copy, arguments, installFolder, command, UNINSTALL_COMMAND_LENGTH) ||
-        !CreateProcessW(copy, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        !CreateProcessW(copy, command, NULL, NULL, FALSE, 0, NULL, temp, &startup, &process)) {
         ReportFailure(instance, silent, IDS_UNINSTALL_NOT_STARTED, engine, GetLastError());
         goto done;
     }
