@@ -15,7 +15,9 @@
 // The executable is its own hosted program and its own minimal service.
 // Run on demand by bench/run.sh; prints the ratios last.
 //
-// Arguments (optional): --restarts N (default 40), --megabytes N (default 32).
+// Arguments (optional): --restarts N (default 40), --megabytes N (default 32),
+// --rounds N (default 5) of the both-streams figures, each a ratio of a
+// pair measured side by side, the median printed.
 #include <windows.h>
 
 #include <psapi.h>
@@ -283,10 +285,20 @@ static double RestartLatencyHosted(const std::wstring &srvany, int restarts)
     return gap > HOSTED_RESTART_DELAY ? gap - HOSTED_RESTART_DELAY : 0;
 }
 
+// The program's timing, read once: the file goes, for the next round.
 static double ReadTiming(const std::wstring &path)
 {
     std::string text = ReadAll(path);
+    DeleteFileW(path.c_str());
     return text.empty() ? 0 : Milliseconds(_atoi64(text.c_str()));
+}
+
+static double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 static double ThroughputDirect(int megabytes)
@@ -419,7 +431,7 @@ static void RemoveScratch(void)
 
 int wmain(int argc, WCHAR **argv)
 {
-    int restarts = 40, megabytes = 32;
+    int restarts = 40, megabytes = 32, rounds = 5;
 
     QueryPerformanceFrequency(&Frequency);
     if (argc >= 3 && lstrcmpW(argv[1], L"--hosted-exit") == 0)
@@ -449,7 +461,11 @@ int wmain(int argc, WCHAR **argv)
             restarts = _wtoi(argv[i + 1]);
         else if (lstrcmpW(argv[i], L"--megabytes") == 0)
             megabytes = _wtoi(argv[i + 1]);
+        else if (lstrcmpW(argv[i], L"--rounds") == 0)
+            rounds = _wtoi(argv[i + 1]);
     }
+    if (rounds < 1)
+        rounds = 1;
 
     std::wstring srvany = Folder(Folder(SelfPath())) + L"\\srvany.exe";
     WCHAR temp[MAX_PATH];
@@ -467,9 +483,17 @@ int wmain(int argc, WCHAR **argv)
     double writeDirect = ThroughputDirect(megabytes);
     double writeHosted = ThroughputHosted(srvany, megabytes, STDOUT_ONLY);
     double writePipe = ThroughputBarePipe(megabytes, false);
-    double bothPipe = ThroughputBarePipe(megabytes, true);
-    double bothSeparate = ThroughputHosted(srvany, megabytes, BOTH_SEPARATE);
-    double bothShared = ThroughputHosted(srvany, megabytes, BOTH_SHARED);
+    // Both streams: each round the bare pipe, two files and one shared file
+    // side by side; the ratios are the pipe's time to the host's.
+    std::vector<double> bothPipes, separateRatios, sharedRatios;
+    for (int round = 0; round < rounds; round++) {
+        double pipe = ThroughputBarePipe(megabytes, true);
+        double separate = ThroughputHosted(srvany, megabytes, BOTH_SEPARATE);
+        double shared = ThroughputHosted(srvany, megabytes, BOTH_SHARED);
+        bothPipes.push_back(pipe);
+        separateRatios.push_back(separate > 0 ? pipe / separate : 0);
+        sharedRatios.push_back(shared > 0 ? pipe / shared : 0);
+    }
     std::wstring suffix = std::to_wstring(GetCurrentProcessId());
     SIZE_T memoryIdle = ServiceMemory(L"KvBenchIdle" + suffix, SelfPath() + L"\" --idle-service \"", false);
     SIZE_T memoryHost = ServiceMemory(L"KvBenchHostMemory" + suffix, srvany, true);
@@ -481,9 +505,13 @@ int wmain(int argc, WCHAR **argv)
     printf("output of %d MB: straight to a file %.1f ms, through the host into a rotating file %.1f ms,"
            " into a bare pipe whose reader drops it %.1f ms\n",
            megabytes, writeDirect, writeHosted, writePipe);
-    printf("both streams, %d MB in turn: into a bare pipe %.1f ms, through the host into two files %.1f ms,"
-           " into one shared file %.1f ms\n",
-           megabytes, bothPipe, bothSeparate, bothShared);
+    printf("both streams, %d MB in turn, %d rounds: into a bare pipe median %.1f ms; pipe to host, two files"
+           " %.2f-%.2f, one shared file %.2f-%.2f\n",
+           megabytes, rounds, Median(bothPipes),
+           *std::min_element(separateRatios.begin(), separateRatios.end()),
+           *std::max_element(separateRatios.begin(), separateRatios.end()),
+           *std::min_element(sharedRatios.begin(), sharedRatios.end()),
+           *std::max_element(sharedRatios.begin(), sharedRatios.end()));
     printf("private memory: idle service %.1f KB, host hosting a program %.1f KB\n", memoryIdle / 1024.0,
            memoryHost / 1024.0);
     double restartRatio = restartDirect > 0 ? restartHosted / restartDirect : 0;
@@ -493,7 +521,7 @@ int wmain(int argc, WCHAR **argv)
     printf("output throughput ratio %.2f (goal >= %.1f); a bare pipe alone %.2f\n", throughputRatio,
            THROUGHPUT_GOAL, writePipe > 0 ? writeDirect / writePipe : 0);
     printf("private memory ratio %.2f (goal <= %.1f)\n", memoryRatio, MEMORY_GOAL);
-    printf("both streams against a bare pipe: two files %.2f, one shared file %.2f\n",
-           bothSeparate > 0 ? bothPipe / bothSeparate : 0, bothShared > 0 ? bothPipe / bothShared : 0);
+    printf("both streams against a bare pipe (median of %d): two files %.2f, one shared file %.2f\n", rounds,
+           Median(separateRatios), Median(sharedRatios));
     return 0;
 }
