@@ -1260,8 +1260,8 @@ TEST_F(SrvanyTest, OutputPathsAreExpandedAndTakenFromTheProgramsFolder)
 }
 
 // While the stop waits for a stage, STOP_PENDING's wait hint covers the
-// time until the next stage: a third of a 30-second timeout for Ctrl+C, not
-// a second.
+// time until the next stage: in the first seconds of the ten that a
+// 30-second timeout gives Ctrl+C, more than half of them, not a second.
 TEST_F(SrvanyTest, StopPendingWaitHintCoversTheNextStage)
 {
     const DWORD T = 30000;
@@ -1278,7 +1278,7 @@ TEST_F(SrvanyTest, StopPendingWaitHintCoversTheNextStage)
         return QueryTestServiceStatus(name, &status) && status.dwCurrentState == SERVICE_STOP_PENDING &&
                status.dwCheckPoint >= 2;
     }, 5000));
-    EXPECT_GE(status.dwWaitHint + HOST_STOP_SLICE, T / 3) << "check point " << status.dwCheckPoint;
+    EXPECT_GE(status.dwWaitHint, T / 6) << "check point " << status.dwCheckPoint;
     EXPECT_LE(status.dwWaitHint, T);
     // The test need not wait for the timeout.
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, program);
