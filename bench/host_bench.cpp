@@ -7,12 +7,17 @@
 //   rotating file, against the same program writing straight to a file;
 //   beside them, the same program writing into a bare pipe whose reader
 //   drops the data, which shows what the pipe alone allows;
+// - both streams: a program writing lines to stdout and stderr in turn,
+//   through the host into two files and into one file they share, each
+//   against the same program writing both into a bare pipe;
 // - private memory of the host while it hosts (output captured), against a
 //   minimal service program that does nothing.
 // The executable is its own hosted program and its own minimal service.
 // Run on demand by bench/run.sh; prints the ratios last.
 //
-// Arguments (optional): --restarts N (default 40), --megabytes N (default 32).
+// Arguments (optional): --restarts N (default 40), --megabytes N (default 32),
+// --rounds N (default 5) of the both-streams figures, each a ratio of a
+// pair measured side by side, the median printed.
 #include <windows.h>
 
 #include <psapi.h>
@@ -73,8 +78,9 @@ static int HostedExit(const std::wstring &path)
     return 3;
 }
 
-// Writes megabytes of lines to the handle and records how long that took.
-static int HostedWrite(HANDLE out, int megabytes, const std::wstring &timing)
+// Writes megabytes of lines to the handles, a block to each in turn, and
+// records how long that took.
+static int HostedWrite(HANDLE out, HANDLE err, int megabytes, const std::wstring &timing)
 {
     std::string block;
     while (block.size() < 65536 - sizeof(LINE_TEXT))
@@ -82,8 +88,9 @@ static int HostedWrite(HANDLE out, int megabytes, const std::wstring &timing)
     ULONGLONG total = (ULONGLONG)megabytes * 1024 * 1024, done = 0;
     DWORD written;
     LONGLONG started = Now();
-    while (done < total) {
-        if (!WriteFile(out, block.data(), (DWORD)block.size(), &written, NULL))
+    for (int turn = 0; done < total; turn++) {
+        HANDLE handle = err && turn % 2 ? err : out;
+        if (!WriteFile(handle, block.data(), (DWORD)block.size(), &written, NULL))
             return 1;
         done += written;
     }
@@ -253,6 +260,10 @@ static double RestartLatencyDirect(int restarts)
     return MedianRestartGap(record);
 }
 
+// The restart delay of the hosted runs: the least the host waits. The
+// median gap less this is the host's own part of a restart.
+#define HOSTED_RESTART_DELAY HOST_MIN_RESTART_DELAY
+
 static double RestartLatencyHosted(const std::wstring &srvany, int restarts)
 {
     std::wstring name = L"KvBenchHostRestart" + std::to_wstring(GetCurrentProcessId());
@@ -263,20 +274,31 @@ static double RestartLatencyHosted(const std::wstring &srvany, int restarts)
     SetText(name, HOSTING_APPLICATION_NAME, SelfPath());
     SetText(name, HOSTING_APPPARAMETERS_NAME, L"--hosted-exit \"" + record + L"\"");
     SetNumber(name, HOSTING_EXITACTION_NAME, HOST_EXIT_RESTART);
-    SetNumber(name, HOSTING_RESTARTDELAY_NAME, 0);
+    SetNumber(name, HOSTING_RESTARTDELAY_NAME, HOSTED_RESTART_DELAY);
     SetNumber(name, HOSTING_THROTTLE_NAME, 0);
     StartServiceW(service, 0, NULL);
     DWORD started = GetTickCount();
     while (CountStarts(record) <= restarts && GetTickCount() - started < WAIT_LIMIT)
         Sleep(20);
     RemoveService(service);
-    return MedianRestartGap(record);
+    double gap = MedianRestartGap(record);
+    return gap > HOSTED_RESTART_DELAY ? gap - HOSTED_RESTART_DELAY : 0;
 }
 
+// The program's timing, read once: the file goes, for the next round.
 static double ReadTiming(const std::wstring &path)
 {
     std::string text = ReadAll(path);
+    DeleteFileW(path.c_str());
     return text.empty() ? 0 : Milliseconds(_atoi64(text.c_str()));
+}
+
+static double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 static double ThroughputDirect(int megabytes)
@@ -288,11 +310,12 @@ static double ThroughputDirect(int megabytes)
 }
 
 // The program writes into a pipe as large as the host's, read here in
-// pieces as large as the host's and dropped.
-static double ThroughputBarePipe(int megabytes)
+// pieces as large as the host's and dropped; with both, its stdout and
+// stderr are that one pipe.
+static double ThroughputBarePipe(int megabytes, bool both)
 {
     const DWORD PIPE_BYTES = 256 * 1024, READ_BYTES = 65536;
-    std::wstring timing = ScratchFolder + L"\\pipe-timing.txt";
+    std::wstring timing = ScratchFolder + (both ? L"\\pipe-both-timing.txt" : L"\\pipe-timing.txt");
     SECURITY_ATTRIBUTES inherit = { sizeof(inherit), NULL, TRUE };
     HANDLE readEnd, writeEnd;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, PIPE_BYTES))
@@ -301,9 +324,10 @@ static double ThroughputBarePipe(int megabytes)
     STARTUPINFOW startup = { sizeof(startup) };
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd;
+    startup.hStdError = both ? writeEnd : NULL;
     PROCESS_INFORMATION process;
-    std::wstring line = L"\"" + SelfPath() + L"\" --hosted-write " + std::to_wstring(megabytes) + L" \"" +
-                        timing + L"\"";
+    std::wstring line = L"\"" + SelfPath() + (both ? L"\" --hosted-write-both " : L"\" --hosted-write ") +
+                        std::to_wstring(megabytes) + L" \"" + timing + L"\"";
     BOOL started = CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &startup,
                                   &process);
     CloseHandle(writeEnd);
@@ -320,18 +344,34 @@ static double ThroughputBarePipe(int megabytes)
     return started ? ReadTiming(timing) : 0;
 }
 
-static double ThroughputHosted(const std::wstring &srvany, int megabytes)
+// What the hosted program writes, and where the host puts it.
+enum HOSTED_OUTPUT {
+    STDOUT_ONLY,        // stdout into a file
+    BOTH_SEPARATE,      // stdout and stderr in turn, each into a file
+    BOTH_SHARED,        // stdout and stderr in turn, into one file
+};
+
+// The program writes through the host into files rotated at 4 MB.
+static double ThroughputHosted(const std::wstring &srvany, int megabytes, enum HOSTED_OUTPUT kind)
 {
-    std::wstring name = L"KvBenchHostOutput" + std::to_wstring(GetCurrentProcessId());
-    std::wstring out = ScratchFolder + L"\\hosted.log", timing = ScratchFolder + L"\\hosted-timing.txt";
+    static const LPCWSTR cases[][3] = {
+        // stdout file, stderr file (none), timing file
+        { L"\\hosted.log", NULL, L"\\hosted-timing.txt" },
+        { L"\\out.log", L"\\err.log", L"\\separate-timing.txt" },
+        { L"\\both.log", L"\\both.log", L"\\shared-timing.txt" },
+    };
+    std::wstring name = L"KvBenchHostOutput" + std::to_wstring(GetCurrentProcessId()) + std::to_wstring(kind);
+    std::wstring timing = ScratchFolder + cases[kind][2];
     SC_HANDLE service = CreateBenchService(name, srvany);
     SERVICE_STATUS_PROCESS status;
     if (!service)
         return 0;
     SetText(name, HOSTING_APPLICATION_NAME, SelfPath());
-    SetText(name, HOSTING_APPPARAMETERS_NAME,
-            L"--hosted-write " + std::to_wstring(megabytes) + L" \"" + timing + L"\"");
-    SetText(name, HOSTING_STDOUT_NAME, out);
+    SetText(name, HOSTING_APPPARAMETERS_NAME, (kind == STDOUT_ONLY ? L"--hosted-write " : L"--hosted-write-both ") +
+                                                  std::to_wstring(megabytes) + L" \"" + timing + L"\"");
+    SetText(name, HOSTING_STDOUT_NAME, ScratchFolder + cases[kind][0]);
+    if (cases[kind][1])
+        SetText(name, HOSTING_STDERR_NAME, ScratchFolder + cases[kind][1]);
     SetNumber(name, HOSTING_ROTATEBYTES_NAME, 4 * 1024 * 1024);
     SetNumber(name, HOSTING_ROTATEKEEP_NAME, 2);
     StartServiceW(service, 0, NULL);
@@ -391,16 +431,19 @@ static void RemoveScratch(void)
 
 int wmain(int argc, WCHAR **argv)
 {
-    int restarts = 40, megabytes = 32;
+    int restarts = 40, megabytes = 32, rounds = 5;
 
     QueryPerformanceFrequency(&Frequency);
     if (argc >= 3 && lstrcmpW(argv[1], L"--hosted-exit") == 0)
         return HostedExit(argv[2]);
     if (argc >= 4 && lstrcmpW(argv[1], L"--hosted-write") == 0)
-        return HostedWrite(GetStdHandle(STD_OUTPUT_HANDLE), _wtoi(argv[2]), argv[3]);
+        return HostedWrite(GetStdHandle(STD_OUTPUT_HANDLE), NULL, _wtoi(argv[2]), argv[3]);
+    if (argc >= 4 && lstrcmpW(argv[1], L"--hosted-write-both") == 0)
+        return HostedWrite(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE), _wtoi(argv[2]),
+                           argv[3]);
     if (argc >= 5 && lstrcmpW(argv[1], L"--hosted-write-file") == 0) {
         HANDLE file = CreateFileW(argv[3], FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
-        int result = HostedWrite(file, _wtoi(argv[2]), argv[4]);
+        int result = HostedWrite(file, NULL, _wtoi(argv[2]), argv[4]);
         CloseHandle(file);
         return result;
     }
@@ -418,7 +461,11 @@ int wmain(int argc, WCHAR **argv)
             restarts = _wtoi(argv[i + 1]);
         else if (lstrcmpW(argv[i], L"--megabytes") == 0)
             megabytes = _wtoi(argv[i + 1]);
+        else if (lstrcmpW(argv[i], L"--rounds") == 0)
+            rounds = _wtoi(argv[i + 1]);
     }
+    if (rounds < 1)
+        rounds = 1;
 
     std::wstring srvany = Folder(Folder(SelfPath())) + L"\\srvany.exe";
     WCHAR temp[MAX_PATH];
@@ -434,19 +481,37 @@ int wmain(int argc, WCHAR **argv)
     double restartDirect = RestartLatencyDirect(restarts);
     double restartHosted = RestartLatencyHosted(srvany, restarts);
     double writeDirect = ThroughputDirect(megabytes);
-    double writeHosted = ThroughputHosted(srvany, megabytes);
-    double writePipe = ThroughputBarePipe(megabytes);
+    double writeHosted = ThroughputHosted(srvany, megabytes, STDOUT_ONLY);
+    double writePipe = ThroughputBarePipe(megabytes, false);
+    // Both streams: each round the bare pipe, two files and one shared file
+    // side by side; the ratios are the pipe's time to the host's.
+    std::vector<double> bothPipes, separateRatios, sharedRatios;
+    for (int round = 0; round < rounds; round++) {
+        double pipe = ThroughputBarePipe(megabytes, true);
+        double separate = ThroughputHosted(srvany, megabytes, BOTH_SEPARATE);
+        double shared = ThroughputHosted(srvany, megabytes, BOTH_SHARED);
+        bothPipes.push_back(pipe);
+        separateRatios.push_back(separate > 0 ? pipe / separate : 0);
+        sharedRatios.push_back(shared > 0 ? pipe / shared : 0);
+    }
     std::wstring suffix = std::to_wstring(GetCurrentProcessId());
     SIZE_T memoryIdle = ServiceMemory(L"KvBenchIdle" + suffix, SelfPath() + L"\" --idle-service \"", false);
     SIZE_T memoryHost = ServiceMemory(L"KvBenchHostMemory" + suffix, srvany, true);
     RemoveScratch();
     CloseServiceHandle(Manager);
 
-    printf("restart latency (median of %d): bare loop %.2f ms, host %.2f ms\n", restarts, restartDirect,
-           restartHosted);
+    printf("restart latency (median of %d): bare loop %.2f ms, host %.2f ms beyond its %d ms delay\n", restarts,
+           restartDirect, restartHosted, HOSTED_RESTART_DELAY);
     printf("output of %d MB: straight to a file %.1f ms, through the host into a rotating file %.1f ms,"
            " into a bare pipe whose reader drops it %.1f ms\n",
            megabytes, writeDirect, writeHosted, writePipe);
+    printf("both streams, %d MB in turn, %d rounds: into a bare pipe median %.1f ms; pipe to host, two files"
+           " %.2f-%.2f, one shared file %.2f-%.2f\n",
+           megabytes, rounds, Median(bothPipes),
+           *std::min_element(separateRatios.begin(), separateRatios.end()),
+           *std::max_element(separateRatios.begin(), separateRatios.end()),
+           *std::min_element(sharedRatios.begin(), sharedRatios.end()),
+           *std::max_element(sharedRatios.begin(), sharedRatios.end()));
     printf("private memory: idle service %.1f KB, host hosting a program %.1f KB\n", memoryIdle / 1024.0,
            memoryHost / 1024.0);
     double restartRatio = restartDirect > 0 ? restartHosted / restartDirect : 0;
@@ -456,5 +521,7 @@ int wmain(int argc, WCHAR **argv)
     printf("output throughput ratio %.2f (goal >= %.1f); a bare pipe alone %.2f\n", throughputRatio,
            THROUGHPUT_GOAL, writePipe > 0 ? writeDirect / writePipe : 0);
     printf("private memory ratio %.2f (goal <= %.1f)\n", memoryRatio, MEMORY_GOAL);
+    printf("both streams against a bare pipe (median of %d): two files %.2f, one shared file %.2f\n", rounds,
+           Median(separateRatios), Median(sharedRatios));
     return 0;
 }

@@ -10,6 +10,7 @@ create_prefix() {
     local prefix="$1"
     if [ -f "$prefix/system.reg" ]; then
         install_wine_fonts "$prefix"
+        turn_off_debugger_of_test_prefix "$prefix"
         return
     fi
     echo "setup: creating $WINEARCH Wine prefix $prefix"
@@ -29,6 +30,26 @@ create_prefix() {
     fi
     WINEPREFIX="$prefix" wineserver -w
     install_wine_fonts "$prefix"
+    turn_off_debugger_of_test_prefix "$prefix"
+}
+
+# The test prefix ($KELVANE_TEST_PREFIX) lets a crashing program end, as it
+# ends on a server where no one answers a dialog, so that the tests see the
+# service host restart it: Wine starts the debugger the AeDebug key names
+# (winedbg --auto, Auto=1) on an unhandled exception, whatever the error
+# mode, and it holds the process until it is killed. An empty Debugger
+# cannot be started, and the process ends with its exception code. Other
+# prefixes (the user's, the benchmarks') keep Wine's debugger.
+turn_off_debugger_of_test_prefix() {
+    local prefix="$1" key
+    if [ "$prefix" != "${KELVANE_TEST_PREFIX:-}" ] ||
+        grep -q '^"Debugger"=""' "$prefix/system.reg" 2>/dev/null; then
+        return
+    fi
+    key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+    WINEPREFIX="$prefix" "$KELVANE_WINE" reg add "$key" /v Debugger /d "" /f >/dev/null 2>&1
+    WINEPREFIX="$prefix" "$KELVANE_WINE" reg add "$key" /v Auto /d 1 /f >/dev/null 2>&1
+    WINEPREFIX="$prefix" wineserver -w
 }
 
 # Wine's own fonts (Marlett draws the caption buttons, Tahoma the dialogs)

@@ -143,9 +143,12 @@ static BOOL ReadHostSettingsDialog(HWND dialog, HOST_SETTINGS_FORM *form)
             value = value * 10 + (ULONGLONG)(*at - L'0');
         }
         if (!digits || value < NumberFields[i].low || value > NumberFields[i].high) {
-            ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_HOST_NUMBER_RANGE, IDS_APP_CAPTION,
+            // The files kept: the message says it is the host's own limit.
+            UINT textId = NumberFields[i].id == IDC_HOST_ROTATE_KEEP ? IDS_HOST_ROTATE_KEEP_RANGE
+                                                                     : IDS_HOST_NUMBER_RANGE;
+            ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, textId, IDS_APP_CAPTION,
                         ProgramText(NumberFields[i].nameId), NumberFields[i].low,
-                        NumberFields[i].high);
+                        NumberFields[i].high, NumberFields[i].high);
             return FocusRejected(dialog, NumberFields[i].id);
         }
         *FormNumber(form, NumberFields[i].offset) = (DWORD)value * NumberFields[i].scale;

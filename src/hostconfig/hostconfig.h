@@ -23,16 +23,20 @@
 
 // Delay before a restart, and the shortest run that counts as a good one
 // (REG_DWORD, ms). A run shorter than the throttle doubles the delay before
-// the next start, up to the ceiling; a longer run resets it.
+// the next start, up to the ceiling; a longer run resets it. No restart
+// comes sooner than the floor after an exit.
 #define HOSTING_RESTARTDELAY_NAME  L"AppRestartDelay"
 #define HOSTING_THROTTLE_NAME      L"AppThrottle"
 #define HOST_DEFAULT_RESTART_DELAY 1000
 #define HOST_DEFAULT_THROTTLE      10000
+#define HOST_MIN_RESTART_DELAY     100
 #define HOST_MAX_RESTART_DELAY     300000
 
-// Files that capture the program's output (REG_EXPAND_SZ, appended to;
-// both may name one file), rotated at a size in bytes (REG_DWORD, 0 =
-// never), keeping so many older files (REG_DWORD): x.log moves to x.1.log.
+// Files that capture the program's output (REG_EXPAND_SZ or REG_SZ, both
+// expanded; a relative path is taken from AppDirectory; appended to; both
+// may name one file), rotated at a size in bytes (REG_DWORD, 0 = never),
+// keeping so many older files (REG_DWORD, at most HOST_MAX_ROTATE_KEEP):
+// x.log moves to x.1.log.
 #define HOSTING_STDOUT_NAME        L"AppStdout"
 #define HOSTING_STDERR_NAME        L"AppStderr"
 #define HOSTING_ROTATEBYTES_NAME   L"AppRotateBytes"
@@ -59,6 +63,13 @@
 #define HOST_RECORD_START_TIME     L"StartTime"      // REG_QWORD, FILETIME (UTC) of the current run
 #define HOST_RECORD_EXIT_CODE      L"LastExitCode"   // REG_DWORD, absent before the first exit
 #define HOST_RECORD_EXIT_TIME      L"LastExitTime"   // REG_QWORD, FILETIME (UTC)
-#define HOST_RECORD_NEXT_DELAY     L"RestartDelay"   // REG_DWORD, ms waited before the current run
+#define HOST_RECORD_NEXT_DELAY     L"RestartDelay"   // REG_DWORD, ms waited before the current run,
+                                                     // or of the wait under way while none runs
+// The program's output: the Win32 error that keeps an output file from
+// being written now (0 while every file is written) and that file's path
+// (empty then), and the lines of output not written since the host started.
+#define HOST_RECORD_OUTPUT_ERROR   L"OutputError"      // REG_DWORD
+#define HOST_RECORD_OUTPUT_FILE    L"OutputErrorFile"  // REG_SZ
+#define HOST_RECORD_LINES_LOST     L"OutputLinesLost"  // REG_DWORD
 
 #endif

@@ -1,6 +1,7 @@
 // The runtime record of a self-built service on the general page: the
 // program's process, its restarts, its last exit and its log files, with a
-// button that opens the log's folder. Read once when the page is made.
+// button that opens the log's folder, and while its output is not whole,
+// why. Read once when the page is made.
 #include "infosheet/infosheet.h"
 
 #include <shellapi.h>
@@ -68,6 +69,14 @@ BOOL ReadHostRecord(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
             record->exitTime.dwHighDateTime = (DWORD)(value >> 32);
         }
     }
+    if (ReadRecordNumber(key, HOST_RECORD_OUTPUT_ERROR, &value))
+        record->outputError = (DWORD)value;
+    if (ReadRecordNumber(key, HOST_RECORD_LINES_LOST, &value))
+        record->linesLost = (DWORD)value;
+    DWORD type = 0, size = sizeof(record->outputErrorFile) - sizeof(WCHAR);
+    if (RegQueryValueExW(key, HOST_RECORD_OUTPUT_FILE, NULL, &type, (LPBYTE)record->outputErrorFile, &size) !=
+            ERROR_SUCCESS || type != REG_SZ)
+        record->outputErrorFile[0] = L'\0';
     return TRUE;
 }
 
@@ -99,6 +108,51 @@ void FormatHostRecordRows(const HOST_RECORD *record, LPWSTR values[HOST_RECORD_R
         StringCchCopyW(values[3], capacity, notAvailable);
 }
 
+BOOL FormatHostOutputError(const HOST_RECORD *record, LPWSTR text, int capacity)
+{
+    WCHAR format[ROW_TEXT_LENGTH], error[ROW_TEXT_LENGTH] = L"", lost[ROW_TEXT_LENGTH] = L"";
+    WCHAR system[ROW_TEXT_LENGTH] = L"", reason[ROW_TEXT_LENGTH];
+
+    text[0] = L'\0';
+    if (!record->present || (record->outputError == 0 && record->linesLost == 0))
+        return FALSE;
+    if (record->outputError != 0) {
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, record->outputError, 0,
+                       system, _countof(system), NULL);
+        for (size_t length = lstrlenW(system);
+             length > 0 && (system[length - 1] == L'\n' || system[length - 1] == L'\r'); length--)
+            system[length - 1] = L'\0';
+        StringCchPrintfW(reason, _countof(reason), L"%s (%lu)", system, record->outputError);
+        LoadStringW(AppInstance, IDS_HOST_OUTPUT_ERROR, format, _countof(format));
+        StringCchPrintfW(error, _countof(error), format, reason, record->outputErrorFile);
+    }
+    if (record->linesLost != 0) {
+        LoadStringW(AppInstance, IDS_HOST_LINES_LOST, format, _countof(format));
+        StringCchPrintfW(lost, _countof(lost), format, record->linesLost);
+    }
+    // The count and the reason first: the path is long, and shown above.
+    if (error[0] && lost[0]) {
+        LoadStringW(AppInstance, IDS_HOST_OUTPUT_JOIN, format, _countof(format));
+        StringCchPrintfW(text, capacity, format, lost, error);
+    } else {
+        StringCchCopyW(text, capacity, error[0] ? error : lost);
+    }
+    return TRUE;
+}
+
+static void AppendRow(HWND list, UINT label, LPWSTR text)
+{
+    LVITEMW item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    item.pszText = (LPWSTR)ProgramText(label);
+    int index = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
+    LVITEMW value = {};
+    value.iSubItem = 1;
+    value.pszText = text;
+    SendMessageW(list, LVM_SETITEMTEXTW, index, (LPARAM)&value);
+}
+
 void AppendHostRecordRows(HWND list, const HOST_RECORD *record)
 {
     static const UINT labels[HOST_RECORD_ROW_COUNT] = {
@@ -107,19 +161,13 @@ void AppendHostRecordRows(HWND list, const HOST_RECORD *record)
     };
     WCHAR texts[HOST_RECORD_ROW_COUNT][ROW_TEXT_LENGTH];
     LPWSTR values[HOST_RECORD_ROW_COUNT] = { texts[0], texts[1], texts[2], texts[3] };
+    WCHAR outputError[ROW_TEXT_LENGTH * 2];
 
     FormatHostRecordRows(record, values, ROW_TEXT_LENGTH);
-    for (int row = 0; row < HOST_RECORD_ROW_COUNT; row++) {
-        LVITEMW item = {};
-        item.mask = LVIF_TEXT;
-        item.iItem = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
-        item.pszText = (LPWSTR)ProgramText(labels[row]);
-        int index = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
-        LVITEMW value = {};
-        value.iSubItem = 1;
-        value.pszText = values[row];
-        SendMessageW(list, LVM_SETITEMTEXTW, index, (LPARAM)&value);
-    }
+    for (int row = 0; row < HOST_RECORD_ROW_COUNT; row++)
+        AppendRow(list, labels[row], values[row]);
+    if (FormatHostOutputError(record, outputError, _countof(outputError)))
+        AppendRow(list, IDS_HOST_OUTPUT_ERROR_LABEL, outputError);
 }
 
 void OpenHostLogFolder(const HOST_RECORD *record)

@@ -47,6 +47,9 @@ typedef struct HOST_RECORD {
     FILETIME exitTime;
     WCHAR stdoutPath[MAX_PATH]; // expanded; empty when not captured
     WCHAR stderrPath[MAX_PATH];
+    DWORD outputError;          // of the output file that cannot be written now; 0: none
+    WCHAR outputErrorFile[MAX_PATH];
+    DWORD linesLost;            // lines of output not written since the host started
 } HOST_RECORD;
 
 // The open sheet's state, kept by the sheet and each of its pages
@@ -108,6 +111,9 @@ BOOL    ReadHostRecord(const SERVICE_CONNECTION *connection, LPCWSTR serviceName
                        HOST_RECORD *record);
 // The texts of the rows 程序进程, 重启次数, 上次退出 and 输出文件.
 void    FormatHostRecordRows(const HOST_RECORD *record, LPWSTR values[HOST_RECORD_ROW_COUNT], int capacity);
+// The text of the row 输出错误: the lines not written, and the file that
+// cannot be written and why. FALSE (no row) while the output is whole.
+BOOL    FormatHostOutputError(const HOST_RECORD *record, LPWSTR text, int capacity);
 void    AppendHostRecordRows(HWND list, const HOST_RECORD *record);
 // Explorer on the folder of the output file, the file selected.
 void    OpenHostLogFolder(const HOST_RECORD *record);

@@ -64,6 +64,12 @@
 #define IDS_HOST_LINE_NO_EQUALS     251
 #define IDS_HOST_NUMBER_RANGE       252
 #define IDS_HOST_NOT_SAVED          253
+// The host's output on the general page, and the limit of the files kept
+#define IDS_HOST_OUTPUT_ERROR_LABEL 3000
+#define IDS_HOST_OUTPUT_ERROR       3001
+#define IDS_HOST_LINES_LOST         3002
+#define IDS_HOST_OUTPUT_JOIN        3003
+#define IDS_HOST_ROTATE_KEEP_RANGE  3004
 // A start that failed with the service's own exit code
 #define IDS_SERVICE_SPECIFIC_EXIT_CODE 300
 #define IDS_DEPENDENCY_CYCLE        359

@@ -3,9 +3,13 @@
 //   stop   <srvany.exe> <list file>   stop those that run; list the stopped
 //   start  <list file> <report file>  start the listed services again; report
 //                                     those that do not come back
-//   remove <srvany.exe> <report file> stop and delete those services; report
-//                                     those that stay
+//   remove <srvany.exe> <report file> stop and delete those services and
+//                                     their event sources; report those that stay
+//   running <kelvane.exe>             whether a process runs this file
+//   same   <folder> <folder>          whether both paths name one folder
 #include "setup/setup.h"
+
+#include <stdlib.h>
 
 static SERVICE_NAME_LIST *NewList(void)
 {
@@ -101,17 +105,55 @@ done:
     return code;
 }
 
+static int StartCommand(LPCWSTR listFile, LPCWSTR reportFile)
+{
+    return ForEachService(ReadNameList, listFile, StartServiceAndWait, reportFile);
+}
+
+static int RemoveCommand(LPCWSTR srvany, LPCWSTR reportFile)
+{
+    return ForEachService(FindHostedServices, srvany, RemoveHostedService, reportFile);
+}
+
+// A process that runs the file keeps it from being replaced or deleted.
+static int RunningCommand(LPCWSTR file, LPCWSTR unused)
+{
+    DWORD processId = 0;
+
+    if (!FindProcessOfFile(file, &processId))
+        return SETUP_EXIT_FAILED;
+    return processId ? SETUP_EXIT_SOME : SETUP_EXIT_NONE;
+}
+
+static int SameCommand(LPCWSTR first, LPCWSTR second)
+{
+    return SameFilePath(first, second) ? SETUP_EXIT_NONE : SETUP_EXIT_SOME;
+}
+
+typedef struct SETUP_COMMAND {
+    LPCWSTR name;
+    int arguments;
+    int (*run)(LPCWSTR, LPCWSTR);
+} SETUP_COMMAND;
+
+static const SETUP_COMMAND SETUP_COMMANDS[] = {
+    { L"find", 2, FindCommand },
+    { L"stop", 2, StopCommand },
+    { L"start", 2, StartCommand },
+    { L"remove", 2, RemoveCommand },
+    { L"running", 1, RunningCommand },
+    { L"same", 2, SameCommand },
+};
+
 int RunSetupCommand(int argc, LPWSTR *argv)
 {
-    if (argc != 4)
-        return SETUP_EXIT_FAILED;
-    if (lstrcmpiW(argv[1], L"find") == 0)
-        return FindCommand(argv[2], argv[3]);
-    if (lstrcmpiW(argv[1], L"stop") == 0)
-        return StopCommand(argv[2], argv[3]);
-    if (lstrcmpiW(argv[1], L"start") == 0)
-        return ForEachService(ReadNameList, argv[2], StartServiceAndWait, argv[3]);
-    if (lstrcmpiW(argv[1], L"remove") == 0)
-        return ForEachService(FindHostedServices, argv[2], RemoveHostedService, argv[3]);
+    for (int i = 0; i < (int)_countof(SETUP_COMMANDS); i++) {
+        const SETUP_COMMAND *command = &SETUP_COMMANDS[i];
+        if (argc >= 2 && lstrcmpiW(argv[1], command->name) == 0) {
+            if (argc != command->arguments + 2)
+                return SETUP_EXIT_FAILED;
+            return command->run(argv[2], command->arguments > 1 ? argv[3] : NULL);
+        }
+    }
     return SETUP_EXIT_FAILED;
 }

@@ -1,6 +1,7 @@
 // The self-built services of an installation: the services whose binary is
 // a given srvany.exe, and stopping, starting and removing them with a wait
-// for the state they should reach.
+// for the state they should reach. Removing one also removes the event
+// source Kelvane registered for it, which names that srvany.exe.
 #include "setup/setup.h"
 
 #include <shlwapi.h>
@@ -9,6 +10,7 @@
 #define POLL_MS               200
 #define NT_PATH_PREFIX        L"\\??\\"
 #define PROGRAM_EXTENSION     L".exe"
+#define EVENT_SOURCE_FORMAT   L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\%s"
 
 // The program named at the start of a stored binary path: the text inside
 // the quotes of a quoted one; for an unquoted one the whole text when it
@@ -214,6 +216,21 @@ BOOL StartServiceAndWait(SC_HANDLE manager, LPCWSTR name)
     return answer;
 }
 
+// The source's key of the Application log, when there is one. A name with
+// a path separator would name another key: no service has one.
+BOOL DeleteEventSource(LPCWSTR serviceName)
+{
+    WCHAR keyPath[MAX_PATH * 2];
+    LONG error;
+
+    if (!serviceName[0] || StrPBrkW(serviceName, L"\\/"))
+        return FALSE;
+    if (FAILED(StringCchPrintfW(keyPath, _countof(keyPath), EVENT_SOURCE_FORMAT, serviceName)))
+        return FALSE;
+    error = RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath);
+    return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
+}
+
 BOOL RemoveHostedService(SC_HANDLE manager, LPCWSTR name)
 {
     BOOL wasRunning;
@@ -223,9 +240,11 @@ BOOL RemoveHostedService(SC_HANDLE manager, LPCWSTR name)
     if (!StopServiceAndWait(manager, name, &wasRunning))
         return FALSE;
     service = OpenServiceW(manager, name, DELETE);
-    if (!service)
-        return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
-    answer = DeleteService(service) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
-    CloseServiceHandle(service);
-    return answer;
+    if (service) {
+        answer = DeleteService(service) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
+        CloseServiceHandle(service);
+    } else {
+        answer = GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+    }
+    return answer && DeleteEventSource(name);
 }

@@ -1,6 +1,8 @@
 // The runtime record: a volatile Status subkey of the service's Parameters
-// key where Kelvane reads the program's process id, the number of restarts
-// and the last exit. Gone at the next boot; rewritten at each start.
+// key where Kelvane reads the program's process id, the number of restarts,
+// the last exit, the wait before a restart and the state of the output.
+// Gone at the next boot; rewritten at each start. The output thread writes
+// its values while the supervising loop writes the others.
 #include "srvany/host.h"
 
 #include <strsafe.h>
@@ -63,4 +65,23 @@ void RecordProgramEnded(DWORD exitCode)
     WriteDword(HOST_RECORD_PROCESS_ID, 0);
     WriteDword(HOST_RECORD_EXIT_CODE, exitCode);
     WriteNow(HOST_RECORD_EXIT_TIME);
+}
+
+void RecordRestartWait(DWORD delay)
+{
+    if (!RecordKey)
+        return;
+    WriteDword(HOST_RECORD_NEXT_DELAY, delay);
+}
+
+void RecordOutputState(DWORD error, LPCWSTR path, DWORD linesLost)
+{
+    if (!path)
+        path = L"";
+    if (!RecordKey)
+        return;
+    WriteDword(HOST_RECORD_OUTPUT_ERROR, error);
+    RegSetValueExW(RecordKey, HOST_RECORD_OUTPUT_FILE, 0, REG_SZ, (const BYTE *)path,
+                   (DWORD)((lstrlenW(path) + 1) * sizeof(WCHAR)));
+    WriteDword(HOST_RECORD_LINES_LOST, linesLost);
 }

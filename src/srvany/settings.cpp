@@ -15,12 +15,20 @@ static void *HostAlloc(SIZE_T bytes)
     return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
 }
 
+// How a text value is read.
+enum TEXT_KIND {
+    TEXT_PLAIN,     // REG_SZ as it is, REG_EXPAND_SZ expanded
+    TEXT_PATH,      // expanded also as REG_SZ: users write %SystemRoot% in both
+    TEXT_MULTI,     // REG_MULTI_SZ, not expanded
+};
+
 // Reads a string value of any length, stored with or without its
-// terminating NUL, expanding REG_EXPAND_SZ. With multi, a REG_MULTI_SZ
-// (not expanded) ending in two NULs. *text is NULL when the value is
-// absent; the result is the registry's error otherwise.
-static LONG ReadStringValue(HKEY key, LPCWSTR name, LPWSTR *text, BOOL multi)
+// terminating NUL, expanded as its kind says; a REG_MULTI_SZ ends in two
+// NULs. *text is NULL when the value is absent; the result is the
+// registry's error otherwise.
+static LONG ReadStringValue(HKEY key, LPCWSTR name, LPWSTR *text, enum TEXT_KIND kind)
 {
+    BOOL multi = kind == TEXT_MULTI;
     DWORD type = 0, size = 0;
     LONG status;
     LPWSTR raw = NULL;
@@ -46,7 +54,7 @@ static LONG ReadStringValue(HKEY key, LPCWSTR name, LPWSTR *text, BOOL multi)
             return status;
     }
 
-    if (type == REG_EXPAND_SZ) {
+    if (type == REG_EXPAND_SZ || (type == REG_SZ && kind == TEXT_PATH)) {
         DWORD needed = ExpandEnvironmentStringsW(raw, NULL, 0);
         LPWSTR expanded = needed ? (LPWSTR)HostAlloc((needed + 1) * sizeof(WCHAR)) : NULL;
         if (!expanded || ExpandEnvironmentStringsW(raw, expanded, needed + 1) == 0) {
@@ -125,6 +133,46 @@ static void DropEmpty(LPWSTR *text)
     }
 }
 
+static BOOL IsSeparator(WCHAR c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+// An output file's path made full: a relative one is taken from the
+// program's folder (the host's own folder would be the system's), one
+// from a drive's root onto that folder's drive. FALSE when out of memory.
+static BOOL FullOutputPath(LPCWSTR directory, LPWSTR *path)
+{
+    LPWSTR relative = *path;
+
+    if (!relative || (relative[0] && relative[1] == L':') || (IsSeparator(relative[0]) && IsSeparator(relative[1])))
+        return TRUE;
+    size_t folderLength = lstrlenW(directory);
+    LPCWSTR separator = L"";
+    if (IsSeparator(relative[0]))
+        folderLength = directory[0] && directory[1] == L':' ? 2 : 0;
+    else if (folderLength > 0 && !IsSeparator(directory[folderLength - 1]))
+        separator = L"\\";
+    size_t capacity = folderLength + lstrlenW(relative) + 2;
+    LPWSTR joined = (LPWSTR)HostAlloc(capacity * sizeof(WCHAR));
+    if (!joined)
+        return FALSE;
+    StringCchPrintfW(joined, capacity, L"%.*s%s%s", (int)folderLength, directory, separator, relative);
+
+    // "." and ".." resolved, as the file system would.
+    DWORD length = GetFullPathNameW(joined, 0, NULL, NULL);
+    LPWSTR full = length ? (LPWSTR)HostAlloc((length + 1) * sizeof(WCHAR)) : NULL;
+    if (full && GetFullPathNameW(joined, length + 1, full, NULL) != 0) {
+        HeapFree(GetProcessHeap(), 0, joined);
+        joined = full;
+    } else {
+        HeapFree(GetProcessHeap(), 0, full);
+    }
+    HeapFree(GetProcessHeap(), 0, relative);
+    *path = joined;
+    return TRUE;
+}
+
 void DefaultHostSettings(HOST_SETTINGS *settings)
 {
     ZeroMemory(settings, sizeof(*settings));
@@ -156,14 +204,14 @@ DWORD ReadHostSettings(LPCWSTR serviceName, HOST_SETTINGS *settings, LPCWSTR *ba
     struct {
         LPCWSTR name;
         LPWSTR *text;
-        BOOL multi;
+        enum TEXT_KIND kind;
     } strings[] = {
-        { HOSTING_APPLICATION_NAME, &settings->application, FALSE },
-        { HOSTING_APPDIRECTORY_NAME, &settings->directory, FALSE },
-        { HOSTING_APPPARAMETERS_NAME, &settings->parameters, FALSE },
-        { HOSTING_STDOUT_NAME, &settings->stdoutPath, FALSE },
-        { HOSTING_STDERR_NAME, &settings->stderrPath, FALSE },
-        { HOSTING_ENVIRONMENT_NAME, &settings->environment, TRUE },
+        { HOSTING_APPLICATION_NAME, &settings->application, TEXT_PATH },
+        { HOSTING_APPDIRECTORY_NAME, &settings->directory, TEXT_PATH },
+        { HOSTING_APPPARAMETERS_NAME, &settings->parameters, TEXT_PLAIN },
+        { HOSTING_STDOUT_NAME, &settings->stdoutPath, TEXT_PATH },
+        { HOSTING_STDERR_NAME, &settings->stderrPath, TEXT_PATH },
+        { HOSTING_ENVIRONMENT_NAME, &settings->environment, TEXT_MULTI },
     };
     struct {
         LPCWSTR name;
@@ -178,7 +226,7 @@ DWORD ReadHostSettings(LPCWSTR serviceName, HOST_SETTINGS *settings, LPCWSTR *ba
     };
     status = ERROR_SUCCESS;
     for (size_t i = 0; i < _countof(strings) && status == ERROR_SUCCESS; i++) {
-        status = ReadStringValue(key, strings[i].name, strings[i].text, strings[i].multi);
+        status = ReadStringValue(key, strings[i].name, strings[i].text, strings[i].kind);
         if (status == ERROR_FILE_NOT_FOUND)
             status = ERROR_SUCCESS;
         if (status == ERROR_INVALID_DATA)
@@ -204,6 +252,8 @@ DWORD ReadHostSettings(LPCWSTR serviceName, HOST_SETTINGS *settings, LPCWSTR *ba
 
     if (settings->rotateKeep > HOST_MAX_ROTATE_KEEP)
         settings->rotateKeep = HOST_MAX_ROTATE_KEEP;
+    if (settings->restartDelay < HOST_MIN_RESTART_DELAY)
+        settings->restartDelay = HOST_MIN_RESTART_DELAY;
     if (settings->restartDelay > HOST_MAX_RESTART_DELAY)
         settings->restartDelay = HOST_MAX_RESTART_DELAY;
     if (settings->stopTimeout < HOST_MIN_STOP_TIMEOUT)
@@ -221,6 +271,11 @@ DWORD ReadHostSettings(LPCWSTR serviceName, HOST_SETTINGS *settings, LPCWSTR *ba
             FreeHostSettings(settings);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+    }
+    if (!FullOutputPath(settings->directory, &settings->stdoutPath) ||
+        !FullOutputPath(settings->directory, &settings->stderrPath)) {
+        FreeHostSettings(settings);
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     return ERROR_SUCCESS;
 }

@@ -94,8 +94,8 @@ static BOOL CloseJobWindows(HANDLE job)
     return result;
 }
 
-// Waits for the process until the tick count reaches deadline, calling
-// progress every slice. TRUE once it has ended.
+// Waits for the process until until ms after start, calling progress every
+// slice with the time left. TRUE once it has ended.
 static BOOL WaitForProcessUntil(HANDLE process, DWORD start, DWORD until, STOP_PROGRESS progress)
 {
     for (;;) {
@@ -106,7 +106,7 @@ static BOOL WaitForProcessUntil(HANDLE process, DWORD start, DWORD until, STOP_P
         if (WaitForSingleObject(process, slice) == WAIT_OBJECT_0)
             return TRUE;
         if (progress)
-            progress();
+            progress(until - elapsed);
     }
 }
 
@@ -121,12 +121,12 @@ void EndJob(HANDLE job, DWORD timeout, STOP_PROGRESS progress)
            accounting.ActiveProcesses > 0 && GetTickCount() - start < timeout) {
         Sleep(JOB_POLL);
         if (progress && GetTickCount() - reported >= HOST_STOP_SLICE) {
-            progress();
             reported = GetTickCount();
+            progress(reported - start < timeout ? timeout - (reported - start) : 0);
         }
     }
     if (progress)
-        progress();
+        progress(0);
 }
 
 void StopHostedProgram(HANDLE job, HANDLE process, DWORD processId, BOOL console, DWORD timeout,
@@ -145,8 +145,9 @@ void StopHostedProgram(HANDLE job, HANDLE process, DWORD processId, BOOL console
     size_t count = console ? _countof(consoleStages) : _countof(windowStages);
     BOOL ended = FALSE;
 
+    // Until the first stage has had its time, as far as it is known now.
     if (progress)
-        progress();
+        progress(count > 1 ? timeout / 3 : timeout);
     for (size_t i = 0; i < count && !ended; i++) {
         enum STOP_ACTION action = console ? consoleStages[i].action : windowStages[i].action;
         DWORD share = console ? consoleStages[i].share : windowStages[i].share;

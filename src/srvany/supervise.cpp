@@ -3,7 +3,9 @@
 // and after an exit it was not asked for follows the exit action: the
 // service stops with the program's code, or the program starts again
 // after the restart delay, doubled for each run shorter than the throttle.
-// The service stays RUNNING throughout a restart.
+// The service stays RUNNING throughout a restart. Once the program has
+// ended for good, its output is written to the end before the service
+// stops.
 #include "srvany/host.h"
 
 #include <stddef.h>
@@ -60,7 +62,7 @@ static DWORD StartProgram(const HOST_SETTINGS *settings, BOOL console, HANDLE jo
                           HOST_OUTPUT *output, PROCESS_INFORMATION *process)
 {
     STARTUPINFOW startup;
-    LPWSTR commandLine;
+    LPWSTR commandLine, desktop;
     DWORD error = ERROR_SUCCESS;
     DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
     HANDLE out = HostOutputHandle(output, FALSE);
@@ -82,8 +84,15 @@ static DWORD StartProgram(const HOST_SETTINGS *settings, BOOL console, HANDLE jo
     // the host attaches to when it sends Ctrl+C.
     if (console)
         flags |= CREATE_NO_WINDOW;
+    // The program's windows go on the desktop the host was started on,
+    // where the host looks for them when it stops the program, also when
+    // it has not joined a desktop yet (the host of a console program loads
+    // user32 only for the stop).
+    GetStartupInfoW(&startup);
+    desktop = startup.lpDesktop && startup.lpDesktop[0] ? startup.lpDesktop : NULL;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
+    startup.lpDesktop = desktop;
     if (out || err) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = out;
@@ -120,9 +129,9 @@ static DWORD RestartDelay(const HOST_SETTINGS *settings, DWORD runTime, DWORD *n
     } else {
         delay = *next;
     }
+    if (delay < HOST_MIN_RESTART_DELAY)
+        delay = HOST_MIN_RESTART_DELAY;
     *next = delay > HOST_MAX_RESTART_DELAY / 2 ? HOST_MAX_RESTART_DELAY : delay * 2;
-    if (*next == 0)
-        *next = 1;
     return delay;
 }
 
@@ -139,6 +148,26 @@ static void ReportNumbers(WORD type, DWORD messageId, DWORD first, DWORD second)
     ReportHostEvent(type, messageId, one, two, (LPCWSTR)NULL);
 }
 
+// Restarts come faster than the throttle allows: said once, when a run is
+// the first of a row of short ones.
+static void ReportThrottled(DWORD runTime, DWORD throttle, DWORD delay)
+{
+    WCHAR run[16], shortest[16], wait[16];
+    StringCchPrintfW(run, _countof(run), L"%lu", runTime);
+    StringCchPrintfW(shortest, _countof(shortest), L"%lu", throttle);
+    StringCchPrintfW(wait, _countof(wait), L"%lu", delay);
+    ReportHostEvent(EVENTLOG_WARNING_TYPE, MSG_RESTARTS_THROTTLED, run, shortest, wait, (LPCWSTR)NULL);
+}
+
+// The output gets what is left of the stop timeout since the stop began,
+// and at least HOST_MIN_DRAIN.
+static DWORD DrainTime(const HOST_SETTINGS *settings, DWORD stopBegan)
+{
+    DWORD elapsed = GetTickCount() - stopBegan;
+    DWORD rest = elapsed < settings->stopTimeout ? settings->stopTimeout - elapsed : 0;
+    return rest > HOST_MIN_DRAIN ? rest : HOST_MIN_DRAIN;
+}
+
 void SuperviseProgram(const HOST_SETTINGS *settings, HANDLE stopEvent,
                       const HOST_CALLBACKS *callbacks, DWORD *win32, DWORD *specific)
 {
@@ -146,10 +175,16 @@ void SuperviseProgram(const HOST_SETTINGS *settings, HANDLE stopEvent,
     HOST_OUTPUT *output = NULL;
     PROCESS_INFORMATION process;
     DWORD restarts = 0, delay = 0, nextDelay = 0;
+    DWORD stopBegan = GetTickCount();
+    BOOL throttled = FALSE;
     HANDLE job = CreateProgramJob();
 
     *win32 = NO_ERROR;
     *specific = 0;
+    // A program that crashes ends at once, to be restarted, instead of
+    // waiting for Windows Error Reporting or a dialog no one sees: the
+    // program inherits this error mode.
+    SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     // The host joins the desktop when it loads user32; a windowed program
     // started before that would sit where WM_CLOSE does not reach it. A
     // console program's host loads it only for a stop.
@@ -180,6 +215,7 @@ void SuperviseProgram(const HOST_SETTINGS *settings, HANDLE stopEvent,
         HANDLE waits[2] = { process.hProcess, stopEvent };
         if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
             // Asked to stop.
+            stopBegan = GetTickCount();
             StopHostedProgram(job, process.hProcess, process.dwProcessId, console,
                               settings->stopTimeout, callbacks->stopping);
             CloseHandle(process.hThread);
@@ -198,8 +234,9 @@ void SuperviseProgram(const HOST_SETTINGS *settings, HANDLE stopEvent,
         if (!RestartsAfter(settings->exitAction, exitCode)) {
             // The service stops now: say so at once, while what the
             // program started ends with the job.
+            stopBegan = GetTickCount();
             if (callbacks->stopping)
-                callbacks->stopping();
+                callbacks->stopping(JOB_END_TIMEOUT);
             EndJob(job, JOB_END_TIMEOUT, callbacks->stopping);
             if (exitCode != 0) {
                 *win32 = ERROR_SERVICE_SPECIFIC_ERROR;
@@ -211,15 +248,20 @@ void SuperviseProgram(const HOST_SETTINGS *settings, HANDLE stopEvent,
         // What the last run started does not outlive it.
         EndJob(job, JOB_END_TIMEOUT, NULL);
         delay = RestartDelay(settings, runTime, &nextDelay);
+        if (runTime < settings->throttle && !throttled)
+            ReportThrottled(runTime, settings->throttle, delay);
+        throttled = runTime < settings->throttle;
         restarts++;
         ReportNumbers(EVENTLOG_WARNING_TYPE, MSG_RESTART_SCHEDULED, delay, restarts);
+        RecordRestartWait(delay);
         if (WaitForSingleObject(stopEvent, delay) == WAIT_OBJECT_0) {
+            stopBegan = GetTickCount();
             if (callbacks->stopping)
-                callbacks->stopping();
+                callbacks->stopping(HOST_MIN_WAIT_HINT);
             break;
         }
     }
 
-    StopHostOutput(output);
+    StopHostOutput(output, DrainTime(settings, stopBegan), callbacks->stopping);
     CloseHandle(job);
 }

@@ -46,6 +46,10 @@ const struct {
     { MSG_CONFIG_ERROR, "configuration error", 2 },     // value, error
     { MSG_OUTPUT_ERROR, "output error", 2 },            // file, error
     { MSG_START_FAILED, "start failed", 2 },            // program, error
+    { MSG_OUTPUT_RESUMED, "output resumed", 2 },        // file, lines lost meanwhile
+    { MSG_OUTPUT_UNWRITTEN, "output unwritten", 3 },    // the stop timeout, lines left, file
+    { MSG_OUTPUT_LOST, "output lost", 2 },              // file, lines lost
+    { MSG_RESTARTS_THROTTLED, "restarts throttled", 3 },  // run time, throttle, delay
 };
 
 WORD InsertCount(DWORD id)
@@ -82,7 +86,8 @@ CRITICAL_SECTION EventLock;
 std::vector<Event> Events;
 std::map<HANDLE, std::wstring> Sources;     // open handles and their source names
 int Deregistered;
-HANDLE StopOnRestart;       // set when a restart is reported
+HANDLE StopOnRestart;       // set when the restarts are reported
+int RestartsBeforeStop = 1;
 
 // Wine gap (empty event log): Windows keeps these events in the
 // Application log, which the tests read back there.
@@ -109,7 +114,7 @@ BOOL WINAPI RecordingReportEventW(HANDLE handle, WORD type, WORD category, DWORD
         event.inserts.push_back(strings[i] ? strings[i] : L"<null>");
     Events.push_back(event);
     LeaveCriticalSection(&EventLock);
-    if (id == MSG_RESTART_SCHEDULED && StopOnRestart)
+    if (id == MSG_RESTART_SCHEDULED && StopOnRestart && --RestartsBeforeStop == 0)
         SetEvent(StopOnRestart);
     return RealReportEventW(handle, type, category, id, user, count, dataSize, strings, data);
 }
@@ -262,7 +267,9 @@ protected:
 const HOST_CALLBACKS NoCallbacks = { NULL, NULL };
 
 // A program that ends with 3 is reported started, ended with its code and
-// run time, and its restart with the delay and the number of restarts.
+// run time, and its restart with the delay and the number of restarts. Its
+// run is shorter than the throttle: the first short run says so, with the
+// run time, the throttle and the delay; the next one in the row does not.
 TEST_F(HostEventsTest, StartEndAndRestartOfTheProgram)
 {
     HOST_SETTINGS settings = Settings(HostedProgramPath(), L"--exit 3 --linger 300 --record \"" + record + L"\"");
@@ -270,20 +277,23 @@ TEST_F(HostEventsTest, StartEndAndRestartOfTheProgram)
     settings.restartDelay = 250;
     StopOnRestart = CreateEventW(NULL, TRUE, FALSE, NULL);
     ASSERT_NE(nullptr, StopOnRestart);
+    RestartsBeforeStop = 2;
     DWORD win32 = 0, specific = 0;
     DWORD began = GetTickCount();
     SuperviseProgram(&settings, StopOnRestart, &NoCallbacks, &win32, &specific);
     DWORD took = GetTickCount() - began;
 
     std::vector<Event> events = Reported();
-    ASSERT_EQ(3u, events.size()) << Describe(events);
+    ASSERT_EQ(7u, events.size()) << Describe(events);
+    const DWORD order[] = { MSG_PROGRAM_STARTED, MSG_PROGRAM_ENDED, MSG_RESTARTS_THROTTLED, MSG_RESTART_SCHEDULED,
+                            MSG_PROGRAM_STARTED, MSG_PROGRAM_ENDED, MSG_RESTART_SCHEDULED };
+    for (size_t i = 0; i < _countof(order); i++)
+        EXPECT_EQ(order[i], events[i].id) << i << Describe(events);
     EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, events[0].type);
-    EXPECT_EQ((DWORD)MSG_PROGRAM_STARTED, events[0].id);
     EXPECT_EQ(HostedProgramPath(), events[0].inserts[0]);
-    EXPECT_EQ(RecordValue(ReadRecord(record), L"pid"), events[0].inserts[1]);
+    EXPECT_NE(std::wstring::npos, ReadRecord(record).find(L"pid=" + events[0].inserts[1] + L"\r\n"));
 
     EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, events[1].type);
-    EXPECT_EQ((DWORD)MSG_PROGRAM_ENDED, events[1].id);
     EXPECT_EQ(L"3", events[1].inserts[0]);
     ASSERT_TRUE(IsNumber(events[1].inserts[1])) << Narrow(events[1].inserts[1]);
     DWORD runTime = wcstoul(events[1].inserts[1].c_str(), NULL, 10);
@@ -292,9 +302,16 @@ TEST_F(HostEventsTest, StartEndAndRestartOfTheProgram)
     EXPECT_LE(runTime, took);
 
     EXPECT_EQ(EVENTLOG_WARNING_TYPE, events[2].type);
-    EXPECT_EQ((DWORD)MSG_RESTART_SCHEDULED, events[2].id);
-    EXPECT_EQ(L"250", events[2].inserts[0]);
-    EXPECT_EQ(L"1", events[2].inserts[1]);
+    EXPECT_EQ(events[1].inserts[1], events[2].inserts[0]);
+    EXPECT_EQ(std::to_wstring(HOST_DEFAULT_THROTTLE), events[2].inserts[1]);
+    EXPECT_EQ(L"250", events[2].inserts[2]);
+
+    EXPECT_EQ(EVENTLOG_WARNING_TYPE, events[3].type);
+    EXPECT_EQ(L"250", events[3].inserts[0]);
+    EXPECT_EQ(L"1", events[3].inserts[1]);
+    // The second short run doubles the delay and is not said again.
+    EXPECT_EQ(L"500", events[6].inserts[0]);
+    EXPECT_EQ(L"2", events[6].inserts[1]);
     EXPECT_EQ((DWORD)NO_ERROR, win32);
 }
 
@@ -431,16 +448,42 @@ TEST_F(HostEventsTest, ConfigurationErrors)
     }
 }
 
-// An output file that cannot be opened is a warning naming it and why; its
-// output is not captured, the other file still is.
+// Writes the text into a pipe end of the output, as the program would.
+void WriteText(HANDLE pipe, const std::string &text)
+{
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(pipe, text.data(), (DWORD)text.size(), &written, NULL));
+    ASSERT_EQ(text.size(), written);
+}
+
+// What a program holds: its own copy of the output's pipe end.
+HANDLE ProgramsPipeEnd(HOST_OUTPUT *output, BOOL errors)
+{
+    HANDLE copy = NULL;
+    HANDLE end = HostOutputHandle(output, errors);
+    if (end)
+        DuplicateHandle(GetCurrentProcess(), end, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return copy;
+}
+
+std::string FileText(const std::wstring &path)
+{
+    std::wstring text = ReadRecord(path);
+    return Narrow(text);
+}
+
+// An output file whose folders are missing is made with them; a path that
+// names a folder cannot be written: a warning names it and why, and the
+// stream keeps its pipe while the host tries again. The other stream's file
+// is written meanwhile.
 TEST_F(HostEventsTest, OutputFileThatCannotBeWritten)
 {
     struct {
         const char *title;
         std::wstring path;
-        DWORD error;
+        DWORD error;                // 0: the file is made
     } cases[] = {
-        { "folder that does not exist", folder + L"\\missing\\out.log", ERROR_PATH_NOT_FOUND },
+        { "folders that do not exist", folder + L"\\missing\\deeper\\out.log", 0 },
         { "a folder, not a file", folder, ERROR_ACCESS_DENIED },
     };
     for (const auto &c : cases) {
@@ -454,22 +497,132 @@ TEST_F(HostEventsTest, OutputFileThatCannotBeWritten)
         settings.stderrPath = &good[0];
         HOST_OUTPUT *output = StartHostOutput(&settings);
         ASSERT_NE(nullptr, output);
-        EXPECT_EQ(nullptr, HostOutputHandle(output, FALSE));
-        EXPECT_NE(nullptr, HostOutputHandle(output, TRUE));
-        StopHostOutput(output);
-        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(good.c_str()));
+        HANDLE out = ProgramsPipeEnd(output, FALSE), err = ProgramsPipeEnd(output, TRUE);
+        ASSERT_NE(nullptr, out);
+        ASSERT_NE(nullptr, err);
+        WriteText(out, "to stdout\n");
+        WriteText(err, "to stderr\n");
+        CloseHandle(out);
+        CloseHandle(err);
+        EXPECT_EQ(0u, StopHostOutput(output, 5000, NULL));
+        EXPECT_EQ("to stderr\n", FileText(good));
         DeleteFileW(good.c_str());
+        if (c.error == 0) {
+            EXPECT_EQ("to stdout\n", FileText(c.path));
+        }
 
         EnterCriticalSection(&EventLock);
         std::vector<Event> events(Events.begin() + first, Events.end());
         LeaveCriticalSection(&EventLock);
-        ASSERT_EQ(1u, events.size()) << Describe(events);
+        if (c.error == 0) {
+            EXPECT_TRUE(events.empty()) << Describe(events);
+            continue;
+        }
+        // Reported once, not at every try; and at the end the line it lost.
+        ASSERT_EQ(2u, events.size()) << Describe(events);
         EXPECT_EQ(EVENTLOG_WARNING_TYPE, events[0].type);
         EXPECT_EQ((DWORD)MSG_OUTPUT_ERROR, events[0].id);
         EXPECT_EQ(c.path, events[0].inserts[0]);
         EXPECT_TRUE(EndsInError(events[0].inserts[1], c.error)) << Narrow(events[0].inserts[1]);
+        EXPECT_EQ((DWORD)MSG_OUTPUT_LOST, events[1].id);
+        EXPECT_EQ(c.path, events[1].inserts[0]);
+        EXPECT_EQ(L"1", events[1].inserts[1]);
     }
     Reported();
+}
+
+// A number of the runtime record of the service; 0xFFFFFFFF when absent.
+DWORD RecordValueOf(const std::wstring &service, const wchar_t *value)
+{
+    DWORD data = 0xFFFFFFFF, size = sizeof(data);
+    std::wstring path = HostingKeyPath(service) + L"\\" HOST_RECORD_KEY;
+    RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), value, RRF_RT_REG_DWORD, NULL, &data, &size);
+    return data;
+}
+
+// A file that cannot be written while the program writes: its lines are
+// counted (the record shows the count and the error while it lasts), and
+// once the file can be written the count is said in the event log and the
+// lines from then on are written.
+TEST_F(HostEventsTest, OutputFileThatOpensLaterSaysWhatWasLost)
+{
+    ASSERT_TRUE(CreateTestService(source));
+    OnScopeExit deleteService{ [&] { DeleteTestService(source); } };
+    OpenHostRecord(source.c_str());
+    OnScopeExit closeRecord{ [&] { CloseHostRecord(); } };
+    // A folder where the file should be: it cannot be opened until the
+    // folder is gone.
+    std::wstring path = folder + L"\\out.log";
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
+    HOST_SETTINGS settings = Settings(HostedProgramPath(), L"");
+    settings.stdoutPath = &path[0];
+    HOST_OUTPUT *output = StartHostOutput(&settings);
+    ASSERT_NE(nullptr, output);
+    HANDLE out = ProgramsPipeEnd(output, FALSE);
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, RecordValueOf(source, HOST_RECORD_OUTPUT_ERROR));
+
+    WriteText(out, "lost 1\nlost 2\nlost 3\n");
+    EXPECT_TRUE(WaitForCondition([&] { return RecordValueOf(source, HOST_RECORD_LINES_LOST) == 3; }, 5000))
+        << RecordValueOf(source, HOST_RECORD_LINES_LOST);
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, RecordValueOf(source, HOST_RECORD_OUTPUT_ERROR));
+    ASSERT_TRUE(RemoveDirectoryW(path.c_str()));
+    EXPECT_TRUE(WaitForCondition([&] { return RecordValueOf(source, HOST_RECORD_OUTPUT_ERROR) == 0; }, 5000));
+    WriteText(out, "kept 1\nkept 2\n");
+    CloseHandle(out);
+    EXPECT_EQ(0u, StopHostOutput(output, 5000, NULL));
+    EXPECT_EQ("kept 1\nkept 2\n", FileText(path));
+    EXPECT_EQ(3u, RecordValueOf(source, HOST_RECORD_LINES_LOST));
+
+    std::vector<Event> events = Reported();
+    ASSERT_EQ(2u, events.size()) << Describe(events);
+    EXPECT_EQ((DWORD)MSG_OUTPUT_ERROR, events[0].id);
+    EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, events[1].type);
+    EXPECT_EQ((DWORD)MSG_OUTPUT_RESUMED, events[1].id);
+    EXPECT_EQ(path, events[1].inserts[0]);
+    EXPECT_EQ(L"3", events[1].inserts[1]);
+}
+
+// Past the stop timeout the output stops: a process outside the job still
+// holds the pipe and an unfinished line waits for its end. The lines before
+// it are written; the one left is counted, said with the timeout, and
+// answered; the check point advanced meanwhile.
+std::vector<DWORD> DrainHints;
+
+void RecordDrainHint(DWORD waitHint)
+{
+    DrainHints.push_back(waitHint);
+}
+
+TEST_F(HostEventsTest, OutputLeftAtTheStopTimeoutIsReported)
+{
+    std::wstring path = folder + L"\\out.log";
+    HOST_SETTINGS settings = Settings(HostedProgramPath(), L"");
+    settings.stdoutPath = &path[0];
+    settings.stopTimeout = 600;
+    HOST_OUTPUT *output = StartHostOutput(&settings);
+    ASSERT_NE(nullptr, output);
+    HANDLE out = ProgramsPipeEnd(output, FALSE);
+    ASSERT_NE(nullptr, out);
+    OnScopeExit closeOut{ [&] { CloseHandle(out); } };
+    WriteText(out, "one\ntwo\nthree, unfinished");
+    ASSERT_TRUE(WaitForCondition([&] { return FileText(path) == "one\ntwo\n"; }, 5000)) << FileText(path);
+
+    DrainHints.clear();
+    DWORD began = GetTickCount();
+    EXPECT_EQ(1u, StopHostOutput(output, 600, RecordDrainHint));
+    EXPECT_GE(GetTickCount() - began + 16, 600u);
+    EXPECT_EQ("one\ntwo\n", FileText(path));
+    ASSERT_FALSE(DrainHints.empty());
+    EXPECT_GE(DrainHints.front() + 16, 600u - HOST_STOP_SLICE);
+
+    std::vector<Event> events = Reported();
+    ASSERT_EQ(1u, events.size()) << Describe(events);
+    EXPECT_EQ(EVENTLOG_WARNING_TYPE, events[0].type);
+    EXPECT_EQ((DWORD)MSG_OUTPUT_UNWRITTEN, events[0].id);
+    EXPECT_EQ(L"600", events[0].inserts[0]);
+    EXPECT_EQ(L"1", events[0].inserts[1]);
+    EXPECT_EQ(path, events[0].inserts[2]);
 }
 
 // The ids of the message table in a module's resources.

@@ -1,12 +1,14 @@
 // The host's staged stop, run in this process on a real hosted program in a
-// job: which stage comes when within the stop timeout, and that the check
-// point advances throughout. Wine refuses GenerateConsoleCtrlEvent, so the
-// stages are observed where the host calls the system: the test
-// executable's import slots of GenerateConsoleCtrlEvent and
+// job: which stage comes when within the stop timeout, that the check
+// point advances throughout and that its wait hint covers the time until
+// the next stage. The stages are observed where the host calls the system:
+// the test executable's import slots of GenerateConsoleCtrlEvent and
 // TerminateJobObject, and of GetProcAddress for what the host looks up at
-// run time (AttachConsole, PostMessageW), record each call and pass it on.
-// Only Windows shows that a program really receives Ctrl+C and Ctrl+Break
-// and can end on them.
+// run time (AttachConsole, PostMessageW), record each call; the window and
+// job calls are passed on. The console events are not: the attach is
+// doubled (this test process keeps its own console), so a real event would
+// reach this process. Through the Service Control Manager the events are
+// real (srvany_tests); Wine delivers Ctrl+C there but refuses Ctrl+Break.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -29,7 +31,11 @@ struct StageCall {
 };
 
 std::vector<StageCall> Calls;
-std::vector<DWORD> Progress;
+struct ProgressCall {
+    DWORD at;           // ms after the stop began
+    DWORD waitHint;
+};
+std::vector<ProgressCall> Progress;
 DWORD StopBegan;
 bool HaveAttachConsole;         // false: the system of Windows 2000
 DWORD AttachedTo;
@@ -65,7 +71,8 @@ BOOL WINAPI KeepingFreeConsole(void)
     return TRUE;
 }
 
-// Wine gap: GenerateConsoleCtrlEvent is refused; Windows delivers it.
+// Stands for the delivery to the program's console, which this process is
+// not attached to (see RecordingAttachConsole).
 BOOL WINAPI RecordingGenerateConsoleCtrlEvent(DWORD event, DWORD group)
 {
     Note(event == CTRL_C_EVENT ? "ctrl-c" : event == CTRL_BREAK_EVENT ? "ctrl-break" : "ctrl-other", group);
@@ -100,9 +107,9 @@ BOOL WINAPI RecordingTerminateJobObject(HANDLE job, UINT exitCode)
     return RealTerminateJobObject(job, exitCode);
 }
 
-void RecordProgress(void)
+void RecordProgress(DWORD waitHint)
 {
-    Progress.push_back(GetTickCount() - StopBegan);
+    Progress.push_back({ GetTickCount() - StopBegan, waitHint });
 }
 
 class HostStopTest : public testing::Test {
@@ -241,10 +248,23 @@ TEST_F(HostStopTest, StagesComeInOrderWithinTheTimeout)
 
         // The check point: at once, and then at least every slice.
         ASSERT_FALSE(Progress.empty());
-        EXPECT_LT(Progress.front(), (DWORD)HOST_STOP_SLICE);
+        EXPECT_LT(Progress.front().at, (DWORD)HOST_STOP_SLICE);
         for (size_t i = 1; i < Progress.size(); i++)
-            EXPECT_LE(Progress[i] - Progress[i - 1], 4u * HOST_STOP_SLICE) << "at " << Progress[i - 1];
-        EXPECT_GE(Progress.back() + 2 * HOST_STOP_SLICE, took);
+            EXPECT_LE(Progress[i].at - Progress[i - 1].at, 4u * HOST_STOP_SLICE) << "at " << Progress[i - 1].at;
+        EXPECT_GE(Progress.back().at + 2 * HOST_STOP_SLICE, took);
+        // Each wait hint reaches the next stage (or the stop's end): the
+        // first one the first stage's share of the timeout.
+        for (const ProgressCall &progress : Progress) {
+            DWORD next = took;
+            for (const StageCall &call : Calls) {
+                if (call.at >= progress.at) {
+                    next = call.at;
+                    break;
+                }
+            }
+            EXPECT_GE(progress.at + progress.waitHint + HOST_STOP_SLICE, next) << "at " << progress.at;
+        }
+        EXPECT_GE(Progress.front().waitHint + 16, c.console ? T / 3 : T);
     }
 }
 
@@ -285,7 +305,7 @@ void NoteRunning(void)
     SupervisorCalls.push_back("running");
 }
 
-void NoteStopping(void)
+void NoteStopping(DWORD)
 {
     DWORD child = wcstoul(RecordValue(ReadRecord(SupervisedRecord), L"child").c_str(), NULL, 10);
     HANDLE process = child ? OpenProcess(SYNCHRONIZE, FALSE, child) : NULL;

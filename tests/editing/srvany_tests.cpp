@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/hostedlines.h"
 #include "editing/editing.h"
 #include "hosted_support.h"
+#include "import_slots.h"
 #include "service_fixture.h"
 #include "srvany/host.h"
 #include "test_support.h"
+#include "wine_gaps.h"
 
 namespace {
 
@@ -76,6 +79,20 @@ protected:
         RegCloseKey(key);
         return status == ERROR_SUCCESS;
     }
+    // A number of the runtime record, 0xFFFFFFFF when it is not there.
+    DWORD RecordDword(const wchar_t *value)
+    {
+        ULONGLONG data = 0;
+        return RecordNumber(value, &data) ? (DWORD)data : 0xFFFFFFFF;
+    }
+    std::wstring RecordText(const wchar_t *value)
+    {
+        WCHAR text[MAX_PATH * 2] = L"";
+        DWORD size = sizeof(text);
+        std::wstring path = HostingKeyPath(name) + L"\\" HOST_RECORD_KEY;
+        RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), value, RRF_RT_REG_SZ, NULL, text, &size);
+        return text;
+    }
     void Start()
     {
         ASSERT_TRUE(StartTestService(name)) << GetLastError();
@@ -105,11 +122,8 @@ TEST(SrvanyProgram, IsAServiceProgram)
     EXPECT_TRUE(IsValidServiceProgram(SrvanyProgramPath().c_str()));
 }
 
-// Start, run in AppDirectory with AppParameters, stop: the program and its
-// child are gone. (The host asks a console program with Ctrl+Break first;
-// Wine 8 refuses GenerateConsoleCtrlEvent with ERROR_INVALID_HANDLE even
-// after AttachConsole succeeds, so here the job ends it after the grace
-// period, and whether "break" was recorded is not asserted.)
+// Start, run in AppDirectory with AppParameters, stop: the program gets
+// Ctrl+C and ends on it, and its child is gone with the job.
 TEST_F(SrvanyTest, RunsTheProgramAndEndsItAndItsChildOnStop)
 {
     std::wstring workFolder = NewTestFolder(L"KelvaneWork");
@@ -143,6 +157,7 @@ TEST_F(SrvanyTest, RunsTheProgramAndEndsItAndItsChildOnStop)
     EXPECT_EQ((DWORD)NO_ERROR, status.dwWin32ExitCode);
     EXPECT_TRUE(ProcessEnds(program, 5000));
     EXPECT_TRUE(ProcessEnds(child, 5000));
+    EXPECT_NE(std::wstring::npos, ReadRecord(record).find(L"ctrl-c\r\nbreak\r\n")) << Narrow(ReadRecord(record));
 }
 
 TEST_F(SrvanyTest, WindowedProgramIsClosedWithWmClose)
@@ -555,12 +570,13 @@ TEST_F(SrvanyTest, OutputAndErrorsShareOneFile)
     EXPECT_EQ(50, errors);
 }
 
-// A capture file that cannot be opened leaves the program running.
+// A capture file that cannot be opened (its path names a folder) leaves
+// the program running.
 TEST_F(SrvanyTest, UnwritableOutputFileLeavesTheProgramRunning)
 {
     Write(L"Application", HostedProgramPath());
     Write(L"AppParameters", L"--record \"" + record + L"\"");
-    Write(HOSTING_STDOUT_NAME, folder + L"\\absent folder\\out.log", REG_EXPAND_SZ);
+    Write(HOSTING_STDOUT_NAME, folder, REG_EXPAND_SZ);
     Start();
     ASSERT_TRUE(WaitForRecordLine(record, L"ready", START_TIMEOUT)) << Narrow(ReadRecord(record));
     Running();
@@ -692,6 +708,10 @@ void NoHostCallback(void)
 {
 }
 
+void NoStopProgress(DWORD)
+{
+}
+
 struct SupervisedRun {
     HOST_SETTINGS *settings;
     DWORD win32 = 0xDEADBEEF;
@@ -700,7 +720,7 @@ struct SupervisedRun {
 
 DWORD WINAPI RunSupervisor(void *parameter)
 {
-    static const HOST_CALLBACKS callbacks = { NoHostCallback, NoHostCallback };
+    static const HOST_CALLBACKS callbacks = { NoHostCallback, NoStopProgress };
     SupervisedRun *run = (SupervisedRun *)parameter;
     SuperviseProgram(run->settings, HostStopEvent, &callbacks, &run->win32, &run->specific);
     return 0;
@@ -766,6 +786,544 @@ TEST(SrvanyControl, ShutdownEndsTheProgramAsAStopDoes)
             EXPECT_EQ(std::wstring::npos, ReadRecord(record).find(L"closed"));
         }
     }
+}
+
+// The files of a rotated log, oldest first: x.N.log ... x.1.log, x.log;
+// those that are missing are left out.
+std::vector<std::wstring> LogFilesOldestFirst(const std::wstring &log, DWORD keep)
+{
+    std::vector<std::wstring> files;
+    for (DWORD n = keep; n >= 1; n--) {
+        WCHAR rotated[MAX_PATH];
+        if (RotatedFileName(log.c_str(), n, rotated, MAX_PATH) &&
+            GetFileAttributesW(rotated) != INVALID_FILE_ATTRIBUTES)
+            files.push_back(rotated);
+    }
+    if (GetFileAttributesW(log.c_str()) != INVALID_FILE_ATTRIBUTES)
+        files.push_back(log);
+    return files;
+}
+
+// Both streams into one file, each written in pieces of 7,001 and 5,003
+// bytes that end inside lines and often inside a character of three bytes:
+// every line in the file is one the program wrote, whole, and each
+// stream's lines come in order without a gap, up to the last; rotated, no
+// file passes the size and the older files are numbered without a gap.
+TEST_F(SrvanyTest, SharedFileKeepsEveryLineWholeInOddPieces)
+{
+    const int LINES = 200000;
+    struct {
+        const char *title;
+        DWORD rotate;
+        DWORD keep;
+    } cases[] = {
+        { "not rotated", 0, 5 },
+        { "rotated at 100,000 bytes", 100000, 99 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::wstring logs = NewTestFolder(L"KelvaneShared");
+        OnScopeExit removeLogs{ [&] { RemoveTestFolder(logs); } };
+        std::wstring both = logs + L"\\both.log";
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
+        Write(L"Application", HostedProgramPath());
+        Write(L"AppParameters", L"--pieces " + std::to_wstring(LINES) + L" --exit 0 --record \"" + record + L"\"");
+        Write(HOSTING_STDOUT_NAME, both, REG_EXPAND_SZ);
+        Write(HOSTING_STDERR_NAME, both, REG_EXPAND_SZ);
+        WriteNumber(HOSTING_ROTATEBYTES_NAME, c.rotate);
+        WriteNumber(HOSTING_ROTATEKEEP_NAME, c.keep);
+        WriteNumber(HOSTING_STOPTIMEOUT_NAME, 60000);
+        Start();
+        SERVICE_STATUS_PROCESS status = {};
+        ASSERT_TRUE(WaitForStatus(name, SERVICE_STOPPED, 120000, &status));
+        EXPECT_EQ((DWORD)NO_ERROR, status.dwWin32ExitCode);
+
+        std::vector<std::wstring> files = LogFilesOldestFirst(both, c.keep);
+        if (c.rotate) {
+            EXPECT_EQ(c.keep + 1, files.size()) << "a gap in the numbering, or too few files";
+        } else {
+            EXPECT_EQ(1u, files.size());
+        }
+        int next[2] = { 0, 0 };         // the number each stream's next line must have; 0: any
+        int malformed = 0, gaps = 0;
+        for (const std::wstring &file : files) {
+            std::vector<std::string> lines;
+            size_t bytes = 0;
+            EXPECT_TRUE(ReadLines(file, &lines, &bytes)) << Narrow(file) << " ends inside a line";
+            if (c.rotate) {
+                EXPECT_LE(bytes, c.rotate) << Narrow(file);
+            }
+            for (const std::string &line : lines) {
+                int number = line.size() > 10 ? atoi(line.c_str() + 2) : 0;
+                int stream = line[0] == 'O' ? 0 : line[0] == 'E' ? 1 : -1;
+                if (stream < 0 || number <= 0 || line + "\n" != HostedPieceLine(line[0], number)) {
+                    if (malformed++ < 3)
+                        ADD_FAILURE() << "a line cut or mixed: " << line.substr(0, 80);
+                    continue;
+                }
+                if (next[stream] != 0 && number != next[stream] && gaps++ < 3)
+                    ADD_FAILURE() << line[0] << " " << number << " after " << next[stream] - 1;
+                next[stream] = number + 1;
+            }
+        }
+        EXPECT_EQ(0, malformed);
+        EXPECT_EQ(0, gaps);
+        EXPECT_EQ(LINES + 1, next[0]) << "the last stdout line";
+        EXPECT_EQ(LINES + 1, next[1]) << "the last stderr line";
+        if (!c.rotate) {
+            std::vector<std::string> lines;
+            size_t bytes = 0;
+            ReadLines(both, &lines, &bytes);
+            EXPECT_EQ((size_t)(2 * LINES), lines.size());
+        }
+    }
+}
+
+// A program writes 1,300 lines at once and is stopped right after; the
+// file rotates at 30 bytes, so the host writes a file for every line and
+// falls behind. The service reports STOPPED only once every line is
+// written: the current file holds the last line, the 99 older files the
+// 99 before it, in order, without a gap in the numbering.
+TEST_F(SrvanyTest, StopRightAfterABurstWritesEveryLineBeforeStopped)
+{
+    const int LINES = 1300;
+    const DWORD KEEP = 99;
+    std::wstring out = folder + L"\\burst.log";
+    Write(L"Application", HostedProgramPath());
+    Write(L"AppParameters", L"--lines " + std::to_wstring(LINES) + L" --record \"" + record + L"\"");
+    Write(HOSTING_STDOUT_NAME, out, REG_EXPAND_SZ);
+    WriteNumber(HOSTING_ROTATEBYTES_NAME, 30);
+    WriteNumber(HOSTING_ROTATEKEEP_NAME, KEEP);
+    WriteNumber(HOSTING_STOPTIMEOUT_NAME, 60000);
+    Start();
+    ASSERT_TRUE(WaitForRecordLine(record, L"wrote", START_TIMEOUT)) << Narrow(ReadRecord(record));
+    Running();
+    ASSERT_TRUE(StopTestService(name));
+    SERVICE_STATUS_PROCESS status = {};
+    ASSERT_TRUE(WaitForStatus(name, SERVICE_STOPPED, 70000, &status));
+    EXPECT_EQ((DWORD)NO_ERROR, status.dwWin32ExitCode);
+
+    std::vector<std::wstring> files = LogFilesOldestFirst(out, KEEP + 1);
+    ASSERT_EQ(KEEP + 1, files.size()) << "a rotated file is missing, or one too many";
+    for (size_t i = 0; i < files.size(); i++) {
+        std::vector<std::string> lines;
+        size_t bytes = 0;
+        EXPECT_TRUE(ReadLines(files[i], &lines, &bytes)) << Narrow(files[i]);
+        char expected[64];
+        snprintf(expected, sizeof(expected), "%06d the quick brown fox jumps", LINES - (int)KEEP + (int)i);
+        ASSERT_EQ(1u, lines.size()) << Narrow(files[i]);
+        EXPECT_EQ(expected, lines[0]) << Narrow(files[i]);
+    }
+    EXPECT_EQ(0u, RecordDword(HOST_RECORD_LINES_LOST));
+}
+
+// The last "key=value" of the record file, as a number (0 when none).
+int LastRecordNumber(const std::wstring &record, const std::wstring &key)
+{
+    size_t at = record.rfind(L"\n" + key + L"=");
+    return at == std::wstring::npos ? 0 : _wtoi(record.c_str() + at + key.size() + 2);
+}
+
+// An output file that cannot be written when the service starts does not
+// cost the run's output: missing folders are made; a file another process
+// holds locked, or a folder where the file should be, is shown in the
+// runtime record while it lasts and tried again, and within a second of
+// its release the lines go on from there, the lines lost before counted in
+// the record.
+TEST_F(SrvanyTest, OutputThatCannotBeWrittenYetIsTriedAgain)
+{
+    const int TICK = 50;
+    enum Obstacle { NONE, LOCK, FOLDER };
+    struct {
+        const char *title;
+        const wchar_t *file;
+        Obstacle obstacle;
+        DWORD error;
+    } cases[] = {
+        { "folders that do not exist", L"missing\\deeper\\ticks.log", NONE, 0 },
+        { "a file another process locks", L"locked.log", LOCK, ERROR_SHARING_VIOLATION },
+        { "a folder where the file should be", L"folder.log", FOLDER, ERROR_ACCESS_DENIED },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::wstring path = folder + L"\\" + c.file;
+        HANDLE lock = INVALID_HANDLE_VALUE;
+        if (c.obstacle == LOCK) {
+            lock = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, lock);
+        } else if (c.obstacle == FOLDER) {
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
+        }
+        OnScopeExit release{ [&] {
+            if (lock != INVALID_HANDLE_VALUE)
+                CloseHandle(lock);
+            lock = INVALID_HANDLE_VALUE;
+        } };
+        DeleteFileW(record.c_str());
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
+        Write(L"Application", HostedProgramPath());
+        Write(L"AppParameters", L"--tick " + std::to_wstring(TICK) + L" --record \"" + record + L"\"");
+        Write(HOSTING_STDOUT_NAME, path, REG_EXPAND_SZ);
+        Start();
+        Running();
+
+        int lastBefore = 0;
+        if (c.obstacle != NONE) {
+            EXPECT_TRUE(WaitForCondition([&] { return RecordDword(HOST_RECORD_OUTPUT_ERROR) == c.error; }, 5000))
+                << RecordDword(HOST_RECORD_OUTPUT_ERROR);
+            EXPECT_EQ(path, RecordText(HOST_RECORD_OUTPUT_FILE));
+            // A second of output goes nowhere; the error lasts meanwhile.
+            EXPECT_TRUE(WaitForCondition([&] { return LastRecordNumber(ReadRecord(record), L"tick") >= 20; }, 10000));
+            EXPECT_EQ(c.error, RecordDword(HOST_RECORD_OUTPUT_ERROR));
+            lastBefore = LastRecordNumber(ReadRecord(record), L"tick");
+            if (c.obstacle == LOCK) {
+                CloseHandle(lock);
+                lock = INVALID_HANDLE_VALUE;
+            } else {
+                ASSERT_TRUE(RemoveDirectoryW(path.c_str()));
+            }
+        }
+        EXPECT_TRUE(WaitForCondition([&] { return ReadRecord(path).size() >= 10 * 12; }, 10000));
+        EXPECT_EQ(0u, RecordDword(HOST_RECORD_OUTPUT_ERROR));
+        EXPECT_EQ(L"", RecordText(HOST_RECORD_OUTPUT_FILE));
+        ASSERT_TRUE(StopTestService(name));
+        Stopped();
+
+        std::vector<std::string> lines;
+        size_t bytes = 0;
+        EXPECT_TRUE(ReadLines(path, &lines, &bytes));
+        ASSERT_FALSE(lines.empty());
+        int first = atoi(lines[0].c_str() + 5);
+        for (size_t i = 0; i < lines.size(); i++) {
+            char expected[32];
+            snprintf(expected, sizeof(expected), "tick %06d", first + (int)i);
+            ASSERT_EQ(expected, lines[i]) << "line " << i;
+        }
+        if (c.obstacle == NONE) {
+            EXPECT_EQ(1, first);
+        } else {
+            // Within a second of the release: at most 20 ticks of 50 ms later.
+            EXPECT_LE(first, lastBefore + 1000 / TICK) << "released after tick " << lastBefore;
+            EXPECT_GT(first, 1);
+        }
+        EXPECT_EQ((DWORD)(first - 1), RecordDword(HOST_RECORD_LINES_LOST));
+        RemoveTestFolder(path);
+        DeleteFileW(path.c_str());
+    }
+}
+
+// A console program is asked to stop with Ctrl+C, then with Ctrl+Break, and
+// its windows get WM_CLOSE; each stage reaches it, and the one it ends on
+// ends the stop before the timeout. (Wine refuses Ctrl+Break; there the
+// program that waits for it is ended at the timeout.)
+TEST_F(SrvanyTest, ConsoleProgramGetsEachStopStageInTurn)
+{
+    const DWORD T = 3000;
+    struct {
+        const char *title;
+        const wchar_t *arguments;
+        bool endsOnClose;
+    } cases[] = {
+        { "ignores Ctrl+C, ends on Ctrl+Break", L"--ignore-ctrl-c", false },
+        { "with a window, ignores both, ends on WM_CLOSE", L"--window --ignore-break", true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        DeleteFileW(record.c_str());
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
+        Write(L"Application", HostedProgramPath());
+        Write(L"AppParameters", std::wstring(c.arguments) + L" --record \"" + record + L"\"");
+        WriteNumber(HOSTING_STOPTIMEOUT_NAME, T);
+        Start();
+        ASSERT_TRUE(WaitForRecordLine(record, L"ready", START_TIMEOUT)) << Narrow(ReadRecord(record));
+        Running();
+        DWORD began = GetTickCount();
+        ASSERT_TRUE(StopTestService(name));
+        EXPECT_EQ((DWORD)NO_ERROR, Stopped().dwWin32ExitCode);
+        DWORD took = GetTickCount() - began;
+
+        std::wstring text = ReadRecord(record);
+        size_t ctrlC = text.find(L"ctrl-c\r\n"), ctrlBreak = text.find(L"ctrl-break\r\n");
+        EXPECT_NE(std::wstring::npos, ctrlC) << Narrow(text);
+        bool brokeOff = ctrlBreak != std::wstring::npos && ctrlBreak > ctrlC;
+        if (c.endsOnClose) {
+            size_t closed = text.find(L"closed\r\n");
+            EXPECT_NE(std::wstring::npos, closed) << Narrow(text);
+            EXPECT_GT(closed, ctrlC);
+            EXPECT_NE(std::wstring::npos, text.find(L"ended\r\n")) << Narrow(text);
+            EXPECT_LT(took, T);
+            EXPECT_UNDER_WINE_GAP(WINE_GAP_NO_CTRL_BREAK, brokeOff && ctrlBreak < closed,
+                                  ctrlBreak == std::wstring::npos);
+        } else {
+            EXPECT_UNDER_WINE_GAP(WINE_GAP_NO_CTRL_BREAK,
+                                  brokeOff && text.find(L"break\r\n", ctrlBreak + 11) != std::wstring::npos && took < T,
+                                  ctrlBreak == std::wstring::npos && took + 16 >= T);
+        }
+    }
+}
+
+// A program that reads through a null pointer ends at once with the access
+// violation and is restarted after the delay, again and again: no crash
+// dialog or debugger holds it. It inherits an error mode that keeps Windows
+// Error Reporting from holding it.
+TEST_F(SrvanyTest, CrashingProgramIsRestartedWithinTheDelay)
+{
+    const DWORD DELAY = 500;
+    Write(L"Application", HostedProgramPath());
+    Write(L"AppParameters", L"--crash --record \"" + record + L"\"");
+    WriteNumber(HOSTING_EXITACTION_NAME, HOST_EXIT_RESTART);
+    WriteNumber(HOSTING_RESTARTDELAY_NAME, DELAY);
+    WriteNumber(HOSTING_THROTTLE_NAME, 100);
+    Start();
+    Running();
+    auto crashes = [&] {
+        std::wstring text = ReadRecord(record);
+        int count = 0;
+        for (size_t at = text.find(L"crashing\r\n"); at != std::wstring::npos; at = text.find(L"crashing\r\n", at + 1))
+            count++;
+        return count;
+    };
+    EXPECT_TRUE(WaitForCondition([&] { return crashes() >= 3 && RecordDword(HOST_RECORD_RESTARTS) >= 2; }, 15000))
+        << crashes() << " crashes: " << Narrow(ReadRecord(record));
+    EXPECT_EQ((DWORD)EXCEPTION_ACCESS_VIOLATION, RecordDword(HOST_RECORD_EXIT_CODE));
+    EXPECT_EQ(DELAY, RecordDword(HOST_RECORD_NEXT_DELAY));
+    // From each crash to the next start, by the program's own clock
+    // (FILETIME, 100 ns): the delay, and not much more.
+    std::wstring text = ReadRecord(record);
+    std::vector<ULONGLONG> crashed, started;
+    for (size_t at = text.find(L"crash-time="); at != std::wstring::npos; at = text.find(L"crash-time=", at + 1))
+        crashed.push_back(_wcstoui64(text.c_str() + at + 11, NULL, 10));
+    for (size_t at = text.find(L"start-time="); at != std::wstring::npos; at = text.find(L"start-time=", at + 1))
+        started.push_back(_wcstoui64(text.c_str() + at + 11, NULL, 10));
+    ASSERT_GE(started.size(), 3u);
+    for (size_t i = 0; i + 1 < started.size() && i < crashed.size(); i++) {
+        ULONGLONG gap = (started[i + 1] - crashed[i]) / 10000;
+        EXPECT_GE(gap + 16, DELAY) << "restart " << i + 1;
+        EXPECT_LT(gap, DELAY + 1500) << "restart " << i + 1;
+    }
+    // A crashed process ends at once: a debugger attached to it would hold
+    // it for most of a second (Wine's winedbg --auto did), or for ever.
+    ULONGLONG exited = 0, lastCrash = 0;
+    EXPECT_TRUE(WaitForCondition([&] {
+        std::wstring now = ReadRecord(record);
+        size_t at = now.rfind(L"crash-time=");
+        ULONGLONG processId = 1;
+        if (at == std::wstring::npos)
+            return false;
+        lastCrash = _wcstoui64(now.c_str() + at + 11, NULL, 10);
+        return RecordNumber(HOST_RECORD_PROCESS_ID, &processId) && processId == 0 &&
+               RecordNumber(HOST_RECORD_EXIT_TIME, &exited) && exited >= lastCrash;
+    }, 10000));
+    EXPECT_LT((exited - lastCrash) / 10000, 400u) << "from the crash to the end of its process";
+    ASSERT_TRUE(StopTestService(name));
+    Stopped();
+    DWORD mode = wcstoul(RecordValue(ReadRecord(record), L"errormode").c_str(), NULL, 10);
+    EXPECT_UNDER_WINE_GAP(WINE_GAP_ERROR_MODE_NOT_INHERITED,
+                          (mode & (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX)) ==
+                              (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX),
+                          mode == 0);
+}
+
+// While a restart waits, the record's RestartDelay is the wait under way:
+// 1,000 ms after the first exit, 2,000 after the second short run.
+TEST_F(SrvanyTest, RestartDelayShowsTheWaitUnderWay)
+{
+    Write(L"Application", HostedProgramPath());
+    Write(L"AppParameters", L"--exit 3 --record \"" + record + L"\"");
+    WriteNumber(HOSTING_EXITACTION_NAME, HOST_EXIT_RESTART);
+    WriteNumber(HOSTING_RESTARTDELAY_NAME, 1000);
+    WriteNumber(HOSTING_THROTTLE_NAME, 60000);
+    Start();
+    const DWORD waits[] = { 1000, 2000 };
+    for (DWORD run = 0; run < _countof(waits); run++) {
+        bool waiting = false, seen = false;
+        DWORD started = GetTickCount();
+        while (!seen && GetTickCount() - started < 15000) {
+            ULONGLONG processId = 1, restarts = 0, exited = 0, began = 0, delay = 0;
+            if (RecordNumber(HOST_RECORD_PROCESS_ID, &processId) && RecordNumber(HOST_RECORD_RESTARTS, &restarts) &&
+                RecordNumber(HOST_RECORD_START_TIME, &began) && RecordNumber(HOST_RECORD_EXIT_TIME, &exited) &&
+                RecordNumber(HOST_RECORD_NEXT_DELAY, &delay)) {
+                if (restarts > run)
+                    break;          // the wait is over
+                if (processId == 0 && exited >= began && restarts == run) {
+                    waiting = true;
+                    seen = delay == waits[run];
+                }
+            }
+            Sleep(10);
+        }
+        EXPECT_TRUE(waiting) << "run " << run;
+        EXPECT_TRUE(seen) << "run " << run << ": RestartDelay is not " << waits[run] << " during the wait";
+    }
+    ASSERT_TRUE(StopTestService(name));
+    Stopped();
+}
+
+// No restart comes sooner than 100 ms after an exit, also with the delay
+// and the throttle at 0.
+TEST_F(SrvanyTest, RestartsComeNoSoonerThanTheFloor)
+{
+    Write(L"Application", HostedProgramPath());
+    Write(L"AppParameters", L"--exit 3 --record \"" + record + L"\"");
+    WriteNumber(HOSTING_EXITACTION_NAME, HOST_EXIT_RESTART);
+    WriteNumber(HOSTING_RESTARTDELAY_NAME, 0);
+    WriteNumber(HOSTING_THROTTLE_NAME, 0);
+    Start();
+    EXPECT_TRUE(WaitForCondition([&] {
+        DWORD restarts = RecordDword(HOST_RECORD_RESTARTS);
+        return restarts != 0xFFFFFFFF && restarts >= 3;
+    }, 15000));
+    EXPECT_EQ((DWORD)HOST_MIN_RESTART_DELAY, RecordDword(HOST_RECORD_NEXT_DELAY));
+    ULONGLONG exited = 0, started = 0;
+    if (RecordNumber(HOST_RECORD_EXIT_TIME, &exited) && RecordNumber(HOST_RECORD_START_TIME, &started) &&
+        started > exited) {
+        EXPECT_GE((started - exited) / 10000 + 16, (ULONGLONG)HOST_MIN_RESTART_DELAY);
+    }
+    ASSERT_TRUE(StopTestService(name));
+    Stopped();
+}
+
+// With fewer files kept than an earlier setting kept, the older ones past
+// the new number are deleted at the next rotation.
+TEST_F(SrvanyTest, LoweringTheFilesKeptRemovesTheOlderAtTheNextRotation)
+{
+    std::wstring out = folder + L"\\out.log";
+    for (DWORD n = 0; n <= 9; n++) {
+        WCHAR rotated[MAX_PATH];
+        ASSERT_TRUE(RotatedFileName(out.c_str(), n, rotated, MAX_PATH));
+        HANDLE file = CreateFileW(n == 0 ? out.c_str() : rotated, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        DWORD written;
+        WriteFile(file, "earlier\n", 8, &written, NULL);
+        CloseHandle(file);
+    }
+    Write(L"Application", HostedProgramPath());
+    Write(L"AppParameters", L"--lines 5 --exit 0 --record \"" + record + L"\"");
+    Write(HOSTING_STDOUT_NAME, out, REG_EXPAND_SZ);
+    WriteNumber(HOSTING_ROTATEBYTES_NAME, 40);
+    WriteNumber(HOSTING_ROTATEKEEP_NAME, 3);
+    Start();
+    EXPECT_EQ((DWORD)NO_ERROR, Stopped().dwWin32ExitCode);
+
+    std::vector<std::wstring> files = LogFilesOldestFirst(out, 9);
+    ASSERT_EQ(4u, files.size()) << "files past the 3 kept are left";
+    for (size_t i = 0; i < files.size(); i++) {
+        std::vector<std::string> lines;
+        size_t bytes = 0;
+        EXPECT_TRUE(ReadLines(files[i], &lines, &bytes));
+        char expected[64];
+        snprintf(expected, sizeof(expected), "%06d the quick brown fox jumps", 2 + (int)i);
+        ASSERT_EQ(1u, lines.size()) << Narrow(files[i]);
+        EXPECT_EQ(expected, lines[0]) << Narrow(files[i]);
+    }
+}
+
+// The paths of the program and its output files are expanded whether they
+// are REG_SZ or REG_EXPAND_SZ, as users write %SystemRoot% in both; an
+// output file's relative path is taken from AppDirectory (the host's own
+// folder is the system's).
+TEST_F(SrvanyTest, OutputPathsAreExpandedAndTakenFromTheProgramsFolder)
+{
+    WCHAR windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    std::wstring work = folder + L"\\work";
+    std::wstring parent = folder;
+    std::wstring drive = folder.substr(0, 2);
+    struct {
+        const char *title;
+        const wchar_t *value;
+        DWORD type;
+        std::wstring expected;
+    } cases[] = {
+        { "REG_SZ with a variable", L"%SystemRoot%\\kv-out.log", REG_SZ, std::wstring(windows) + L"\\kv-out.log" },
+        { "REG_EXPAND_SZ", L"%SystemRoot%\\kv-out.log", REG_EXPAND_SZ, std::wstring(windows) + L"\\kv-out.log" },
+        { "relative", L"logs\\out.log", REG_SZ, work + L"\\logs\\out.log" },
+        { "relative, upwards", L"..\\up.log", REG_EXPAND_SZ, parent + L"\\up.log" },
+        { "from the root of the folder's drive", L"\\root.log", REG_SZ, drive + L"\\root.log" },
+        { "full", L"D:\\elsewhere\\x.log", REG_SZ, L"D:\\elsewhere\\x.log" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
+        Write(L"Application", L"%SystemRoot%\\notepad.exe", REG_SZ);
+        Write(L"AppDirectory", work, REG_SZ);
+        Write(HOSTING_STDOUT_NAME, c.value, c.type);
+        Write(HOSTING_STDERR_NAME, c.value, c.type);
+        HOST_SETTINGS settings;
+        LPCWSTR badValue = nullptr;
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, ReadHostSettings(name.c_str(), &settings, &badValue));
+        EXPECT_EQ(std::wstring(windows) + L"\\notepad.exe", settings.application);
+        EXPECT_EQ(c.expected, settings.stdoutPath);
+        EXPECT_EQ(c.expected, settings.stderrPath);
+        FreeHostSettings(&settings);
+    }
+}
+
+// While the stop waits for a stage, STOP_PENDING's wait hint covers the
+// time until the next stage: in the first seconds of the ten that a
+// 30-second timeout gives Ctrl+C, more than half of them, not a second.
+TEST_F(SrvanyTest, StopPendingWaitHintCoversTheNextStage)
+{
+    const DWORD T = 30000;
+    Write(L"Application", HostedProgramPath());
+    Write(L"AppParameters", L"--ignore-break --record \"" + record + L"\"");
+    WriteNumber(HOSTING_STOPTIMEOUT_NAME, T);
+    Start();
+    ASSERT_TRUE(WaitForRecordLine(record, L"ready", START_TIMEOUT));
+    DWORD program = wcstoul(RecordValue(ReadRecord(record), L"pid").c_str(), NULL, 10);
+    Running();
+    ASSERT_TRUE(StopTestService(name));
+    SERVICE_STATUS_PROCESS status = {};
+    EXPECT_TRUE(WaitForCondition([&] {
+        return QueryTestServiceStatus(name, &status) && status.dwCurrentState == SERVICE_STOP_PENDING &&
+               status.dwCheckPoint >= 2;
+    }, 5000));
+    EXPECT_GE(status.dwWaitHint, T / 6) << "check point " << status.dwCheckPoint;
+    EXPECT_LE(status.dwWaitHint, T);
+    // The test need not wait for the timeout.
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, program);
+    ASSERT_NE(nullptr, process);
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+    Stopped();
+}
+
+// The service's run reports the error it met: a stop event that cannot be
+// made ends the service with that error, not with whatever error reporting
+// the pending state left. (CreateEventW fails only when the system is out
+// of resources, which a test cannot bring about: the test executable's
+// import slot of CreateEventW fails it with ERROR_NOT_ENOUGH_MEMORY, and
+// the report sets another last error, as SetServiceStatus may.)
+struct ReportedState {
+    DWORD state, win32;
+};
+std::vector<ReportedState> ReportedStates;
+
+void RecordReport(DWORD state, DWORD win32ExitCode, DWORD, DWORD)
+{
+    ReportedStates.push_back({ state, win32ExitCode });
+    SetLastError(ERROR_INVALID_HANDLE);
+}
+
+HANDLE WINAPI FailingCreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+}
+
+TEST(SrvanyService, StopsWithTheErrorItMet)
+{
+    ReportedStates.clear();
+    {
+        ScopedImportReplacement failing("CreateEventW", (void *)FailingCreateEventW);
+        ASSERT_GT(failing.Count(), 0u);
+        RunHostService(L"KelvaneNoSuchService", RecordReport);
+    }
+    HostStopEvent = NULL;
+    ASSERT_EQ(2u, ReportedStates.size());
+    EXPECT_EQ((DWORD)SERVICE_START_PENDING, ReportedStates[0].state);
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ReportedStates[1].state);
+    EXPECT_EQ((DWORD)ERROR_NOT_ENOUGH_MEMORY, ReportedStates[1].win32);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <strsafe.h>
 
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "services/services.h"
+#include "test_files.h"
 #include "test_support.h"
 #include "ui/ui.h"
 
@@ -88,7 +90,13 @@ SheetView ReadSheet(HWND dialog)
     return view;
 }
 
-class InfoSheetTest : public SheetTestBase {};
+class InfoSheetTest : public SheetTestBase {
+protected:
+    // A self-built service that srvany.exe runs with the hosted test program
+    // and its arguments, recording to the log's path and ".txt"; its output
+    // goes to *log, a path in the temporary folder.
+    std::wstring CreateSelfBuilt(const wchar_t *prefix, const std::wstring &arguments, std::wstring *log);
+};
 
 TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsPages)
 {
@@ -467,34 +475,40 @@ bool WriteHostingValue(const std::wstring &name, const wchar_t *value, DWORD typ
     return WriteRegistryBytes(HKEY_LOCAL_MACHINE, HostingKeyPath(name), value, type, data, size);
 }
 
+std::wstring InfoSheetTest::CreateSelfBuilt(const wchar_t *prefix, const std::wstring &arguments,
+                                            std::wstring *log)
+{
+    WCHAR srvany[MAX_PATH], temp[MAX_PATH];
+    GetFullPathNameW((TestDirectory() + L"..\\srvany.exe").c_str(), MAX_PATH, srvany, NULL);
+    TestServiceOptions options;
+    options.binaryPath = L"\"" + std::wstring(srvany) + L"\"";
+    std::wstring name = Create(prefix, options);
+    GetTempPathW(MAX_PATH, temp);
+    *log = std::wstring(temp) + name + L".log";
+    files.push_back(*log);
+    files.push_back(*log + L".txt");
+    std::wstring application = TestDirectory() + L"hostedapp.exe";
+    std::wstring parameters = arguments + L" --record \"" + *log + L".txt\"";
+    EXPECT_TRUE(WriteHostingValue(name, HOSTING_APPLICATION_NAME, REG_SZ, application.c_str(),
+                                  (DWORD)((application.size() + 1) * sizeof(WCHAR))));
+    EXPECT_TRUE(WriteHostingValue(name, HOSTING_APPPARAMETERS_NAME, REG_SZ, parameters.c_str(),
+                                  (DWORD)((parameters.size() + 1) * sizeof(WCHAR))));
+    EXPECT_TRUE(WriteHostingValue(name, HOSTING_MARKER_NAME, REG_SZ, HOSTING_MARKER, sizeof(HOSTING_MARKER)));
+    EXPECT_TRUE(WriteHostingValue(name, HOSTING_STDOUT_NAME, REG_EXPAND_SZ, log->c_str(),
+                                  (DWORD)((log->size() + 1) * sizeof(WCHAR))));
+    return name;
+}
+
 // The general page of a self-built service whose program restarts: the
 // runtime record as the host keeps it, the log file and its button. Other
 // services show neither.
 TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
 {
-    WCHAR srvany[MAX_PATH];
-    GetFullPathNameW((TestDirectory() + L"..\\srvany.exe").c_str(), MAX_PATH, srvany, NULL);
-    TestServiceOptions options;
-    options.binaryPath = L"\"" + std::wstring(srvany) + L"\"";
-    std::wstring name = Create(L"sheethost", options);
-    WCHAR temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring log = std::wstring(temp) + name + L".log";
-    files.push_back(log);
-    std::wstring application = TestDirectory() + L"hostedapp.exe";
-    std::wstring arguments = L"--exit 3 --linger 300 --record \"" + log + L".txt\"";
-    files.push_back(log + L".txt");
+    std::wstring log;
+    std::wstring name = CreateSelfBuilt(L"sheethost", L"--exit 3 --linger 300", &log);
     DWORD restart = HOST_EXIT_RESTART, delay = 100;
-    ASSERT_TRUE(WriteHostingValue(name, HOSTING_APPLICATION_NAME, REG_SZ, application.c_str(),
-                                  (DWORD)((application.size() + 1) * sizeof(WCHAR))));
-    ASSERT_TRUE(WriteHostingValue(name, HOSTING_APPPARAMETERS_NAME, REG_SZ, arguments.c_str(),
-                                  (DWORD)((arguments.size() + 1) * sizeof(WCHAR))));
-    ASSERT_TRUE(WriteHostingValue(name, HOSTING_MARKER_NAME, REG_SZ, HOSTING_MARKER,
-                                  sizeof(HOSTING_MARKER)));
     ASSERT_TRUE(WriteHostingValue(name, HOSTING_EXITACTION_NAME, REG_DWORD, &restart, sizeof(restart)));
     ASSERT_TRUE(WriteHostingValue(name, HOSTING_RESTARTDELAY_NAME, REG_DWORD, &delay, sizeof(delay)));
-    ASSERT_TRUE(WriteHostingValue(name, HOSTING_STDOUT_NAME, REG_EXPAND_SZ, log.c_str(),
-                                  (DWORD)((log.size() + 1) * sizeof(WCHAR))));
     ASSERT_TRUE(StartTestService(name));
 
     // Waits for a run after two restarts, and reads what the host wrote.
@@ -549,6 +563,77 @@ TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
     });
     EXPECT_EQ(10u, view.general.size());
     EXPECT_FALSE(buttonShown);
+}
+
+// The row 输出错误 says which file cannot be written and why, and how many
+// lines were not written; while the output is whole there is no row.
+TEST(GeneralListTest, OutputErrorRow)
+{
+    struct {
+        const char *title;
+        BOOL present;
+        DWORD error;
+        DWORD lost;
+        const wchar_t *expected;        // null: no row
+    } cases[] = {
+        { "output whole", TRUE, 0, 0, nullptr },
+        { "no record", FALSE, 5, 3, nullptr },
+        { "cannot be written", TRUE, ERROR_SHARING_VIOLATION, 0, L"无法写入（" },
+        { "cannot be written, lines lost", TRUE, ERROR_ACCESS_DENIED, 12, L"有 12 行输出没有保存；无法写入（" },
+        { "written again, lines lost before", TRUE, 0, 12, L"有 12 行输出没有保存" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        HOST_RECORD record = {};
+        record.selfBuilt = TRUE;
+        record.present = c.present;
+        record.outputError = c.error;
+        record.linesLost = c.lost;
+        StringCchCopyW(record.outputErrorFile, _countof(record.outputErrorFile), L"C:\\logs\\out.log");
+        WCHAR text[600];
+        BOOL row = FormatHostOutputError(&record, text, _countof(text));
+        EXPECT_EQ(c.expected != nullptr, row != FALSE);
+        if (!c.expected)
+            continue;
+        std::wstring shown = text;
+        EXPECT_EQ(0u, shown.find(c.expected)) << Narrow(shown);
+        if (c.error) {
+            std::wstring tail = L" (" + std::to_wstring(c.error) + L")）：C:\\logs\\out.log";
+            EXPECT_EQ(shown.size() - tail.size(), shown.find(tail)) << Narrow(shown);
+        }
+    }
+}
+
+// A self-built service whose output file cannot be written (its path names
+// a folder) shows the error on the general page while it lasts.
+TEST_F(InfoSheetTest, GeneralPageShowsTheOutputErrorOfASelfBuiltService)
+{
+    std::wstring log;
+    std::wstring name = CreateSelfBuilt(L"sheetout", L"--tick 50", &log);
+    ASSERT_TRUE(CreateDirectoryW(log.c_str(), NULL));
+    ScopedTestPath removeLog(log);
+    ASSERT_TRUE(StartTestService(name));
+
+    HOST_RECORD record = {};
+    DWORD started = GetTickCount();
+    while (GetTickCount() - started < 20000 &&
+           !(ReadHostRecord(ProgramConnection(), name.c_str(), &record) && record.outputError != 0 && record.linesLost >= 2))
+        Sleep(20);
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, record.outputError);
+    EXPECT_EQ(log, record.outputErrorFile);
+    ASSERT_GE(record.linesLost, 2u);
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+    SheetView view;
+    OpenSheet([&](HWND dialog) { view = ReadSheet(dialog); });
+    ASSERT_EQ(15u, view.general.size());
+    EXPECT_EQ(L"输出文件:", view.general[13].first);
+    EXPECT_EQ(L"输出错误:", view.general[14].first);
+    const std::wstring &shown = view.general[14].second;
+    EXPECT_EQ(0u, shown.find(L"有 ")) << Narrow(shown);
+    EXPECT_NE(std::wstring::npos, shown.find(L" 行输出没有保存；无法写入（")) << Narrow(shown);
+    EXPECT_EQ(shown.size() - log.size() - 6, shown.find(L" (5)）：" + log)) << Narrow(shown);
+    ASSERT_TRUE(StopTestService(name));
+    ASSERT_TRUE(WaitForServiceState(name, SERVICE_STOPPED, 20000));
 }
 
 }  // namespace

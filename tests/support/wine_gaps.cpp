@@ -1,6 +1,7 @@
 // Probes of the Wine gaps: a pair of services, one depending on the other,
 // asked about through the system's own functions; an event written to the
-// Application log and looked for there.
+// Application log and looked for there; the hosted test program beside the
+// test, asked to send Ctrl+Break to its console and to tell its error mode.
 #include "wine_gaps.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "service_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -98,6 +100,32 @@ bool EventLogEmpty()
     return !found;
 }
 
+// The hosted test program, run with a console of its own (RunOtherProcess
+// starts it without a window), sends Ctrl+Break to that console and ends
+// with 0 once its handler got it. Without the program (an executable that
+// has none beside it) the gap is not claimed.
+bool CtrlBreakRefused()
+{
+    std::wstring program = TestDirectory() + L"hostedapp.exe";
+    if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return false;
+    return RunOtherProcess(L"\"" + program + L"\" --probe-ctrl-break", 10000) == 1;
+}
+
+// The hosted test program started while this process has an error mode it
+// would inherit ends with its own error mode as its exit code.
+bool ErrorModeNotInherited()
+{
+    std::wstring program = TestDirectory() + L"hostedapp.exe";
+    if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return false;
+    UINT mode = SetErrorMode(0);
+    SetErrorMode(mode | SEM_NOGPFAULTERRORBOX);
+    DWORD childMode = RunOtherProcess(L"\"" + program + L"\" --probe-error-mode", 10000);
+    SetErrorMode(mode);
+    return childMode != (DWORD)-1 && !(childMode & SEM_NOGPFAULTERRORBOX);
+}
+
 }  // namespace
 
 bool WineGapPresent(WineGap gap)
@@ -107,6 +135,14 @@ bool WineGapPresent(WineGap gap)
         static const bool empty = EventLogEmpty();
         return empty;
     }
+    if (gap == WINE_GAP_NO_CTRL_BREAK) {
+        static const bool refused = CtrlBreakRefused();
+        return refused;
+    }
+    if (gap == WINE_GAP_ERROR_MODE_NOT_INHERITED) {
+        static const bool notInherited = ErrorModeNotInherited();
+        return notInherited;
+    }
     if (!probe.done)
         RunProbe(&probe);
     switch (gap) {
@@ -115,6 +151,8 @@ bool WineGapPresent(WineGap gap)
     case WINE_GAP_NO_DEPENDENCIES:
         return probe.noDependencies;
     case WINE_GAP_EVENT_LOG_EMPTY:
+    case WINE_GAP_NO_CTRL_BREAK:
+    case WINE_GAP_ERROR_MODE_NOT_INHERITED:
         break;
     }
     return false;
@@ -129,6 +167,10 @@ const char *WineGapName(WineGap gap)
         return "no dependencies (QueryServiceConfigW)";
     case WINE_GAP_EVENT_LOG_EMPTY:
         return "empty event log (ReportEventW stores nothing ReadEventLogW reads)";
+    case WINE_GAP_NO_CTRL_BREAK:
+        return "no Ctrl+Break (GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT)";
+    case WINE_GAP_ERROR_MODE_NOT_INHERITED:
+        return "error mode not inherited (a child starts with SetErrorMode 0)";
     }
     return "unknown";
 }

@@ -19,6 +19,12 @@ enum WineGap {
     // ReportEventW stores nothing: ReadEventLogW reads no event back from
     // the Application log.
     WINE_GAP_EVENT_LOG_EMPTY,
+    // GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT (Ctrl+C is
+    // delivered). Probed with the hosted test program beside the test.
+    WINE_GAP_NO_CTRL_BREAK,
+    // A child process does not inherit its parent's error mode: it starts
+    // with 0. Probed with the hosted test program beside the test.
+    WINE_GAP_ERROR_MODE_NOT_INHERITED,
 };
 
 // Whether the system's own functions (not the test doubles that stand in
