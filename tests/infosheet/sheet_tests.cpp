@@ -505,7 +505,7 @@ std::wstring InfoSheetTest::CreateSelfBuilt(const wchar_t *prefix, const std::ws
 TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
 {
     std::wstring log;
-    std::wstring name = CreateSelfBuilt(L"sheethost", L"--exit 3 --linger 300", &log);
+    std::wstring name = CreateSelfBuilt(L"sheethost", L"--exit 3 --linger 1000", &log);
     DWORD restart = HOST_EXIT_RESTART, delay = 100;
     ASSERT_TRUE(WriteHostingValue(name, HOSTING_EXITACTION_NAME, REG_DWORD, &restart, sizeof(restart)));
     ASSERT_TRUE(WriteHostingValue(name, HOSTING_RESTARTDELAY_NAME, REG_DWORD, &delay, sizeof(delay)));
@@ -521,16 +521,30 @@ TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
     ASSERT_NE(0u, record.processId);
     ASSERT_TRUE(record.exited);
     EXPECT_EQ(3u, record.exitCode);
-    // The program runs for 300 ms: the sheet sees this run's record.
     ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    // The sheet shows the run it was opened in. A run that lasted while the
+    // sheet opened (the same process and restart count read before and
+    // after) must be the one shown; on a loaded machine a run of a second
+    // may end while the sheet opens, and then the next run is tried.
     SheetView view;
-    bool buttonShown = false;
-    OpenSheet([&](HWND dialog) {
-        view = ReadSheet(dialog);
-        buttonShown = (GetWindowLongW(GetDlgItem(TabPagesOf(dialog)->pages[SHEET_PAGE_GENERAL],
-                                                 IDC_HOST_OPEN_LOG_FOLDER),
-                                      GWL_STYLE) & WS_VISIBLE) != 0;
-    });
+    bool buttonShown = false, sameRun = false;
+    HOST_RECORD before = {}, after = {};
+    for (int attempt = 0; attempt < 5 && !sameRun; attempt++) {
+        started = GetTickCount();
+        while (GetTickCount() - started < 5000 &&
+               !(ReadHostRecord(ProgramConnection(), name.c_str(), &before) && before.processId != 0))
+            Sleep(20);
+        OpenSheet([&](HWND dialog) {
+            view = ReadSheet(dialog);
+            buttonShown = (GetWindowLongW(GetDlgItem(TabPagesOf(dialog)->pages[SHEET_PAGE_GENERAL],
+                                                     IDC_HOST_OPEN_LOG_FOLDER),
+                                          GWL_STYLE) & WS_VISIBLE) != 0;
+        });
+        sameRun = ReadHostRecord(ProgramConnection(), name.c_str(), &after) && before.processId != 0 &&
+                  after.processId == before.processId && after.restarts == before.restarts;
+    }
+    ASSERT_TRUE(sameRun) << "no run of the program lasted while the sheet opened, in 5 tries";
     ASSERT_EQ(14u, view.general.size());
     EXPECT_EQ(L"程序进程:", view.general[10].first);
     EXPECT_EQ(L"重启次数:", view.general[11].first);
@@ -538,8 +552,8 @@ TEST_F(InfoSheetTest, GeneralPageShowsTheRuntimeRecordOfASelfBuiltService)
     EXPECT_EQ(L"输出文件:", view.general[13].first);
     DWORD shownProcess = wcstoul(view.general[10].second.c_str(), NULL, 10);
     DWORD shownRestarts = wcstoul(view.general[11].second.c_str(), NULL, 10);
-    EXPECT_GE(shownRestarts, 2u);
-    EXPECT_NE(0u, shownProcess) << Narrow(view.general[10].second);
+    EXPECT_EQ(before.processId, shownProcess) << Narrow(view.general[10].second);
+    EXPECT_EQ(before.restarts, shownRestarts);
     EXPECT_EQ(0u, view.general[12].second.find(L"代码 3，")) << Narrow(view.general[12].second);
     EXPECT_EQ(log, view.general[13].second);
     EXPECT_TRUE(buttonShown);
