@@ -3,6 +3,7 @@
 #include "service_fixture.h"
 
 #include <atomic>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -34,13 +35,16 @@ struct ServiceHandle
     }
 };
 
-bool OpenTestService(const std::wstring& name, DWORD access, ServiceHandle& scm, ServiceHandle& service)
+// Opens the manager and the service; answers the call that failed, nullptr
+// when both opened.
+const char* OpenTestService(const std::wstring& name, DWORD access, ServiceHandle& scm,
+                            ServiceHandle& service)
 {
     scm.handle = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (!scm.handle)
-        return false;
+        return "OpenSCManagerW";
     service.handle = OpenServiceW(scm.handle, name.c_str(), access);
-    return service.handle != nullptr;
+    return service.handle ? nullptr : "OpenServiceW";
 }
 
 bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status)
@@ -66,6 +70,83 @@ bool WaitForState(SC_HANDLE service, DWORD state, DWORD timeoutMs, SERVICE_STATU
         }
         Sleep(POLL_MS);
     }
+}
+
+const char* StateName(DWORD state)
+{
+    switch (state)
+    {
+    case SERVICE_STOPPED: return "STOPPED";
+    case SERVICE_START_PENDING: return "START_PENDING";
+    case SERVICE_STOP_PENDING: return "STOP_PENDING";
+    case SERVICE_RUNNING: return "RUNNING";
+    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
+    case SERVICE_PAUSED: return "PAUSED";
+    default: return "an unknown state";
+    }
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+    std::string utf8(size > 0 ? size : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], size,
+                            nullptr, nullptr);
+    return utf8;
+}
+
+// The system's text for an error code, without its line end.
+std::string ErrorText(DWORD error)
+{
+    wchar_t text[512] = L"";
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  error, 0, text, static_cast<DWORD>(sizeof(text) / sizeof(text[0])),
+                                  nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                          text[length - 1] == L' ' || text[length - 1] == L'.'))
+        length--;
+    return length ? Utf8(std::wstring(text, length)) : std::string("no text");
+}
+
+// The status a failure message reports: the state the service is in now.
+std::string StatusText(const SERVICE_STATUS_PROCESS& status)
+{
+    std::ostringstream text;
+    text << StateName(status.dwCurrentState) << " (exit code " << status.dwWin32ExitCode;
+    if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
+        text << ", service-specific " << status.dwServiceSpecificExitCode;
+    text << ", process " << status.dwProcessId << ")";
+    return text.str();
+}
+
+std::string StateNow(const std::wstring& name)
+{
+    ServiceHandle scm, service;
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (OpenTestService(name, SERVICE_QUERY_STATUS, scm, service) ||
+        !QueryServiceStatusEx(service.handle, SC_STATUS_PROCESS_INFO,
+                              reinterpret_cast<BYTE*>(&status), sizeof(status), &needed))
+        return "its state cannot be read (error " + std::to_string(GetLastError()) + ")";
+    return "it is " + StatusText(status) + " now";
+}
+
+// A helper's failure: what failed, on which service, the error code and its
+// text, how long the helper took and the state the service is in now. The
+// error stays in GetLastError() for the caller.
+testing::AssertionResult Failed(const std::string& what, const std::wstring& name, DWORD error,
+                                DWORD started)
+{
+    DWORD elapsed = GetTickCount() - started;
+    std::string now = StateNow(name);
+    testing::AssertionResult result = testing::AssertionFailure();
+    result << what << " failed for " << Utf8(name) << " after " << elapsed << " ms: error " << error
+           << " (" << ErrorText(error) << "); " << now;
+    SetLastError(error);
+    return result;
 }
 
 std::wstring Lowered(std::wstring text)
@@ -180,12 +261,13 @@ std::wstring TestServiceCommandLine(const TestServiceOptions& options)
     return command;
 }
 
-bool CreateTestService(const std::wstring& name, const TestServiceOptions& options)
+testing::AssertionResult CreateTestService(const std::wstring& name, const TestServiceOptions& options)
 {
+    DWORD started = GetTickCount();
     ServiceHandle scm;
     scm.handle = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
     if (!scm.handle)
-        return false;
+        return Failed("OpenSCManagerW", name, GetLastError(), started);
 
     std::wstring command = TestServiceCommandLine(options);
     const std::wstring& display = options.displayName.empty() ? name : options.displayName;
@@ -202,88 +284,113 @@ bool CreateTestService(const std::wstring& name, const TestServiceOptions& optio
                                     command.c_str(), nullptr, nullptr,
                                     options.dependencies.empty() ? nullptr : dependencies.c_str(),
                                     nullptr, nullptr);
-    return service.handle != nullptr;
+    if (!service.handle)
+        return Failed("CreateServiceW", name, GetLastError(), started);
+    return testing::AssertionSuccess();
 }
 
-bool StartTestService(const std::wstring& name)
+testing::AssertionResult StartTestService(const std::wstring& name)
 {
+    DWORD started = GetTickCount();
     ServiceHandle scm, service;
-    if (!OpenTestService(name, SERVICE_START, scm, service))
-        return false;
-    return StartServiceW(service.handle, 0, nullptr) != FALSE;
+    if (const char* failed = OpenTestService(name, SERVICE_START, scm, service))
+        return Failed(failed, name, GetLastError(), started);
+    if (!StartServiceW(service.handle, 0, nullptr))
+        return Failed("StartServiceW", name, GetLastError(), started);
+    return testing::AssertionSuccess();
 }
 
-bool ControlTestService(const std::wstring& name, DWORD control, SERVICE_STATUS* status)
+testing::AssertionResult ControlTestService(const std::wstring& name, DWORD control,
+                                            SERVICE_STATUS* status)
 {
     const DWORD access = SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_INTERROGATE |
                          SERVICE_USER_DEFINED_CONTROL;
+    DWORD started = GetTickCount();
     ServiceHandle scm, service;
-    if (!OpenTestService(name, access, scm, service))
-        return false;
+    if (const char* failed = OpenTestService(name, access, scm, service))
+        return Failed(failed, name, GetLastError(), started);
     SERVICE_STATUS local = {};
-    return ControlService(service.handle, control, status ? status : &local) != FALSE;
+    if (!ControlService(service.handle, control, status ? status : &local))
+        return Failed("ControlService(control " + std::to_string(control) + ")", name,
+                      GetLastError(), started);
+    return testing::AssertionSuccess();
 }
 
-bool StopTestService(const std::wstring& name)
+testing::AssertionResult StopTestService(const std::wstring& name)
 {
     return ControlTestService(name, SERVICE_CONTROL_STOP);
 }
 
-bool QueryTestServiceStatus(const std::wstring& name, SERVICE_STATUS_PROCESS* status)
+testing::AssertionResult QueryTestServiceStatus(const std::wstring& name,
+                                                SERVICE_STATUS_PROCESS* status)
 {
+    DWORD started = GetTickCount();
     ServiceHandle scm, service;
-    if (!OpenTestService(name, SERVICE_QUERY_STATUS, scm, service))
-        return false;
-    return QueryStatus(service.handle, status);
+    if (const char* failed = OpenTestService(name, SERVICE_QUERY_STATUS, scm, service))
+        return Failed(failed, name, GetLastError(), started);
+    if (!QueryStatus(service.handle, status))
+        return Failed("QueryServiceStatusEx", name, GetLastError(), started);
+    return testing::AssertionSuccess();
 }
 
-bool WaitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs)
+testing::AssertionResult WaitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs)
 {
+    DWORD started = GetTickCount();
     ServiceHandle scm, service;
-    if (!OpenTestService(name, SERVICE_QUERY_STATUS, scm, service))
-        return false;
+    if (const char* failed = OpenTestService(name, SERVICE_QUERY_STATUS, scm, service))
+        return Failed(failed, name, GetLastError(), started);
     SERVICE_STATUS_PROCESS status = {};
-    return WaitForState(service.handle, state, timeoutMs, &status);
+    if (!WaitForState(service.handle, state, timeoutMs, &status))
+    {
+        DWORD error = GetLastError();
+        return Failed(error == WAIT_TIMEOUT ? std::string("Waiting for ") + StateName(state)
+                                            : std::string("QueryServiceStatusEx"),
+                      name, error, started);
+    }
+    return testing::AssertionSuccess();
 }
 
-bool DeleteTestService(const std::wstring& name)
+testing::AssertionResult DeleteTestService(const std::wstring& name)
 {
+    DWORD started = GetTickCount();
     // A self-built service registers an event source under its name.
     RegDeleteKeyW(HKEY_LOCAL_MACHINE,
                   (L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + name).c_str());
     {
         ServiceHandle scm, service;
-        if (!OpenTestService(name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_STOP | DELETE,
-                             scm, service))
-            return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+        if (const char* failed = OpenTestService(
+                name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_STOP | DELETE, scm, service))
+        {
+            DWORD error = GetLastError();
+            if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+                return testing::AssertionSuccess();
+            return Failed(failed, name, error, started);
+        }
         EndService(service.handle);
         if (!DeleteService(service.handle) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
-            return false;
+            return Failed("DeleteService", name, GetLastError(), started);
     }
 
     // The manager removes a deleted service once its last handle is closed.
     ServiceHandle scm;
     scm.handle = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (!scm.handle)
-        return false;
-    DWORD started = GetTickCount();
+        return Failed("OpenSCManagerW", name, GetLastError(), started);
+    DWORD deleted = GetTickCount();
     for (;;)
     {
         SC_HANDLE service = OpenServiceW(scm.handle, name.c_str(), SERVICE_QUERY_STATUS);
         if (!service)
         {
             if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
-                return true;
+                return testing::AssertionSuccess();
         }
         else
         {
             CloseServiceHandle(service);
         }
-        if (GetTickCount() - started >= REMOVE_TIMEOUT_MS)
-        {
-            SetLastError(WAIT_TIMEOUT);
-            return false;
-        }
+        if (GetTickCount() - deleted >= REMOVE_TIMEOUT_MS)
+            return Failed("Waiting for the deleted service to go", name, WAIT_TIMEOUT, started);
         Sleep(POLL_MS);
     }
 }

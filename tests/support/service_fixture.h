@@ -3,11 +3,15 @@
 // executable) under a unique name, start, stop and delete it.
 //
 // Every helper opens its own handle to the Service Control Manager. The
-// helpers that return bool leave the failing call's error in GetLastError()
-// when they return false.
+// helpers that answer an AssertionResult are false when a call failed, with
+// a message that names the call, the service, the system's error code and
+// text, how long the helper took and the state the service is in now, so
+// that ASSERT_TRUE(StartTestService(name)) says why it failed. They also
+// leave the failing call's error in GetLastError().
 #pragma once
 
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 
@@ -34,26 +38,29 @@ struct TestServiceOptions
 // The binary path CreateTestService writes for these options.
 std::wstring TestServiceCommandLine(const TestServiceOptions& options);
 
-bool CreateTestService(const std::wstring& name, const TestServiceOptions& options = TestServiceOptions());
-bool StartTestService(const std::wstring& name);
-bool StopTestService(const std::wstring& name);
+testing::AssertionResult CreateTestService(const std::wstring& name,
+                                           const TestServiceOptions& options = TestServiceOptions());
+testing::AssertionResult StartTestService(const std::wstring& name);
+testing::AssertionResult StopTestService(const std::wstring& name);
 
 // Sends a control (SERVICE_CONTROL_PAUSE, ...). status, when given,
 // receives the status ControlService returned.
-bool ControlTestService(const std::wstring& name, DWORD control, SERVICE_STATUS* status = nullptr);
+testing::AssertionResult ControlTestService(const std::wstring& name, DWORD control,
+                                            SERVICE_STATUS* status = nullptr);
 
-bool QueryTestServiceStatus(const std::wstring& name, SERVICE_STATUS_PROCESS* status);
+testing::AssertionResult QueryTestServiceStatus(const std::wstring& name, SERVICE_STATUS_PROCESS* status);
 
-// Polls until the service reports state; false on timeout or when the
-// service cannot be queried.
-bool WaitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs);
+// Polls until the service reports state; false on timeout (the error is
+// WAIT_TIMEOUT, the message names the state last read) or when the service
+// cannot be queried.
+testing::AssertionResult WaitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs);
 
 // Ends the service and removes it: stops it if it runs (terminating its
 // process when it does not accept stop or does not stop within a few
 // seconds), deletes it and waits until OpenServiceW fails with
 // ERROR_SERVICE_DOES_NOT_EXIST. True when the service no longer exists,
 // including when it did not exist to begin with.
-bool DeleteTestService(const std::wstring& name);
+testing::AssertionResult DeleteTestService(const std::wstring& name);
 
 // The process id in a name made by UniqueServiceName, 0 when the name is
 // not one of those; and whether a process runs one of the test executables.

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -257,6 +258,64 @@ TEST(FixtureHelpers, WaitForServiceStateTimesOutAndFailsForAMissingService)
     EXPECT_FALSE(WaitForServiceState(UniqueServiceName(L"absent"), SERVICE_STOPPED, 120000));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST), GetLastError());
     EXPECT_LT(GetTickCount() - started, 60000u);
+}
+
+// A helper that fails says why: the call, the service, the system's error
+// code and the state the service is in, and it leaves the code in
+// GetLastError() for the caller.
+TEST(FixtureHelpers, FailuresNameTheCallTheErrorCodeAndTheState)
+{
+    const std::wstring running = UniqueServiceName(L"whyrun");
+    ScopedTestService runningGuard(running);
+    ASSERT_NO_FATAL_FAILURE(StartRunning(running, L""));
+    ScopedTestService stopped(UniqueServiceName(L"whystop"));
+    ASSERT_TRUE(CreateTestService(stopped.name()));
+    ScopedTestService noProgram(UniqueServiceName(L"whyprog"));
+    TestServiceOptions absentProgram;
+    absentProgram.binaryPath = L"\"" + TestDirectory() + L"KvT_absent program.exe\"";
+    ASSERT_TRUE(CreateTestService(noProgram.name(), absentProgram));
+    const std::wstring absent = UniqueServiceName(L"whyabsent");
+
+    struct FailureCase
+    {
+        const char* label;
+        std::function<testing::AssertionResult()> call;
+        std::wstring service;
+        const char* failedCall;
+        DWORD error;
+        const char* state;      // as the message tells it
+    };
+    const FailureCase cases[] = {
+        { "start of a missing service", [&] { return StartTestService(absent); }, absent,
+          "OpenServiceW", ERROR_SERVICE_DOES_NOT_EXIST, "its state cannot be read (error 1060)" },
+        { "start of a running service", [&] { return StartTestService(running); }, running,
+          "StartServiceW", ERROR_SERVICE_ALREADY_RUNNING, "it is RUNNING (exit code 0, process " },
+        { "start of a missing program", [&] { return StartTestService(noProgram.name()); },
+          noProgram.name(), "StartServiceW", ERROR_FILE_NOT_FOUND, "it is STOPPED" },
+        { "second create", [&] { return CreateTestService(stopped.name()); }, stopped.name(),
+          "CreateServiceW", ERROR_SERVICE_EXISTS, "it is STOPPED" },
+        { "pause not accepted", [&] { return ControlTestService(running, SERVICE_CONTROL_PAUSE); },
+          running, "ControlService(control 2)", ERROR_INVALID_SERVICE_CONTROL, "it is RUNNING" },
+        { "stop of a stopped service", [&] { return StopTestService(stopped.name()); },
+          stopped.name(), "ControlService(control 1)", ERROR_SERVICE_NOT_ACTIVE, "it is STOPPED" },
+        { "wait that times out",
+          [&] { return WaitForServiceState(stopped.name(), SERVICE_RUNNING, 100); }, stopped.name(),
+          "Waiting for RUNNING", WAIT_TIMEOUT, "it is STOPPED" },
+    };
+    for (const FailureCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        SetLastError(0);
+        testing::AssertionResult result = c.call();
+        DWORD error = GetLastError();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(c.error, error) << "the error stays in GetLastError()";
+        const std::string message = result.message();
+        const std::string opening = std::string(c.failedCall) + " failed for " + Narrow(c.service) + " after ";
+        EXPECT_EQ(0u, message.find(opening)) << message;
+        EXPECT_NE(std::string::npos, message.find(" ms: error " + std::to_string(c.error) + " (")) << message;
+        EXPECT_NE(std::string::npos, message.find(c.state)) << message;
+    }
 }
 
 TEST(FixtureHelpers, DeleteRemovesTheServiceAndTheGuardDeletesOnScopeExit)
