@@ -21,7 +21,7 @@ const int StateFilters[STATE_FILTER_COUNT] = { STATE_FILTER_ALL, STATE_FILTER_AC
 // drivers of an ordinary system several times over.
 #define ENUMERATION_FIRST_BYTES  (256 * 1024)
 #define ENUMERATION_SLACK_BYTES  (16 * 1024)
-#define ENUMERATION_MAX_ATTEMPTS 4     // calls in a row that return nothing
+#define ENUMERATION_MAX_ATTEMPTS 4     // calls in a row that make no progress
 #define ENUMERATION_MAX_PARTS    256   // calls that return entries: 64 MB at 256 KB each
 
 // The remembered size of one kind and state, or NULL when every slot holds
@@ -145,11 +145,26 @@ BOOL EnumerateServices(const SERVICE_CONNECTION *connection, DWORD serviceType,
             (ENUM_SERVICE_STATUSW *)LocalAlloc(LMEM_FIXED, bufferBytes));
         if (!buffer)
             return FALSE;
+        DWORD resumedAt = resume;
         BOOL complete = EnumServicesStatusW(connection->manager, serviceType, serviceState,
                                             buffer, bufferBytes, &bytesNeeded, &returned,
                                             &resume);
         if (!complete && GetLastError() != ERROR_MORE_DATA)
             return FALSE;
+        if (!complete && returned > 0 && resume == resumedAt) {
+            // The system does not go on from the handle (Wine returns the
+            // first entries again): all of it is asked for again from the
+            // start, with a buffer that holds what it said it needs.
+            for (int part = 0; part < partCount; part++)
+                held[part].Reset();
+            partCount = 0;
+            resume = 0;
+            emptyCalls++;
+            if (bytesNeeded > MAXDWORD - bufferBytes - ENUMERATION_SLACK_BYTES)
+                return FALSE;
+            bufferBytes += bytesNeeded + ENUMERATION_SLACK_BYTES;
+            continue;
+        }
         if (returned > 0) {
             parts[partCount].entries = buffer;
             parts[partCount].count = returned;
