@@ -14,6 +14,10 @@ int  KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int
 BOOL IsWindows2000OrLater(void);
 BOOL IsUserAdministrator(void);
 void BringInstanceToFront(HWND window);
+// The named object that makes this process the session's one running
+// instance, held until the process ends; NULL with ERROR_ALREADY_EXISTS
+// when another process holds it.
+HANDLE ClaimProgramInstance(void);
 void InitializeApplication(void);
 ATOM RegisterMainWindowClass(HINSTANCE instance);
 // The main window, handed the connection its commands work through.

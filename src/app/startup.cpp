@@ -24,6 +24,12 @@ using std::min;
 #define EXIT_NOT_ADMINISTRATOR  (-2)
 #define EXIT_INTEGRITY_FAILED   (-3)
 
+// The session's one running copy: the object's name (a name the system
+// reads) and how long a second copy waits for the first one's window.
+#define INSTANCE_OBJECT_FORMAT  L"Local\\%s.Instance"
+#define INSTANCE_WAIT_MS        15000
+#define INSTANCE_POLL_MS        50
+
 BOOL IsWindows2000OrLater(void)
 {
     static BOOL known = FALSE;
@@ -70,24 +76,55 @@ BOOL IsUserAdministrator(void)
     return member;
 }
 
+// The running copy is restored and brought forward by the copy that was
+// just started: Windows lets the process the user started take the
+// foreground, so no session-wide setting needs to change.
 void BringInstanceToFront(HWND window)
 {
     HWND popup = GetLastActivePopup(window);
-    DWORD timeout = 0;
-
-    SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeout, 0);
-    SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, (PVOID)0, SPIF_SENDCHANGE);
 
     if (IsIconic(window))
         ShowWindow(window, SW_RESTORE);
     if (!IsWindowVisible(window))
         ShowWindow(window, SW_SHOW);
-    SetForegroundWindow(window);
-    SetActiveWindow(window);
-    SetForegroundWindow(popup);
+    SetForegroundWindow(popup ? popup : window);
+}
 
-    SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, (PVOID)(ULONG_PTR)timeout,
-                          SPIF_SENDCHANGE);
+HANDLE ClaimProgramInstance(void)
+{
+    WCHAR name[APP_TEXT_LENGTH + 16];
+
+    if (FAILED(StringCchPrintfW(name, _countof(name), INSTANCE_OBJECT_FORMAT, AppClassName)))
+        return NULL;
+    HANDLE object = CreateMutexW(NULL, FALSE, name);
+    DWORD error = GetLastError();
+    // Held by a copy run by another user of the session: there too, one
+    // copy runs.
+    if (!object && error == ERROR_ACCESS_DENIED) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return NULL;
+    }
+    if (object && error == ERROR_ALREADY_EXISTS) {
+        CloseHandle(object);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return NULL;
+    }
+    return object;
+}
+
+// Another copy holds the instance: its window may still be on its way (two
+// copies started together); it is brought forward once it is there and
+// takes input.
+static void ShowRunningInstance(void)
+{
+    DWORD started = GetTickCount();
+    HWND running;
+
+    while (!(running = FindWindowW(AppClassName, NULL)) &&
+           GetTickCount() - started < INSTANCE_WAIT_MS)
+        Sleep(INSTANCE_POLL_MS);
+    if (running && IsWindowVisible(running) && IsWindowEnabled(running))
+        BringInstanceToFront(running);
 }
 
 void InitializeApplication(void)
@@ -136,11 +173,11 @@ BOOL ClampWindowPlacement(const WINDOW_PLACEMENT_RECORD *record, int *x, int *y,
     int cy = record->bottom - record->top;
 
     if (!record->maximized) {
-        // Saved on a larger screen, the window shrinks to the work area; the
-        // top-left corner (the title bar) is placed last, so it always stays
-        // inside.
-        RECT work;
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        // On the monitor it was saved on, or the nearest one when that one
+        // is gone. Saved on a larger screen, the window shrinks to the work
+        // area; the top-left corner (the title bar) is placed last, so it
+        // always stays inside.
+        const RECT &work = monitor.rcWork;
         cx = min(cx, (int)(work.right - work.left));
         cy = min(cy, (int)(work.bottom - work.top));
         left = min(left, (int)work.right - cx);
@@ -257,10 +294,11 @@ int KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int 
         return EXIT_NOT_ADMINISTRATOR;
     }
 
-    HWND running = FindWindowW(AppClassName, NULL);
-    if (running) {
-        if (IsWindowVisible(running) && IsWindowEnabled(running))
-            BringInstanceToFront(running);
+    // One copy a session: the named object decides, so that two copies
+    // started together do not both miss each other's window.
+    OwnedHandle instanceObject(ClaimProgramInstance());
+    if (!instanceObject && GetLastError() == ERROR_ALREADY_EXISTS) {
+        ShowRunningInstance();
         return 0;
     }
 
@@ -281,7 +319,7 @@ int KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int 
     // The services of this computer, which every operation is handed; it
     // goes once the last worker that uses it has ended.
     SERVICE_CONNECTION connection;
-    OpenServiceConnection(&connection, NULL, SC_MANAGER_ALL_ACCESS);
+    OpenServiceConnection(&connection, NULL, MANAGER_RIGHTS);
     if (!CreateMainWindow(&WindowPlacementRecord, instance,
                           WindowPlacementRecord.maximized ? SW_SHOWMAXIMIZED : showCommand,
                           &connection)) {

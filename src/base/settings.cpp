@@ -312,13 +312,34 @@ BOOL LoadWindowPlacement(WINDOW_PLACEMENT_RECORD *record)
     return TRUE;
 }
 
-// A window closed minimized or maximized keeps the rectangle read at
-// start-up: that is where it goes back to when restored.
+// The rectangle a minimized or maximized window goes back to when restored,
+// as the system keeps it (GetWindowPlacement: in the coordinates of its
+// monitor's work area), in screen coordinates.
+static BOOL ReadRestoredRect(HWND window, RECT *rect)
+{
+    WINDOWPLACEMENT placement = {};
+    MONITORINFO monitor = {};
+
+    placement.length = sizeof(placement);
+    monitor.cbSize = sizeof(monitor);
+    if (!GetWindowPlacement(window, &placement))
+        return FALSE;
+    *rect = placement.rcNormalPosition;
+    if (GetMonitorInfoW(MonitorFromRect(rect, MONITOR_DEFAULTTONEAREST), &monitor))
+        OffsetRect(rect, monitor.rcWork.left - monitor.rcMonitor.left,
+                   monitor.rcWork.top - monitor.rcMonitor.top);
+    return !IsRectEmpty(rect);
+}
+
+// The record holds the window's normal rectangle in screen coordinates: a
+// window closed minimized or maximized stores the one it goes back to, so
+// that it reopens where it was, on the monitor it was on.
 BOOL SaveWindowPlacement(HWND window)
 {
     RECT rect;
 
-    if (!IsIconic(window) && !IsZoomed(window) && GetWindowRect(window, &rect)) {
+    if (IsIconic(window) || IsZoomed(window) ? ReadRestoredRect(window, &rect)
+                                             : GetWindowRect(window, &rect)) {
         WindowPlacementRecord.left = rect.left;
         WindowPlacementRecord.top = rect.top;
         WindowPlacementRecord.right = rect.right;

@@ -43,6 +43,8 @@ typedef struct BULK_RUN {
     int        count;
     HWND       dialog;
     HANDLE     worker;
+    BOOL       started;     // the worker ran: without it nothing was done
+    DWORD      startError;
 } BULK_RUN;
 
 // Whether the request applies to a service in this state.
@@ -74,7 +76,9 @@ static void SetSystemReason(BULK_ITEM *item, DWORD error)
                         text, _countof(text), NULL))
         text[0] = L'\0';
     StrTrimW(text, L"\r\n .。");
-    FormatText(item->reason, _countof(item->reason), IDS_BULK_ERROR_REASON, text, error);
+    FormatText(item->reason, _countof(item->reason),
+               error == ERROR_ACCESS_DENIED ? IDS_BULK_ACCESS_REASON : IDS_BULK_ERROR_REASON,
+               text, error);
 }
 
 // Waits for the service to leave its pending state; FALSE with the reason
@@ -147,6 +151,19 @@ static BOOL SendRequest(SC_HANDLE service, int request, BULK_ITEM *item)
     return WaitForTarget(service, before, target, item);
 }
 
+// The rights of one request: a start of a paused service continues it.
+static DWORD BulkRights(int request, DWORD state)
+{
+    switch (request) {
+    case BULK_START:
+        return state == SERVICE_PAUSED ? SERVICE_RIGHTS_CONTINUE : SERVICE_RIGHTS_START;
+    case BULK_PAUSE:
+        return SERVICE_RIGHTS_PAUSE;
+    default:
+        return SERVICE_RIGHTS_STOP;
+    }
+}
+
 static void HandleItem(const SERVICE_CONNECTION *connection, BULK_ITEM *item, int request)
 {
     if (request == BULK_DELETE) {
@@ -154,17 +171,18 @@ static void HandleItem(const SERVICE_CONNECTION *connection, BULK_ITEM *item, in
             SetSystemReason(item, GetLastError());
         return;
     }
-    OwnedServiceHandle service(OpenConnectionService(connection, item->name, SERVICE_ALL_ACCESS));
+    DWORD state = 0;
+    if (request == BULK_START && !QueryServiceState(connection, item->name, &state, NULL)) {
+        SetSystemReason(item, GetLastError());
+        return;
+    }
+    OwnedServiceHandle service(OpenConnectionService(connection, item->name,
+                                                     BulkRights(request, state)));
     if (!service) {
         SetSystemReason(item, GetLastError());
         return;
     }
-    if (request == BULK_RESTART) {
-        if (SendRequest(service, BULK_STOP, item))
-            SendRequest(service, BULK_START, item);
-    } else {
-        SendRequest(service, request, item);
-    }
+    SendRequest(service, request, item);
 }
 
 // A restart stops every service first, dependents first, and then starts
@@ -216,8 +234,11 @@ static BOOL OnBulkInit(HWND dialog, BULK_RUN *run)
     SetDlgItemTextW(dialog, IDC_BULK_COUNT, L"");
     CenterDialog(dialog);
     run->worker = (HANDLE)_beginthreadex(NULL, 0, BulkWorker, run, 0, NULL);
-    if (!run->worker)
+    run->started = run->worker != NULL;
+    if (!run->worker) {
+        run->startError = GetLastError();
         EndDialog(dialog, 0);
+    }
     return TRUE;
 }
 
@@ -307,18 +328,18 @@ static void ShowBulkSummary(HWND owner, const BULK_RUN *run)
                                                MB_SETFOREGROUND, 0x400);
 }
 
+static LPCWSTR ItemName(const void *items, int index)
+{
+    return ((const BULK_ITEM *)items)[index].name;
+}
+
 static BOOL ConfirmBulkDelete(HWND owner, const BULK_RUN *run)
 {
     OwnedLocal<WCHAR> list(AllocateLocal<WCHAR>(BULK_SUMMARY_LENGTH));
 
     if (!list)
         return FALSE;
-    for (int i = 0; i < run->count && i < BULK_DELETE_LIST; i++) {
-        StringCchCatW(list, BULK_SUMMARY_LENGTH, L"\n    ");
-        StringCchCatW(list, BULK_SUMMARY_LENGTH, run->items[i].name);
-    }
-    if (run->count > BULK_DELETE_LIST)
-        StringCchCatW(list, BULK_SUMMARY_LENGTH, ProgramText(IDS_BULK_DELETE_MORE));
+    BuildNameList(list, BULK_SUMMARY_LENGTH, run->items, run->count, ItemName, BULK_DELETE_LIST);
     return ShowMessage(AppInstance, owner, FALSE, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
                        IDS_BULK_DELETE_ASK, IDS_APP_CAPTION, run->count, (LPWSTR)list) == IDYES;
 }
@@ -369,8 +390,20 @@ BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPC
         return FALSE;
     OrderItems(&run);
 
-    BOOL ran = RunModalDialog(IDD_BULK_PROGRESS, owner, BulkProgressDialogProc,
-                              (LPARAM)&run) >= 0;
+    INT_PTR shown = RunModalDialog(IDD_BULK_PROGRESS, owner, BulkProgressDialogProc,
+                                   (LPARAM)&run);
+    if (!run.started) {
+        // Neither the dialog nor its worker came up: nothing was done, and
+        // the summary would count every service as done.
+        DWORD error = shown < 0 ? GetLastError() : run.startError;
+        int applicable = 0;
+        for (int i = 0; i < count; i++)
+            applicable += run.items[i].applies;
+        SetLastError(error);
+        ShowMessage(AppInstance, owner, TRUE, MB_ICONEXCLAMATION, IDS_BULK_NOT_RUN,
+                    IDS_APP_CAPTION, applicable);
+        return FALSE;
+    }
     ShowBulkSummary(owner, &run);
-    return ran;
+    return TRUE;
 }

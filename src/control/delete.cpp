@@ -50,8 +50,14 @@ static void OnDeleteConfirmed(HWND dialog, const DELETE_REQUEST *request)
     }
 
     BOOL deleted = DeleteServiceAndEventSource(context->connection, name);
-    ShowMessage(AppInstance, dialog, FALSE, MB_ICONINFORMATION,
-                deleted ? IDS_DELETE_SUCCEEDED : IDS_DELETE_FAILED, IDS_APP_CAPTION, name);
+    // Refused by the service itself, not by the event source's key.
+    if (!deleted && GetLastError() == ERROR_ACCESS_DENIED &&
+        !ServiceGrantsRights(context->connection, name, SERVICE_RIGHTS_DELETE))
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DELETE_REFUSED,
+                    IDS_APP_CAPTION, name);
+    else
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONINFORMATION,
+                    deleted ? IDS_DELETE_SUCCEEDED : IDS_DELETE_FAILED, IDS_APP_CAPTION, name);
     EndDialog(dialog, DELETE_ATTEMPTED);
 }
 

@@ -176,7 +176,7 @@ static unsigned __stdcall PollServiceState(void *parameter)
     state->specificExitCode = 0;
     {
         OwnedServiceHandle service(OpenConnectionService(state->connection, state->serviceName,
-                                                         SERVICE_QUERY_STATUS));
+                                                         SERVICE_RIGHTS_STATE));
         if (!service) {
             state->pollError = GetLastError();
             result = POLL_NO_SERVICE;
@@ -212,7 +212,9 @@ static void ShowControlResult(HWND dialog, const PROGRESS_STATE *state, int code
     case POLL_REQUEST_FAILED:
         SetLastError(state->pollError);
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION,
-                    RequestFailedMessage(state->requestCode), IDS_APP_CAPTION, name);
+                    state->pollError == ERROR_ACCESS_DENIED
+                        ? IDS_SERVICE_REFUSES_REQUEST : RequestFailedMessage(state->requestCode),
+                    IDS_APP_CAPTION, name);
         return;
     case POLL_NO_SERVICE:
     case POLL_NO_STATUS:

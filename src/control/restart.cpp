@@ -20,10 +20,15 @@ static ENUM_SERVICE_STATUSW *ActiveDependents(const SERVICE_CONNECTION *connecti
 {
     *count = 0;
     OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_ENUMERATE_DEPENDENTS));
+                                                     SERVICE_RIGHTS_DEPENDENTS));
     if (!service)
         return NULL;
     return ReadDependentServices(service, SERVICE_ACTIVE, count);
+}
+
+static LPCWSTR DependentName(const void *items, int index)
+{
+    return ((const ENUM_SERVICE_STATUSW *)items)[index].lpServiceName;
 }
 
 // One stop or start with the worker and the progress dialog, which says
@@ -63,10 +68,8 @@ BOOL RestartServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR se
     OwnedLocal<ENUM_SERVICE_STATUSW> dependents(ActiveDependents(context->connection, name,
                                                                  &count));
     if (count > 0) {
-        for (DWORD i = 0; i < count; i++) {
-            StringCchCatW(names, _countof(names), L"\n    ");
-            StringCchCatW(names, _countof(names), dependents.Get()[i].lpServiceName);
-        }
+        BuildNameList(names, _countof(names), dependents.Get(), (int)count, DependentName,
+                      (int)count);
         if (ShowMessage(AppInstance, owner, FALSE, MB_YESNO | MB_ICONQUESTION,
                         IDS_RESTART_DEPENDENTS_ASK, IDS_APP_CAPTION, name, names) != IDYES)
             return FALSE;

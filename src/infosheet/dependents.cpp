@@ -16,7 +16,7 @@ static void SetDependentState(const SERVICE_CONNECTION *connection, HWND list, i
                               LPCWSTR serviceName)
 {
     OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_QUERY_STATUS));
+                                                     SERVICE_RIGHTS_STATE));
     if (!service)
         return;
     SERVICE_STATUS_PROCESS status;
@@ -59,7 +59,7 @@ static void FillDependentsList(HWND list, const SHEET_STATE *sheet)
 
     InsertInfoColumns(list);
     OwnedServiceHandle service(OpenConnectionService(sheet->connection, sheet->serviceName,
-                                                     SERVICE_ENUMERATE_DEPENDENTS));
+                                                     SERVICE_RIGHTS_DEPENDENTS));
     if (!service)
         return;
     // Success with no buffer: nothing depends on the service.

@@ -61,6 +61,11 @@ typedef struct SHEET_STATE {
     HOST_RECORD     hostRecord;             // the general page's
     WCHAR           filePagePath[MAX_PATH]; // the file the file page shows and acts on
     BOOL            storedNonCrashFailures; // the recovery page's flag as read
+    // The recovery page's periods as read, exactly, and the action of each
+    // failure: a field left as shown writes them back unchanged.
+    DWORD           storedResetPeriod;          // seconds
+    DWORD           storedRestartDelays[3];     // ms, of each failure that restarts
+    SC_ACTION_TYPE  storedActionTypes[3];
     DWORD           logonServiceType;       // the log-on page's type as stored
     BOOL            comInitialized;         // CoInitialize succeeded: CoUninitialize at close
 } SHEET_STATE;

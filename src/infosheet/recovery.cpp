@@ -14,9 +14,11 @@
 #include "ui/ui.h"
 
 #define FAILURE_COUNT         3      // first, second, later failures
-#define SECONDS_PER_DAY       86400
-#define MS_PER_MINUTE         60000
+#define MS_PER_SECOND         1000ULL
+#define MS_PER_MINUTE         60000ULL
+#define MS_PER_DAY            86400000ULL
 #define NUMBER_TEXT_LENGTH    16
+#define NUMBER_DIGITS         10     // a DWORD's
 #define COMMAND_LENGTH        1040   // "program" and its parameters, with its NUL
 #define FIELD_LENGTH          512
 #define DEFAULT_RESTART_MINUTES 1
@@ -114,11 +116,71 @@ void SplitRecoveryCommand(LPCWSTR command, LPWSTR program, int programCapacity,
     StringCchCopyW(parameters, parametersCapacity, rest);
 }
 
-static void SetNumberField(HWND page, int id, DWORD value)
+// The units a period is shown in, largest first. A period is shown as a
+// whole number of its field's unit when it is one; otherwise in the largest
+// unit that holds it exactly, with the unit's name ("30 秒", "1 小时"), so
+// that nothing shown is rounded.
+static const struct {
+    UINT      textId;
+    ULONGLONG milliseconds;
+} DurationUnits[] = {
+    { IDS_UNIT_DAYS, MS_PER_DAY },
+    { IDS_UNIT_HOURS, 60 * MS_PER_MINUTE },
+    { IDS_UNIT_MINUTES, MS_PER_MINUTE },
+    { IDS_UNIT_SECONDS, MS_PER_SECOND },
+    { IDS_UNIT_MILLISECONDS, 1 },
+};
+
+static void FormatDuration(ULONGLONG milliseconds, ULONGLONG fieldUnit, LPWSTR text,
+                           int capacity)
+{
+    if (milliseconds % fieldUnit == 0) {
+        StringCchPrintfW(text, capacity, L"%I64u", milliseconds / fieldUnit);
+        return;
+    }
+    for (int index = 0; index < (int)_countof(DurationUnits); index++)
+        if (milliseconds % DurationUnits[index].milliseconds == 0) {
+            StringCchPrintfW(text, capacity, L"%I64u %s",
+                             milliseconds / DurationUnits[index].milliseconds,
+                             ProgramText(DurationUnits[index].textId));
+            return;
+        }
+}
+
+static void SetDurationField(HWND page, int id, ULONGLONG milliseconds, ULONGLONG fieldUnit)
 {
     WCHAR text[NUMBER_TEXT_LENGTH];
-    StringCchPrintfW(text, _countof(text), L"%lu", value);
+    FormatDuration(milliseconds, fieldUnit, text, _countof(text));
     SetDlgItemTextW(page, id, text);
+}
+
+// A whole number with the name of a unit after it, or without one in the
+// field's unit; FALSE for anything else.
+static BOOL ParseDuration(LPCWSTR text, ULONGLONG fieldUnit, ULONGLONG *milliseconds)
+{
+    ULONGLONG number = 0;
+    int digits = 0;
+
+    for (; *text >= L'0' && *text <= L'9'; text++, digits++) {
+        if (digits == NUMBER_DIGITS)
+            return FALSE;
+        number = number * 10 + (ULONGLONG)(*text - L'0');
+    }
+    if (digits == 0)
+        return FALSE;
+    while (*text == L' ')
+        text++;
+    ULONGLONG unit = fieldUnit;
+    if (*text) {
+        unit = 0;
+        for (int index = 0; index < (int)_countof(DurationUnits) && !unit; index++)
+            if (lstrcmpW(text, ProgramText(DurationUnits[index].textId)) == 0)
+                unit = DurationUnits[index].milliseconds;
+        if (!unit)
+            return FALSE;
+    }
+    *milliseconds = number * unit;
+    return TRUE;
 }
 
 static void ShowFailureActions(HWND page, SHEET_STATE *sheet,
@@ -126,30 +188,36 @@ static void ShowFailureActions(HWND page, SHEET_STATE *sheet,
 {
     WCHAR program[FIELD_LENGTH];
     WCHAR parameters[FIELD_LENGTH];
-    DWORD restartMinutes = DEFAULT_RESTART_MINUTES;
+    DWORD restartDelay = (DWORD)(DEFAULT_RESTART_MINUTES * MS_PER_MINUTE);
     BOOL restartSeen = FALSE;
     DWORD count = actions && actions->lpsaActions ? actions->cActions : 0;
 
     // Later failures repeat the last action stored.
     for (int index = 0; index < FAILURE_COUNT; index++) {
         SC_ACTION_TYPE type = SC_ACTION_NONE;
+        DWORD delay = 0;
         if (count > 0) {
             const SC_ACTION *action = &actions->lpsaActions[(DWORD)index < count ? (DWORD)index
                                                                                  : count - 1];
             type = action->Type;
+            delay = action->Delay;
             if (type == SC_ACTION_RESTART && !restartSeen) {
-                restartMinutes = action->Delay / MS_PER_MINUTE;
+                restartDelay = action->Delay;
                 restartSeen = TRUE;
             }
         }
+        sheet->storedActionTypes[index] = type;
+        sheet->storedRestartDelays[index] = delay;
         SendDlgItemMessageW(page, ActionCombos[index], CB_SETCURSEL, ActionItem(type), 0);
         SetWindowLongPtrW(GetDlgItem(page, ActionCombos[index]), GWLP_USERDATA, type);
     }
-    if (count == 0 || actions->dwResetPeriod == INFINITE)
-        SetDlgItemTextW(page, IDC_RECOVERY_RESET_DAYS, count == 0 ? L"0" : L"");
+    sheet->storedResetPeriod = count == 0 ? 0 : actions->dwResetPeriod;
+    if (count > 0 && actions->dwResetPeriod == INFINITE)
+        SetDlgItemTextW(page, IDC_RECOVERY_RESET_DAYS, L"");
     else
-        SetNumberField(page, IDC_RECOVERY_RESET_DAYS, actions->dwResetPeriod / SECONDS_PER_DAY);
-    SetNumberField(page, IDC_RECOVERY_RESTART_MINUTES, restartMinutes);
+        SetDurationField(page, IDC_RECOVERY_RESET_DAYS,
+                         sheet->storedResetPeriod * MS_PER_SECOND, MS_PER_DAY);
+    SetDurationField(page, IDC_RECOVERY_RESTART_MINUTES, restartDelay, MS_PER_MINUTE);
     SplitRecoveryCommand(actions ? actions->lpCommand : NULL, program, _countof(program),
                          parameters, _countof(parameters));
     SetDlgItemTextW(page, IDC_RECOVERY_PROGRAM, program);
@@ -184,10 +252,20 @@ static void ShowStoredRecovery(HWND page, SHEET_STATE *sheet)
         ShowFailureActions(page, sheet, actions, nonCrash);
 }
 
-// A whole number from low to high; an empty field gives emptyValue when it
-// is allowed. FALSE after saying what is wrong.
-static BOOL ReadNumberField(HWND page, int id, UINT fieldId, int high, BOOL emptyAllowed,
-                            DWORD emptyValue, DWORD *value)
+// Whether a period field still shows what was read (the shown text of
+// stored, as ShowFailureActions wrote it).
+static BOOL FieldShows(HWND page, int id, LPCWSTR shown)
+{
+    WCHAR text[NUMBER_TEXT_LENGTH] = L"";
+    GetDlgItemTextW(page, id, text, _countof(text));
+    return lstrcmpW(text, shown) == 0;
+}
+
+// A period from 0 to high (ms) in steps of step; an empty field gives
+// emptyValue when it is allowed. FALSE after saying what is wrong.
+static BOOL ReadDurationField(HWND page, int id, UINT fieldId, ULONGLONG fieldUnit,
+                              ULONGLONG step, ULONGLONG high, BOOL emptyAllowed,
+                              ULONGLONG emptyValue, ULONGLONG *value)
 {
     WCHAR text[NUMBER_TEXT_LENGTH] = L"";
     GetDlgItemTextW(page, id, text, _countof(text));
@@ -196,15 +274,14 @@ static BOOL ReadNumberField(HWND page, int id, UINT fieldId, int high, BOOL empt
         *value = emptyValue;
         return TRUE;
     }
-    BOOL digits = text[0] != L'\0' && lstrlenW(text) <= 6;
-    for (LPCWSTR at = text; *at && digits; at++)
-        digits = *at >= L'0' && *at <= L'9';
-    if (digits && _wtoi(text) <= high) {
-        *value = (DWORD)_wtoi(text);
+    ULONGLONG milliseconds;
+    if (ParseDuration(text, fieldUnit, &milliseconds) && milliseconds <= high &&
+        milliseconds % step == 0) {
+        *value = milliseconds;
         return TRUE;
     }
     ShowMessage(AppInstance, page, FALSE, MB_ICONEXCLAMATION, IDS_RECOVERY_NUMBER_RANGE,
-                IDS_APP_CAPTION, ProgramText(fieldId), 0, high);
+                IDS_APP_CAPTION, ProgramText(fieldId), 0, (int)(high / fieldUnit));
     HWND edit = GetDlgItem(page, id);
     SendMessageW(edit, EM_SETSEL, 0, -1);
     SetFocus(edit);
@@ -262,16 +339,34 @@ static void OnRecoveryApply(HWND page, SHEET_STATE *sheet)
     WCHAR parameters[FIELD_LENGTH] = L"";
     WCHAR command[COMMAND_LENGTH] = L"";
     WCHAR rebootMessage[FIELD_LENGTH] = L"";
-    DWORD resetDays;
-    DWORD restartMinutes;
+    WCHAR shownReset[NUMBER_TEXT_LENGTH] = L"";
+    WCHAR shownDelay[NUMBER_TEXT_LENGTH] = L"";
+    ULONGLONG reset;
+    ULONGLONG restartDelay;
     BOOL anyAction = FALSE;
     BOOL nonCrash = IsDlgButtonChecked(page, IDC_RECOVERY_NON_CRASH) == BST_CHECKED;
 
-    if (!ReadNumberField(page, IDC_RECOVERY_RESET_DAYS, IDS_RECOVERY_FIELD_DAYS,
-                         (int)(MAXDWORD / SECONDS_PER_DAY), TRUE, INFINITE, &resetDays) ||
-        !ReadNumberField(page, IDC_RECOVERY_RESTART_MINUTES, IDS_RECOVERY_FIELD_MINUTES,
-                         (int)(MAXDWORD / MS_PER_MINUTE), FALSE, 0, &restartMinutes))
+    // The whole seconds below "never" (INFINITE); a delay is a DWORD of ms.
+    if (!ReadDurationField(page, IDC_RECOVERY_RESET_DAYS, IDS_RECOVERY_FIELD_DAYS, MS_PER_DAY,
+                           MS_PER_SECOND, (ULONGLONG)(MAXDWORD - 1) * MS_PER_SECOND, TRUE,
+                           (ULONGLONG)INFINITE * MS_PER_SECOND, &reset) ||
+        !ReadDurationField(page, IDC_RECOVERY_RESTART_MINUTES, IDS_RECOVERY_FIELD_MINUTES,
+                           MS_PER_MINUTE, 1, MAXDWORD, FALSE, 0, &restartDelay))
         return;
+    // A field left as it was shown writes back what was read, exactly; each
+    // failure that restarted keeps its own delay.
+    BOOL resetKept = FALSE;
+    if (sheet->storedResetPeriod != INFINITE) {
+        FormatDuration(sheet->storedResetPeriod * MS_PER_SECOND, MS_PER_DAY, shownReset,
+                       _countof(shownReset));
+        resetKept = FieldShows(page, IDC_RECOVERY_RESET_DAYS, shownReset);
+    }
+    DWORD firstDelay = (DWORD)(DEFAULT_RESTART_MINUTES * MS_PER_MINUTE);
+    for (int index = FAILURE_COUNT - 1; index >= 0; index--)
+        if (sheet->storedActionTypes[index] == SC_ACTION_RESTART)
+            firstDelay = sheet->storedRestartDelays[index];
+    FormatDuration(firstDelay, MS_PER_MINUTE, shownDelay, _countof(shownDelay));
+    BOOL delayKept = FieldShows(page, IDC_RECOVERY_RESTART_MINUTES, shownDelay);
     GetDlgItemTextW(page, IDC_RECOVERY_PROGRAM, program, _countof(program));
     GetDlgItemTextW(page, IDC_RECOVERY_PARAMETERS, parameters, _countof(parameters));
     GetDlgItemTextW(page, IDC_RECOVERY_REBOOT_MESSAGE, rebootMessage, _countof(rebootMessage));
@@ -292,15 +387,20 @@ static void OnRecoveryApply(HWND page, SHEET_STATE *sheet)
 
     for (int index = 0; index < FAILURE_COUNT; index++) {
         actions[index].Type = ChosenAction(page, ActionCombos[index]);
-        actions[index].Delay = actions[index].Type == SC_ACTION_RESTART
-                                   ? restartMinutes * MS_PER_MINUTE : 0;
+        actions[index].Delay = 0;
+        if (actions[index].Type == SC_ACTION_RESTART)
+            actions[index].Delay = delayKept &&
+                                           sheet->storedActionTypes[index] == SC_ACTION_RESTART
+                                       ? sheet->storedRestartDelays[index]
+                                       : (DWORD)restartDelay;
         anyAction = anyAction || actions[index].Type != SC_ACTION_NONE;
     }
     // No action at all removes the actions and the reset period (an empty
     // array); empty texts remove the program and the message.
     SERVICE_FAILURE_ACTIONSW failureActions;
     failureActions.dwResetPeriod = !anyAction ? 0
-                                   : resetDays == INFINITE ? INFINITE : resetDays * SECONDS_PER_DAY;
+                                   : resetKept ? sheet->storedResetPeriod
+                                               : (DWORD)(reset / MS_PER_SECOND);
     failureActions.lpRebootMsg = rebootMessage;
     failureActions.lpCommand = command;
     failureActions.cActions = anyAction ? FAILURE_COUNT : 0;

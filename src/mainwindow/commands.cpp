@@ -74,6 +74,21 @@ static void AddApplicableCommands(DWORD state, DWORD accepted, CONTROL_COMMANDS 
     }
 }
 
+// Of the commands that apply, those the service's own security settings
+// allow: a command it refuses is greyed rather than refused afterwards.
+static void KeepGrantedCommands(const SERVICE_CONNECTION *connection, LPCWSTR name, DWORD state,
+                                CONTROL_COMMANDS *commands)
+{
+    if (commands->run)
+        commands->run = ServiceGrantsRights(connection, name,
+                                            state == SERVICE_PAUSED ? SERVICE_RIGHTS_CONTINUE
+                                                                    : SERVICE_RIGHTS_START);
+    if (commands->pause)
+        commands->pause = ServiceGrantsRights(connection, name, SERVICE_RIGHTS_PAUSE);
+    if (commands->stop)
+        commands->stop = ServiceGrantsRights(connection, name, SERVICE_RIGHTS_STOP);
+}
+
 static void EnableControlCommands(HMENU menu, const CONTROL_COMMANDS *commands)
 {
     EnableCommand(menu, IDM_RUN, commands->run);
@@ -128,7 +143,10 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
     }
     CONTROL_COMMANDS commands = {};
     AddApplicableCommands(state, accepted, &commands);
+    KeepGrantedCommands(connection, name, state, &commands);
     EnableControlCommands(menu, &commands);
+    EnableCommand(menu, IDM_MODIFY, ServiceGrantsRights(connection, name, SERVICE_RIGHTS_CHANGE));
+    EnableCommand(menu, IDM_DELETE, ServiceGrantsRights(connection, name, SERVICE_RIGHTS_DELETE));
 
     WCHAR displayName[DISPLAY_NAME_LENGTH] = L"";
     DWORD length = _countof(displayName);

@@ -70,6 +70,20 @@
 #define IDS_HOST_LINES_LOST         3002
 #define IDS_HOST_OUTPUT_JOIN        3003
 #define IDS_HOST_ROTATE_KEEP_RANGE  3004
+// A request the service's own security settings refuse
+#define IDS_SERVICE_REFUSES_REQUEST 3300
+#define IDS_BULK_ACCESS_REASON      3301
+#define IDS_DELETE_REFUSED          3302
+// A bulk request whose worker could not start
+#define IDS_BULK_NOT_RUN            3303
+// The last line of a list of names shortened in a message
+#define IDS_LIST_MORE               3304
+// The units of the recovery page's periods
+#define IDS_UNIT_DAYS               3310
+#define IDS_UNIT_HOURS              3311
+#define IDS_UNIT_MINUTES            3312
+#define IDS_UNIT_SECONDS            3313
+#define IDS_UNIT_MILLISECONDS       3314
 // A start that failed with the service's own exit code
 #define IDS_SERVICE_SPECIFIC_EXIT_CODE 300
 #define IDS_DEPENDENCY_CYCLE        359
@@ -95,7 +109,6 @@
 #define IDS_BULK_SKIPPED            2017
 #define IDS_BULK_SUMMARY_LINE       2018
 #define IDS_BULK_SUMMARY_MORE       2019
-#define IDS_BULK_DELETE_MORE        2020
 // The tabs of the tabbed dialogs
 #define IDS_TAB_ABOUT               2030
 #define IDS_TAB_THANKS              2031

@@ -122,7 +122,7 @@ BOOL ApplyServiceChange(const SERVICE_CONNECTION *connection, const SERVICE_CHAN
     if (!config || !change->programPath)
         return FALSE;
     OwnedServiceHandle service(OpenConnectionService(connection, change->serviceName,
-                                                     SERVICE_CHANGE_CONFIG));
+                                                     SERVICE_RIGHTS_CHANGE));
     if (!service)
         return FALSE;
     if (change->startTypeEditable &&

@@ -70,6 +70,13 @@ SC_HANDLE OpenConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR se
     return OpenServiceW(connection->manager, serviceName, access);
 }
 
+BOOL ServiceGrantsRights(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                         DWORD rights)
+{
+    OwnedServiceHandle service(OpenConnectionService(connection, serviceName, rights));
+    return service || GetLastError() != ERROR_ACCESS_DENIED;
+}
+
 SC_HANDLE CreateConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                                   LPCWSTR displayName, DWORD access, DWORD serviceType,
                                   DWORD startType, LPCWSTR binaryPath)
@@ -78,9 +85,13 @@ SC_HANDLE CreateConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR 
         SetLastError(ERROR_INVALID_HANDLE);
         return NULL;
     }
-    return CreateServiceW(connection->manager, serviceName, displayName, access, serviceType,
-                          startType, SERVICE_ERROR_NORMAL, binaryPath, NULL, NULL, NULL, NULL,
-                          NULL);
+    OwnedServiceHandle manager(OpenSCManagerW(connection->computerName[0]
+                                                  ? connection->computerName : NULL,
+                                              NULL, MANAGER_CREATE_RIGHTS));
+    if (!manager)
+        return NULL;
+    return CreateServiceW(manager, serviceName, displayName, access, serviceType, startType,
+                          SERVICE_ERROR_NORMAL, binaryPath, NULL, NULL, NULL, NULL, NULL);
 }
 
 HKEY OpenMachineKey(const SERVICE_CONNECTION *connection, LPCWSTR subkey, REGSAM access)

@@ -48,7 +48,7 @@ BOOL InstallService(const SERVICE_CONNECTION *connection, LPCWSTR programPath,
     }
 
     OwnedServiceHandle service(CreateConnectionService(connection, serviceName, displayName,
-                                                       SERVICE_ALL_ACCESS, serviceType,
+                                                       SERVICE_RIGHTS_CREATED, serviceType,
                                                        startType, binaryPath));
     if (!service)
         return FALSE;
@@ -59,8 +59,16 @@ BOOL InstallService(const SERVICE_CONNECTION *connection, LPCWSTR programPath,
         status = (LONG)GetLastError();
     else
         status = WriteStringValue(key, DESCRIPTION_NAME, description);
-    if (status == ERROR_SUCCESS)
+    if (status == ERROR_SUCCESS) {
+        // The manager is told too: a manager that keeps its own copy of the
+        // configuration (Wine's does) would otherwise drop the value at the
+        // next change that goes through it, such as the host's settings.
+        // Windows stores the same value again.
+        SERVICE_DESCRIPTIONW text = { (LPWSTR)description };
+        if (description[0])
+            ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &text);
         return TRUE;
+    }
     // A reported failure leaves nothing behind: a second attempt would
     // otherwise find the name taken.
     service.Reset();

@@ -18,14 +18,20 @@ BOOL DeleteServiceAndEventSource(const SERVICE_CONNECTION *connection, LPCWSTR s
         return FALSE;
 
     OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_ALL_ACCESS));
+                                                     SERVICE_RIGHTS_DELETE));
     if (service) {
-        // A stop request only: the manager removes the entry once the
-        // service has stopped and its handles are closed.
+        // A stop request only, through a handle of its own with the right to
+        // stop: the manager removes the entry once the service has stopped
+        // and its handles are closed. A service that refuses the stop is
+        // still marked for deletion.
         SERVICE_STATUS status;
         if (QueryServiceStatus(service, &status) &&
-            (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_PAUSED))
-            ControlService(service, SERVICE_CONTROL_STOP, &status);
+            (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_PAUSED)) {
+            OwnedServiceHandle stopping(OpenConnectionService(connection, serviceName,
+                                                              SERVICE_RIGHTS_STOP));
+            if (stopping)
+                ControlService(stopping, SERVICE_CONTROL_STOP, &status);
+        }
         if (!DeleteService(service))
             return FALSE;
     } else if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {

@@ -51,7 +51,7 @@ BOOL ReadServiceDetails(const SERVICE_CONNECTION *connection, LPCWSTR serviceNam
     ZeroMemory(details, sizeof(*details));
 
     OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
+                                                     SERVICE_RIGHTS_READ));
     if (!service)
         return FALSE;
     OwnedLocal<QUERY_SERVICE_CONFIGW> config((LPQUERY_SERVICE_CONFIGW)QueryBlock(service,
@@ -85,7 +85,7 @@ BOOL QueryServiceConfigAndStatus(const SERVICE_CONNECTION *connection, SC_HANDLE
     *status = NULL;
     if (!service) {
         opened.Reset(OpenConnectionService(connection, serviceName,
-                                           SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
+                                           SERVICE_RIGHTS_READ));
         if (!opened)
             return FALSE;
         service = opened;
@@ -121,7 +121,7 @@ BOOL ServiceExists(const SERVICE_CONNECTION *connection, LPCWSTR serviceName)
     if (!connection || !connection->manager)
         return TRUE;
     OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
+                                                     SERVICE_RIGHTS_READ));
     return service || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
 }
 
@@ -131,7 +131,7 @@ BOOL QueryServiceState(const SERVICE_CONNECTION *connection, LPCWSTR serviceName
     SERVICE_STATUS status;
 
     OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_ALL_ACCESS));
+                                                     SERVICE_RIGHTS_STATE));
     if (!service || !QueryServiceStatus(service, &status))
         return FALSE;
     if (state)
@@ -147,7 +147,7 @@ BOOL HasDependentServices(const SERVICE_CONNECTION *connection, LPCWSTR serviceN
     DWORD returned = 0;
 
     OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_ENUMERATE_DEPENDENTS));
+                                                     SERVICE_RIGHTS_DEPENDENTS));
     if (!service)
         return FALSE;
     // A zero-size buffer is enough only when nothing depends on it.

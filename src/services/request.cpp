@@ -28,16 +28,60 @@ static DWORD TargetState(DWORD control)
     }
 }
 
+// The rights of a pause, a continue or a stop.
+static DWORD RequestRights(int requestCode)
+{
+    switch (requestCode) {
+    case SERVICE_CONTROL_STOP:
+        return SERVICE_RIGHTS_STOP;
+    case SERVICE_CONTROL_PAUSE:
+        return SERVICE_RIGHTS_PAUSE;
+    default:
+        return SERVICE_RIGHTS_CONTINUE;
+    }
+}
+
+// The service opened for a start, or for a continue when it is paused: the
+// start's rights first, which read the state too; a service that refuses
+// them may still allow the continue.
+static SC_HANDLE OpenForStart(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                              DWORD *state)
+{
+    SERVICE_STATUS status = {};
+
+    *state = 0;
+    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
+                                                     SERVICE_RIGHTS_START));
+    if (service) {
+        if (QueryServiceStatus(service, &status))
+            *state = status.dwCurrentState;
+        if (*state != SERVICE_PAUSED)
+            return service.Detach();
+    } else {
+        DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED ||
+            !QueryServiceState(connection, serviceName, state, NULL) ||
+            *state != SERVICE_PAUSED) {
+            SetLastError(error);
+            return NULL;
+        }
+    }
+    return OpenConnectionService(connection, serviceName, SERVICE_RIGHTS_CONTINUE);
+}
+
 CONTROL_RESULT RequestServiceControl(const SERVICE_CONNECTION *connection, int requestCode,
                                      LPCWSTR serviceName, DWORD *error)
 {
     SERVICE_STATUS status = {};
     DWORD control = (DWORD)requestCode;
+    DWORD state = 0;
     BOOL sent;
 
     *error = NO_ERROR;
-    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_ALL_ACCESS));
+    OwnedServiceHandle service(requestCode == CONTROL_START
+                                   ? OpenForStart(connection, serviceName, &state)
+                                   : OpenConnectionService(connection, serviceName,
+                                                           RequestRights(requestCode)));
     if (!service) {
         *error = GetLastError();
         return CONTROL_FAILED;
@@ -45,7 +89,7 @@ CONTROL_RESULT RequestServiceControl(const SERVICE_CONNECTION *connection, int r
 
     if (requestCode == CONTROL_START) {
         control = SERVICE_CONTROL_CONTINUE;
-        if (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_PAUSED)
+        if (state == SERVICE_PAUSED)
             sent = ControlService(service, SERVICE_CONTROL_CONTINUE, &status);
         else
             sent = StartServiceW(service, 0, NULL);

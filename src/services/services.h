@@ -31,6 +31,25 @@ typedef struct SERVICE_CONNECTION {
     SERVICE_CONNECTION_STATE *kept;
 } SERVICE_CONNECTION;
 
+// The rights each operation asks for, and no more. On Windows a service's
+// own security settings may grant an administrator only some rights (the
+// security services grant reading and starting, not stopping, changing or
+// deleting): an open that asks for a right the service does not grant fails
+// with ERROR_ACCESS_DENIED, even for an operation that would not use it.
+// docs/architecture.md lists them by operation.
+#define MANAGER_RIGHTS            (SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE)
+#define MANAGER_CREATE_RIGHTS     (SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE)
+#define SERVICE_RIGHTS_STATE      SERVICE_QUERY_STATUS
+#define SERVICE_RIGHTS_READ       (SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS)
+#define SERVICE_RIGHTS_DEPENDENTS SERVICE_ENUMERATE_DEPENDENTS
+#define SERVICE_RIGHTS_START      (SERVICE_START | SERVICE_QUERY_STATUS)
+#define SERVICE_RIGHTS_CONTINUE   (SERVICE_PAUSE_CONTINUE | SERVICE_QUERY_STATUS)
+#define SERVICE_RIGHTS_PAUSE      (SERVICE_PAUSE_CONTINUE | SERVICE_QUERY_STATUS)
+#define SERVICE_RIGHTS_STOP       (SERVICE_STOP | SERVICE_QUERY_STATUS)
+#define SERVICE_RIGHTS_DELETE     (DELETE | SERVICE_QUERY_STATUS)
+#define SERVICE_RIGHTS_CHANGE     SERVICE_CHANGE_CONFIG
+#define SERVICE_RIGHTS_CREATED    SERVICE_CHANGE_CONFIG
+
 // connection.cpp
 // Opens the manager (with managerAccess) and the registry of the computer
 // (NULL or empty: this one). FALSE with the error, and nothing left open.
@@ -41,6 +60,14 @@ void      CloseServiceConnection(SERVICE_CONNECTION *connection);
 // error.
 SC_HANDLE OpenConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                                 DWORD access);
+// Whether the service grants the rights: FALSE only when it refuses them
+// (ERROR_ACCESS_DENIED); a service that cannot be asked counts as granting,
+// so that the operation itself says why it fails.
+BOOL      ServiceGrantsRights(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                              DWORD rights);
+// Creates a service through a handle of the manager opened for creating
+// (MANAGER_CREATE_RIGHTS) for this call alone: the connection itself only
+// connects and enumerates.
 SC_HANDLE CreateConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                                   LPCWSTR displayName, DWORD access, DWORD serviceType,
                                   DWORD startType, LPCWSTR binaryPath);

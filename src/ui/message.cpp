@@ -4,6 +4,8 @@
 #include <shlwapi.h>
 #include <stdarg.h>
 
+#include "resources/resource.h"
+
 #define MESSAGE_LENGTH 1024
 #define CAPTION_LENGTH 64
 
@@ -67,4 +69,31 @@ void LoadFileFilter(UINT id, LPWSTR filter, int capacity)
             filter[i] = L'\0';
     filter[length] = L'\0';
     filter[length + 1] = L'\0';
+}
+
+void BuildNameList(LPWSTR list, int capacity, const void *items, int count, LISTED_NAME nameAt,
+                   int maxLines)
+{
+    WCHAR more[64];
+    int room = capacity < MESSAGE_LIST_LENGTH + 1 ? capacity - 1 : MESSAGE_LIST_LENGTH;
+
+    if (capacity < 1)
+        return;
+    list[0] = L'\0';
+    FormatText(more, _countof(more), IDS_LIST_MORE, count);
+    int used = 0;
+    for (int index = 0; index < count; index++) {
+        LPCWSTR name = nameAt(items, index);
+        int line = 5 + lstrlenW(name);                 // "\n    " and the name
+        // The last name goes in whole if it fits; any other leaves room for
+        // the line that counts the rest.
+        int reserve = index + 1 < count ? lstrlenW(more) : 0;
+        if (index == maxLines || used + line + reserve > room) {
+            StrCatBuffW(list, more, capacity);
+            return;
+        }
+        StrCatBuffW(list, L"\n    ", capacity);
+        StrCatBuffW(list, name, capacity);
+        used += line;
+    }
 }

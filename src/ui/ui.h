@@ -78,6 +78,16 @@ int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT sty
 // ended by two.
 void LoadFileFilter(UINT id, LPWSTR filter, int capacity);
 
+// A list of names for a message, each on an indented line of its own: as
+// many as fit in MESSAGE_LIST_LENGTH characters and maxLines lines, then
+// one line "… 等 N 个服务" (N: all of them) for the rest. A message of at
+// most 1,024 characters keeps its own text (the question) around such a
+// list and a name of the longest.
+#define MESSAGE_LIST_LENGTH 600
+typedef LPCWSTR (*LISTED_NAME)(const void *items, int index);
+void BuildNameList(LPWSTR list, int capacity, const void *items, int count, LISTED_NAME nameAt,
+                   int maxLines);
+
 // imagelist.cpp: an image list of imageCount images from a bitmap strip of
 // the module, its images grown pixel by pixel with the screen's DPI (so the
 // mask colour stays exact); null without the bitmap.

@@ -39,11 +39,68 @@ DWORD RunProgram(const std::wstring &path,
     return program.ExitCode();
 }
 
+// The test's main window stands for the running copy: it holds the
+// session's instance object as the program does.
 class InstanceTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(CreateTestMainWindow()); }
-    void TearDown() override { DestroyTestMainWindow(); }
+    void SetUp() override
+    {
+        instance_ = ClaimProgramInstance();
+        ASSERT_TRUE(instance_ != NULL) << GetLastError();
+        ASSERT_TRUE(CreateTestMainWindow());
+    }
+    void TearDown() override
+    {
+        DestroyTestMainWindow();
+        if (instance_)
+            CloseHandle(instance_);
+    }
+    HANDLE instance_ = NULL;
 };
+
+// The visible main windows of other processes.
+std::vector<HWND> OtherMainWindows()
+{
+    std::vector<HWND> windows;
+    HWND window = NULL;
+    while ((window = FindWindowExW(NULL, window, AppClassName, NULL)) != NULL) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != GetCurrentProcessId() && IsWindowVisible(window))
+            windows.push_back(window);
+    }
+    return windows;
+}
+
+// Two copies started at the same moment: the instance object lets one run;
+// the other finds it, brings it forward and ends with 0. One main window.
+TEST(SingleInstance, TwoCopiesStartedTogetherMakeOneWindow)
+{
+    ASSERT_TRUE(OtherMainWindows().empty());
+    ASSERT_FALSE(FindWindowW(AppClassName, NULL)) << "a main window of the test is open";
+    ProgramProcess first(KelvaneProgramPath());
+    ProgramProcess second(KelvaneProgramPath());
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(second.Started());
+
+    bool settled = WaitForCondition([&] {
+        return (first.Ended() || second.Ended()) && OtherMainWindows().size() == 1;
+    }, 60000);
+    std::vector<HWND> windows = OtherMainWindows();
+    EXPECT_TRUE(settled) << windows.size() << " windows";
+    // No second window comes later.
+    PumpMessages(1000);
+    windows = OtherMainWindows();
+    EXPECT_EQ(1u, windows.size());
+    EXPECT_NE(first.Ended(), second.Ended()) << "one copy runs, the other ended";
+    ProgramProcess &ended = first.Ended() ? first : second;
+    EXPECT_EQ(0u, ended.ExitCode());
+
+    for (HWND window : windows)
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(first.WaitForEnd(30000));
+    EXPECT_TRUE(second.WaitForEnd(30000));
+}
 
 TEST_F(InstanceTest, SecondInstanceRestoresTheFirstAndEndsWithZero)
 {

@@ -674,7 +674,10 @@ TEST_F(SettingsStoreTest, SettingTheRegistryCannotTakeIsWrittenToTheIni)
     EXPECT_EQ(record, fromIni);
 }
 
-TEST_F(SettingsStoreTest, ClosingSavesTheNormalRectangleOrKeepsTheOneReadAtStartUp)
+// Closed minimized or maximized, the window stores the rectangle it goes
+// back to when restored (where the user last had it), not the one read at
+// start-up, which would be stale once the window was moved.
+TEST_F(SettingsStoreTest, ClosingSavesTheNormalRectangleItGoesBackTo)
 {
     const WINDOW_PLACEMENT_RECORD startUp = { 100, 80, 700, 560, 0 };
     const RECT MOVED = { 150, 120, 790, 600 };
@@ -684,8 +687,8 @@ TEST_F(SettingsStoreTest, ClosingSavesTheNormalRectangleOrKeepsTheOneReadAtStart
         WINDOW_PLACEMENT_RECORD expected;
     } cases[] = {
         { "normal", SW_SHOWNORMAL, { 150, 120, 790, 600, 0 } },
-        { "maximized", SW_MAXIMIZE, { 100, 80, 700, 560, 1 } },
-        { "minimized", SW_MINIMIZE, { 100, 80, 700, 560, 0 } },
+        { "maximized", SW_MAXIMIZE, { 150, 120, 790, 600, 1 } },
+        { "minimized", SW_MINIMIZE, { 150, 120, 790, 600, 0 } },
     };
     for (const auto &c : cases) {
         RunAs(NewName());

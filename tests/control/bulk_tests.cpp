@@ -21,6 +21,8 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "thread_start_double.h"
+#include "window_actions.h"
 
 namespace {
 
@@ -280,6 +282,62 @@ TEST_F(BulkTest, DependencyOrderStartsWhatAServiceNeedsFirstAndStopsDependentsFi
     boxes = Run(IDM_STOP);
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(SummaryHead(3, 3, 0, 0), boxes[0].text);
+}
+
+// A bulk request whose worker thread cannot start did nothing: it says so
+// (with the system's reason) instead of a summary counting every service as
+// done, and the services stay as they were.
+TEST_F(BulkTest, RequestWhoseWorkerCannotStartSaysItDidNotRun)
+{
+    std::wstring first = Add(L"notrun1");
+    std::wstring second = Add(L"notrun2");
+    LPCWSTR names[] = { first.c_str(), second.c_str() };
+
+    ScopedThreadStartFailure threads;
+    ASSERT_TRUE(threads.installed());
+    threads.Arm();
+    MessageBoxDriver boxes;
+    EXPECT_FALSE(ControlServices(MainWindow, ProgramConnection(), names, 2, BULK_START));
+    threads.Disarm();
+
+    EXPECT_GE(threads.Failures(), 1);
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    const std::wstring &text = boxes.Boxes()[0].text;
+    EXPECT_EQ(0u, text.find(L"请求没有执行：所选的 2 个服务都没有处理\n")) << Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY, true)))
+        << Narrow(text);
+    EXPECT_EQ(std::wstring::npos, text.find(L"成功")) << Narrow(text);
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(first));
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(second));
+}
+
+// Twelve services with long names: the question comes first, then as many
+// names as fit, whole, and one line counting all twelve.
+TEST_F(BulkTest, DeleteQuestionWithManyLongNamesListsWholeNamesAndCountsThem)
+{
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 12; i++) {
+        std::wstring name = UniqueServiceName(L"longdel") + L"_" + std::wstring(160, L'd');
+        ASSERT_TRUE(CreateTestService(name)) << Narrow(name);
+        services_.push_back(std::make_unique<ScopedTestService>(name));
+        names.push_back(name);
+    }
+    Select(names);
+
+    std::vector<RecordedMessageBox> boxes = Run(IDM_DELETE, { IDNO });
+    ASSERT_EQ(1u, boxes.size());
+    const std::wstring &ask = boxes[0].text;
+    EXPECT_EQ(0u, ask.find(L"确实要删除以下 12 个服务吗？此操作不可恢复。\n    ")) << Narrow(ask);
+    const std::wstring more = L"\n    … 等 12 个服务";
+    ASSERT_GT(ask.size(), more.size());
+    EXPECT_EQ(more, ask.substr(ask.size() - more.size())) << Narrow(ask);
+    size_t listed = 0;
+    for (const std::wstring &name : names) {
+        listed += HasLine(ask, L"    " + name + L"\n");
+        EXPECT_TRUE(Exists(name));
+    }
+    EXPECT_GE(listed, 1u);
+    EXPECT_LT(listed, names.size());
 }
 
 }  // namespace

@@ -1088,9 +1088,9 @@ TEST_F(ControlTest, ServiceDeletedWhilePendingIsFollowedToTheEndOfItsPendingStat
 // one thread of a program (a deleted service's open handle goes on
 // answering, see above), so the test executable's import slots make them
 // fail on every thread but the test's own, which only the poll worker
-// reaches here: the control worker opens the service for all access and
-// reads the status with QueryServiceStatus, the poll worker opens it to
-// read its status alone. The program itself calls the real functions.
+// reaches here: the control worker opens the service with the start's
+// rights and reads the status with QueryServiceStatus, the poll worker
+// opens it to read its status alone. The program itself calls the real functions.
 DWORD TestThreadId;
 void *RealOpenService;
 void *RealQueryStatusEx;

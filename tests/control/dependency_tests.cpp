@@ -444,4 +444,41 @@ TEST_F(DependencyTest, RestartWithRunningDependentsStopsThemFirstAndStartsThemAg
     }
 }
 
+// Eight running dependents with long names: the question before the
+// restart lists as many as fit, counts all of them in one line
+// ("… 等 8 个服务") and still ends with its question.
+TEST_F(DependencyTest, RestartQuestionWithManyLongNamesKeepsItsQuestion)
+{
+    std::wstring x = AddService(L"restartMany", L"", L"", true);
+    std::vector<std::wstring> dependents;
+    for (int i = 0; i < 8; i++) {
+        std::wstring name = UniqueServiceName(L"longdep") + L"_" + std::wstring(160, L'n');
+        TestServiceOptions options;
+        options.dependencies = DependencyList({ x });
+        ASSERT_TRUE(CreateTestService(name, options)) << Narrow(name);
+        services_.push_back(std::make_unique<ScopedTestService>(name));
+        ASSERT_TRUE(StartTestService(name));
+        ASSERT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+        dependents.push_back(name);
+    }
+    ASSERT_GE(ShowAndSelect(x), 0);
+
+    MessageBoxDriver boxes({ IDNO });
+    EXPECT_FALSE(RestartSelectedService(MainWindow));
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    const std::wstring &ask = boxes.Boxes()[0].text;
+    const std::wstring question = L"\n\n是否继续？";
+    ASSERT_GT(ask.size(), question.size());
+    EXPECT_EQ(question, ask.substr(ask.size() - question.size())) << Narrow(ask);
+    EXPECT_NE(std::wstring::npos, ask.find(L"\n    … 等 8 个服务\n\n是否继续？")) << Narrow(ask);
+    // Every name listed is whole: each listed line is one of the dependents.
+    size_t listed = 0;
+    for (const std::wstring &name : dependents)
+        listed += ask.find(L"\n    " + name + L"\n") != std::wstring::npos;
+    EXPECT_GE(listed, 1u);
+    EXPECT_LT(listed, dependents.size());
+    for (const std::wstring &name : dependents)
+        EXPECT_EQ(SERVICE_RUNNING, ServiceState(name));
+}
+
 }  // namespace

@@ -277,6 +277,34 @@ TEST_F(CreationTest, HostedServiceRunsSrvanyAndWritesTheKey)
     }
 }
 
+// A self-built service keeps the description it was created with, read
+// through the manager and in its key, after the host's settings (which go
+// through the manager) were written.
+TEST_F(CreationTest, HostedServiceKeepsItsDescription)
+{
+    SERVICE_FORM form = Form(name, L"C:\\Tools\\app.exe", L"-v");
+    ASSERT_TRUE(InstallHostedService(ProgramConnection(), &form, SrvanyPath, NULL))
+        << GetLastError();
+
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(),
+                                     SERVICE_QUERY_CONFIG);
+    ASSERT_TRUE(service != NULL);
+    std::vector<BYTE> block(4096);
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, block.data(),
+                                     (DWORD)block.size(), &needed));
+    CloseServiceHandle(service);
+    LPCWSTR read = ((SERVICE_DESCRIPTIONW *)block.data())->lpDescription;
+    EXPECT_EQ(L"由测试创建", std::wstring(read ? read : L""));
+    bool found = false;
+    for (const StoredValue &value : KeyValues(ServiceKeyPath(name)))
+        if (value.name == L"Description") {
+            found = true;
+            EXPECT_EQ(Terminated(L"由测试创建"), value.bytes);
+        }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(CreationTest, HostedServiceNeedsAUsableSrvany)
 {
     for (std::wstring path : { std::wstring(L""), TestDirectory() + L"hostedapp.exe",

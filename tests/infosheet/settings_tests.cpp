@@ -392,6 +392,56 @@ TEST_F(SettingsPagesTest, RecoveryPageShowsWhatIsStoredAndAsksBeforeARestartOfTh
     EXPECT_EQ(before, StoredRecovery(name)) << "nothing is written before 应用";
 }
 
+// Periods that are no whole number of the field's unit (a 30-second
+// restart, a one-hour reset) are shown exactly in a unit that holds them,
+// and 应用 with the fields as shown writes back what was read: each
+// failure keeps its own delay. A field the user changes is written as typed.
+TEST_F(SettingsPagesTest, RecoveryPeriodsShowExactlyAndStayUnlessChanged)
+{
+    ScopedDependencyDouble standIn;
+    ASSERT_TRUE(standIn.installed());
+    std::wstring name = Create(L"recexact");
+    SC_HANDLE service = OpenServiceW(ProgramConnection()->manager, name.c_str(),
+                                     SERVICE_CHANGE_CONFIG | SERVICE_START);
+    ASSERT_TRUE(service != NULL);
+    SC_ACTION actions[3] = { { SC_ACTION_RESTART, 30000 }, { SC_ACTION_RESTART, 120000 },
+                             { SC_ACTION_NONE, 0 } };
+    SERVICE_FAILURE_ACTIONSW stored = { 3600, NULL, NULL, 3, actions };
+    ASSERT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &stored));
+    CloseServiceHandle(service);
+    const std::wstring before =
+        L"reset 3600 actions 1/30000 1/120000 0/0 command <null> message <null> nonCrash 0";
+    ASSERT_EQ(Narrow(before), Narrow(StoredRecovery(name)));
+
+    struct {
+        const char *title;
+        std::wstring days, minutes;   // empty: left as shown
+        std::wstring shownDays, shownMinutes;
+        std::wstring stored;
+    } cases[] = {
+        { "applied as shown", L"", L"", L"1 小时", L"30 秒", before },
+        { "applied again as shown", L"", L"", L"1 小时", L"30 秒", before },
+        { "minutes changed", L"", L"2", L"1 小时", L"30 秒",
+          L"reset 3600 actions 1/120000 1/120000 0/0 command <null> message <null> nonCrash 0" },
+        { "days changed, a unit typed for the delay", L"2", L"45 秒", L"1 小时", L"2",
+          L"reset 172800 actions 1/45000 1/45000 0/0 command <null> message <null> nonCrash 0" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        auto boxes = OnPage(name, SHEET_PAGE_RECOVERY, [&](HWND page) {
+            EXPECT_EQ(c.shownDays, Text(page, IDC_RECOVERY_RESET_DAYS));
+            EXPECT_EQ(c.shownMinutes, Text(page, IDC_RECOVERY_RESTART_MINUTES));
+            if (!c.days.empty())
+                SetDlgItemTextW(page, IDC_RECOVERY_RESET_DAYS, c.days.c_str());
+            if (!c.minutes.empty())
+                SetDlgItemTextW(page, IDC_RECOVERY_RESTART_MINUTES, c.minutes.c_str());
+            Click(page, IDC_RECOVERY_APPLY);
+        });
+        EXPECT_TRUE(boxes.empty()) << Narrow(boxes.empty() ? L"" : boxes[0].text);
+        EXPECT_EQ(Narrow(c.stored), Narrow(StoredRecovery(name)));
+    }
+}
+
 // ---- nothing else changes ----
 // Wine gap: the failure actions live in the stand-in, and Wine drops the
 // stored dependencies at every change of the configuration; the stand-in

@@ -7,8 +7,10 @@
 
 #include <commctrl.h>
 
+#include <cwchar>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "import_slots.h"
@@ -284,6 +286,179 @@ TEST_F(ServiceListTest, FailedEnumerationLeavesAnEmptyListUntilTheNextRefresh)
     SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
     EXPECT_GE(RowOf(plainStopped), 0);
     EXPECT_GE(RowOf(plainRunning), 0);
+}
+
+// Windows returns at most 256 KB of entries from one EnumServicesStatusW
+// call and answers ERROR_MORE_DATA with a resume handle for the rest: "If
+// the buffer is too small ... the function fails, GetLastError returns
+// ERROR_MORE_DATA ... lpResumeHandle: on output, it receives the index of
+// the next service" (EnumServicesStatusW,
+// https://learn.microsoft.com/windows/win32/api/winsvc/nf-winsvc-enumservicesstatusw;
+// the 256 KB bound is the manager protocol's, [MS-SCMR] REnumServicesStatusW
+// cbBufSize range(0, 1024 * 256)). Wine returns any size at once. The double
+// stands in with the manager's own services and 3,000 more, served from the
+// resume handle, at most 256 KB a call.
+typedef BOOL(WINAPI *ENUM_SERVICES)(SC_HANDLE, DWORD, DWORD, LPENUM_SERVICE_STATUSW, DWORD,
+                                    LPDWORD, LPDWORD, LPDWORD);
+const DWORD CALL_CAP_BYTES = 256 * 1024;
+const int MANY_SERVICES = 3000;
+ENUM_SERVICES RealEnumServices;
+struct ListedEntry {
+    std::wstring name;
+    std::wstring displayName;
+    SERVICE_STATUS status;
+};
+std::vector<ListedEntry> ServedList;
+int CappedCalls;
+
+std::wstring ManyName(int i)
+{
+    WCHAR name[64];
+    swprintf(name, _countof(name), L"KvT_many_%04d", i);
+    return name;
+}
+
+bool StateTaken(DWORD filter, DWORD state)
+{
+    if (filter == SERVICE_ACTIVE)
+        return state != SERVICE_STOPPED;
+    if (filter == SERVICE_INACTIVE)
+        return state == SERVICE_STOPPED;
+    return true;
+}
+
+// The manager's own list for the kind and state, and the made-up services
+// that match them.
+std::vector<ListedEntry> FullList(SC_HANDLE manager, DWORD type, DWORD state)
+{
+    std::vector<ListedEntry> list;
+    std::vector<BYTE> buffer(4 * 1024 * 1024);
+    DWORD needed = 0, count = 0, resume = 0;
+    if (RealEnumServices(manager, type, state, (LPENUM_SERVICE_STATUSW)buffer.data(),
+                         (DWORD)buffer.size(), &needed, &count, &resume)) {
+        auto *entries = (LPENUM_SERVICE_STATUSW)buffer.data();
+        for (DWORD i = 0; i < count; i++)
+            list.push_back({ entries[i].lpServiceName,
+                             entries[i].lpDisplayName ? entries[i].lpDisplayName : L"",
+                             entries[i].ServiceStatus });
+    }
+    if (type & SERVICE_WIN32_OWN_PROCESS) {
+        for (int i = 0; i < MANY_SERVICES; i++) {
+            SERVICE_STATUS status = {};
+            status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+            status.dwCurrentState = i % 3 == 0 ? SERVICE_RUNNING : SERVICE_STOPPED;
+            status.dwControlsAccepted = i % 3 == 0 ? SERVICE_ACCEPT_STOP : 0;
+            if (StateTaken(state, status.dwCurrentState))
+                list.push_back({ ManyName(i),
+                                 L"终端服务器上的每用户服务，第 " + std::to_wstring(i) + L" 个",
+                                 status });
+        }
+    }
+    return list;
+}
+
+DWORD EntryBytes(const ListedEntry &entry)
+{
+    return (DWORD)(sizeof(ENUM_SERVICE_STATUSW) +
+                   (entry.name.size() + 1 + entry.displayName.size() + 1) * sizeof(WCHAR));
+}
+
+BOOL WINAPI CappedEnumServicesStatusW(SC_HANDLE manager, DWORD type, DWORD state,
+                                      LPENUM_SERVICE_STATUSW services, DWORD size,
+                                      LPDWORD needed, LPDWORD returned, LPDWORD resume)
+{
+    CappedCalls++;
+    DWORD first = resume ? *resume : 0;
+    if (first == 0)
+        ServedList = FullList(manager, type, state);
+    DWORD room = size < CALL_CAP_BYTES ? size : CALL_CAP_BYTES;
+    // Entries from the front, their texts from the back, as Windows packs them.
+    BYTE *textEnd = (BYTE *)services + room;
+    DWORD used = 0, count = 0, at = first;
+    for (; at < ServedList.size() && used + EntryBytes(ServedList[at]) <= room; at++, count++) {
+        const ListedEntry &entry = ServedList[at];
+        used += EntryBytes(entry);
+        DWORD nameBytes = (DWORD)((entry.name.size() + 1) * sizeof(WCHAR));
+        DWORD displayBytes = (DWORD)((entry.displayName.size() + 1) * sizeof(WCHAR));
+        textEnd -= nameBytes;
+        CopyMemory(textEnd, entry.name.c_str(), nameBytes);
+        services[count].lpServiceName = (LPWSTR)textEnd;
+        textEnd -= displayBytes;
+        CopyMemory(textEnd, entry.displayName.c_str(), displayBytes);
+        services[count].lpDisplayName = (LPWSTR)textEnd;
+        services[count].ServiceStatus = entry.status;
+    }
+    *returned = count;
+    DWORD rest = 0;
+    for (DWORD i = at; i < ServedList.size(); i++)
+        rest += EntryBytes(ServedList[i]);
+    *needed = rest;
+    if (at < ServedList.size()) {
+        if (resume)
+            *resume = at;
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    if (resume)
+        *resume = 0;
+    return TRUE;
+}
+
+TEST_F(ServiceListTest, ThreeThousandServicesUnderTheCallCapListWholeUnderEveryFilter)
+{
+    ScopedImportReplacement capped("EnumServicesStatusW", (void *)CappedEnumServicesStatusW);
+    ASSERT_GT(capped.Count(), 0u);
+    RealEnumServices = (ENUM_SERVICES)capped.Real();
+    static const DWORD types[] = { SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_WIN32, SERVICE_DRIVER,
+                                   SERVICE_WIN32_OWN_PROCESS };
+    static const DWORD states[] = { SERVICE_STATE_ALL, SERVICE_ACTIVE, SERVICE_INACTIVE };
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+    ASSERT_TRUE(manager != NULL);
+
+    for (int category = 0; category < 4; category++) {
+        for (int state = 0; state < 3; state++) {
+            SCOPED_TRACE(testing::Message() << "category " << category << " state " << state);
+            std::vector<ListedEntry> full = FullList(manager, types[category], states[state]);
+            std::map<std::wstring, std::wstring> expected;
+            int running = 0, stopped = 0;
+            for (const ListedEntry &entry : full) {
+                bool selfBuilt = entry.status.dwServiceType == SERVICE_WIN32_OWN_PROCESS &&
+                                 HasMarker(entry.name);
+                if ((category == 1 && selfBuilt) || (category == 3 && !selfBuilt))
+                    continue;
+                expected[entry.name] = entry.displayName;
+                running += entry.status.dwCurrentState == SERVICE_RUNNING;
+                stopped += entry.status.dwCurrentState == SERVICE_STOPPED;
+            }
+            CappedCalls = 0;
+            ChooseFilter(CategoryCombo, category);
+            ChooseFilter(StateCombo, state);
+            std::map<std::wstring, Row> listed = ListedRows();
+
+            ASSERT_EQ(expected.size(), listed.size());
+            for (const auto &[name, displayName] : expected) {
+                auto found = listed.find(name);
+                ASSERT_NE(listed.end(), found) << "missing " << Narrow(name);
+                EXPECT_EQ(displayName, found->second.displayName);
+            }
+            EXPECT_EQ((int)expected.size(), ServiceCounts.total);
+            EXPECT_EQ(running, ServiceCounts.running);
+            EXPECT_EQ(stopped, ServiceCounts.stopped);
+            EXPECT_EQ(L"当前:0/" + std::to_wstring(expected.size()), StatusText(1));
+            EXPECT_EQ(L"运行:" + std::to_wstring(running), StatusText(2));
+            EXPECT_EQ(L"停止:" + std::to_wstring(stopped), StatusText(3));
+            if (category == 0 || category == 1 || category == 3) {
+                DWORD bytes = 0;
+                for (const ListedEntry &entry : full)
+                    bytes += EntryBytes(entry);
+                // More than one call's worth: the list came in several calls.
+                if (bytes > CALL_CAP_BYTES) {
+                    EXPECT_GT(CappedCalls, 1);
+                }
+            }
+        }
+    }
+    CloseServiceHandle(manager);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ void PrepareProgramEnvironment()
     AppInstance = GetModuleHandleW(NULL);
     LoadApplicationStrings(AppInstance);
     UxThemeModule = LoadLibraryW(L"uxtheme.dll");
-    OpenServiceConnection(&Connection, NULL, SC_MANAGER_ALL_ACCESS);
+    OpenServiceConnection(&Connection, NULL, MANAGER_RIGHTS);
     INITCOMMONCONTROLSEX controls = { sizeof(controls),
                                       ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES };
     InitCommonControlsEx(&controls);

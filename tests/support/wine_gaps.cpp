@@ -5,6 +5,7 @@
 #include "wine_gaps.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <string>
 #include <vector>
@@ -126,11 +127,51 @@ bool ErrorModeNotInherited()
     return childMode != (DWORD)-1 && !(childMode & SEM_NOGPFAULTERRORBOX);
 }
 
+// A service whose DACL grants administrators reading, starting and
+// deleting it but not stopping it, opened for a stop with the system's own
+// OpenServiceW (the slot may hold the rights double).
+bool ServiceSecurityIgnored()
+{
+    typedef SC_HANDLE(WINAPI *OPEN_SERVICE)(SC_HANDLE, LPCWSTR, DWORD);
+    HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
+    auto openService = (OPEN_SERVICE)(void *)GetProcAddress(advapi, "OpenServiceW");
+    ScopedTestService probe(UniqueServiceName(L"gapsecurity"));
+    if (!CreateTestService(probe.name()))
+        return false;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:(A;;CCLCSWLOCRRCSDRP;;;BA)(A;;CCLCSWLOCRRCSDRP;;;SY)", SDDL_REVISION_1,
+            &descriptor, NULL))
+        return false;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = openService(manager, probe.name().c_str(), WRITE_DAC | READ_CONTROL);
+    bool set = service && SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, descriptor);
+    if (service)
+        CloseServiceHandle(service);
+    LocalFree(descriptor);
+    bool ignored = false;
+    if (set) {
+        service = openService(manager, probe.name().c_str(), SERVICE_STOP);
+        ignored = service != NULL;
+        if (service)
+            CloseServiceHandle(service);
+    } else {
+        // A system that cannot even set the descriptor keeps none.
+        ignored = true;
+    }
+    CloseServiceHandle(manager);
+    return ignored;
+}
+
 }  // namespace
 
 bool WineGapPresent(WineGap gap)
 {
     static Probe probe;
+    if (gap == WINE_GAP_NO_SERVICE_SECURITY) {
+        static const bool ignored = ServiceSecurityIgnored();
+        return ignored;
+    }
     if (gap == WINE_GAP_EVENT_LOG_EMPTY) {
         static const bool empty = EventLogEmpty();
         return empty;
@@ -153,6 +194,7 @@ bool WineGapPresent(WineGap gap)
     case WINE_GAP_EVENT_LOG_EMPTY:
     case WINE_GAP_NO_CTRL_BREAK:
     case WINE_GAP_ERROR_MODE_NOT_INHERITED:
+    case WINE_GAP_NO_SERVICE_SECURITY:
         break;
     }
     return false;
@@ -171,6 +213,8 @@ const char *WineGapName(WineGap gap)
         return "no Ctrl+Break (GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT)";
     case WINE_GAP_ERROR_MODE_NOT_INHERITED:
         return "error mode not inherited (a child starts with SetErrorMode 0)";
+    case WINE_GAP_NO_SERVICE_SECURITY:
+        return "no service security (OpenServiceW grants what a service's DACL leaves out)";
     }
     return "unknown";
 }

@@ -25,6 +25,10 @@ enum WineGap {
     // A child process does not inherit its parent's error mode: it starts
     // with 0. Probed with the hosted test program beside the test.
     WINE_GAP_ERROR_MODE_NOT_INHERITED,
+    // A service's security descriptor is not enforced: OpenServiceW grants
+    // an administrator every right asked for, even one the service's DACL
+    // leaves out. Probed with a service whose DACL grants no SERVICE_STOP.
+    WINE_GAP_NO_SERVICE_SECURITY,
 };
 
 // Whether the system's own functions (not the test doubles that stand in
