@@ -1,0 +1,71 @@
+// The string ids of kvctl.exe (4200-4499); its texts are in kvctl.rc.
+#ifndef KELVANE_KVCTL_RESOURCE_H
+#define KELVANE_KVCTL_RESOURCE_H
+
+#define IDS_CLI_HELP                     4200
+#define IDS_CLI_HELP_LIST                4201
+#define IDS_CLI_HELP_SHOW                4202
+#define IDS_CLI_HELP_START               4203
+#define IDS_CLI_HELP_STOP                4204
+#define IDS_CLI_HELP_PAUSE               4205
+#define IDS_CLI_HELP_CONTINUE            4206
+#define IDS_CLI_HELP_RESTART             4207
+#define IDS_CLI_HELP_CREATE              4208
+#define IDS_CLI_HELP_DELETE              4209
+#define IDS_CLI_SYSTEM_ERROR             4210
+#define IDS_CLI_UNKNOWN_VERB             4211
+#define IDS_CLI_UNKNOWN_OPTION           4212
+#define IDS_CLI_OPTION_TWICE             4213
+#define IDS_CLI_OPTION_NO_VALUE          4214
+#define IDS_CLI_MISSING_VALUE            4215
+#define IDS_CLI_TOO_MANY_NAMES           4216
+#define IDS_CLI_UNEXPECTED_WORD          4217
+#define IDS_CLI_NAME_EMPTY               4218
+#define IDS_CLI_NAME_SEPARATOR           4219
+#define IDS_CLI_NAME_TOO_LONG            4220
+#define IDS_CLI_ONE_NAME                 4221
+#define IDS_CLI_NAMES_REQUIRED           4222
+#define IDS_CLI_BAD_WAIT                 4223
+#define IDS_CLI_WAIT_AND_NO_WAIT         4224
+#define IDS_CLI_NO_MANAGER               4225
+#define IDS_CLI_BAD_LIST_VALUE           4226
+#define IDS_CLI_LIST_FAILED              4227
+#define IDS_CLI_COLUMN_KIND              4228
+#define IDS_CLI_BAD_SHOW_FORMAT          4229
+#define IDS_CLI_SHOW_FAILED              4230
+#define IDS_CLI_LABEL_KIND               4231
+#define IDS_CLI_LABEL_STATE_TEXT         4232
+#define IDS_CLI_LABEL_START_TEXT         4233
+#define IDS_CLI_LABEL_DEPENDENTS         4234
+#define IDS_CLI_LABEL_BINARY             4235
+#define IDS_CLI_LABEL_DESCRIPTION        4236
+#define IDS_CLI_LABEL_SERVICE_PROCESS    4237
+#define IDS_CLI_LABEL_RECOVERY           4238
+#define IDS_CLI_LABEL_RECOVERY_RESET     4239
+#define IDS_CLI_LABEL_RECOVERY_COMMAND   4240
+#define IDS_CLI_HEADING_PARAMETERS       4241
+#define IDS_CLI_HEADING_RECORD           4242
+#define IDS_CLI_STATE_NOW                4243
+#define IDS_CLI_ALREADY                  4244
+#define IDS_CLI_REQUEST_SENT             4245
+#define IDS_CLI_NOT_APPLICABLE           4246
+#define IDS_CLI_TIMED_OUT                4247
+#define IDS_CLI_NOT_REACHED              4248
+#define IDS_CLI_EXIT_CODE                4249
+#define IDS_CLI_CONTROL_FAILED           4250
+#define IDS_CLI_DEPENDENTS_REFUSED       4251
+#define IDS_CLI_SOME_FAILED              4252
+#define IDS_CLI_BINARY_OR_PROGRAM        4253
+#define IDS_CLI_DRIVER_NO_ARGS           4254
+#define IDS_CLI_BAD_START_TYPE           4255
+#define IDS_CLI_VALUE_TOO_LONG           4256
+#define IDS_CLI_FORM_FAULT               4257
+#define IDS_CLI_FORM_QUESTION            4258
+#define IDS_CLI_CREATE_FAILED            4259
+#define IDS_CLI_DELAYED_FAILED           4260
+#define IDS_CLI_CREATED                  4261
+#define IDS_CLI_DELETE_FAILED            4262
+#define IDS_CLI_DELETE_RUNNING           4263
+#define IDS_CLI_DELETED                  4264
+
+#endif
