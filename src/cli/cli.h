@@ -97,6 +97,7 @@ int ContinueVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
 int RestartVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);
 int CreateVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);   // create.cpp
 int DeleteVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);   // delete.cpp
+int ConfigVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);   // config.cpp
 
 // command.cpp: the whole command line after the program's name; the exit code.
 int RunCommandLine(int count, LPWSTR *words);

@@ -21,6 +21,7 @@ static const VERB Verbs[] = {
     { L"continue", ContinueVerb, IDS_CLI_HELP_CONTINUE, TRUE },
     { L"restart",  RestartVerb,  IDS_CLI_HELP_RESTART,  TRUE },
     { L"create",   CreateVerb,   IDS_CLI_HELP_CREATE,   TRUE },
+    { L"config",   ConfigVerb,   IDS_CLI_HELP_CONFIG,   TRUE },
     { L"delete",   DeleteVerb,   IDS_CLI_HELP_DELETE,   TRUE },
 };
 

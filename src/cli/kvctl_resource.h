@@ -67,5 +67,13 @@
 #define IDS_CLI_DELETE_FAILED            4262
 #define IDS_CLI_DELETE_RUNNING           4263
 #define IDS_CLI_DELETED                  4264
+#define IDS_CLI_HELP_CONFIG              4265
+#define IDS_CLI_BAD_EXIT_ACTION          4266
+#define IDS_CLI_UNKNOWN_KEY              4267
+#define IDS_CLI_CONFIG_NEEDS_VALUES      4268
+#define IDS_CLI_CONFIG_FAILED            4269
+#define IDS_CLI_NOT_SELF_BUILT           4270
+#define IDS_CLI_NOT_KEY_VALUE            4271
+#define IDS_CLI_CONFIGURED               4272
 
 #endif

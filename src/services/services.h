@@ -491,6 +491,33 @@ BOOL SaveHostSettingsForm(HKEY parameters, const HOST_SETTINGS_FORM *form);
 BOOL SaveServiceHostSettings(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                              const HOST_SETTINGS_FORM *form);
 
+// hostcheck.cpp: the checks of the host's settings before they are written
+// The number settings: their value names, names in messages, ranges (in the
+// unit the settings dialog shows: value / scale), and the form's member.
+typedef struct HOST_NUMBER_SETTING {
+    LPCWSTR valueName;
+    UINT    nameId;
+    DWORD   low;
+    DWORD   high;
+    DWORD   scale;
+    size_t  offset;
+    DWORD   bit;                    // HOST_FIELD_*
+} HOST_NUMBER_SETTING;
+#define HOST_NUMBER_SETTING_COUNT 4
+extern const HOST_NUMBER_SETTING HostNumberSettings[HOST_NUMBER_SETTING_COUNT];
+DWORD *HostSettingNumber(HOST_SETTINGS_FORM *form, const HOST_NUMBER_SETTING *setting);
+// The message of a number out of its range (its arguments: the name, low,
+// high, high).
+UINT  HostNumberRangeText(const HOST_NUMBER_SETTING *setting);
+// A whole number of digits alone from low to high.
+BOOL  ParseRangedNumber(LPCWSTR text, DWORD low, DWORD high, DWORD *value);
+// The folder of an output file exists (an empty path captures nothing);
+// FALSE with the folder looked for (expanded).
+BOOL  HostOutputFolderExists(LPCWSTR path, LPWSTR folder, int capacity);
+// The first line of the environment (one NAME=value a line) without a name
+// before its "=": its number and its text, or 0 when every line is good.
+int   FindBadEnvironmentLine(LPCWSTR lines, LPWSTR line, int capacity);
+
 // delayedstart.cpp: the delayed automatic start written beside the start
 // type; written only for an automatic start.
 // A new service: TRUE when nothing is to be written or the write took; on
