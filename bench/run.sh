@@ -3,11 +3,12 @@
 # scripts/arch.sh; KELVANE_ARCH=i686|x86_64 overrides) and runs one headless
 # under Wine and Xvfb in a scratch Wine prefix of its own, which is removed
 # afterwards: the refresh benchmark, with "host" first the service host's,
-# or with "bulk" first the bulk start's.
+# with "bulk" first the bulk start's, or with "cli" first the command line's.
 # Other arguments go to the benchmark, for example:
 # bench/run.sh --rounds 41
 # bench/run.sh host --restarts 60
 # bench/run.sh bulk --rounds 9
+# bench/run.sh cli --rounds 15
 # The build directory is build-bench/<target>/ (or $KELVANE_BENCH_BUILD_DIR);
 # the scratch prefix lives under $TMPDIR (or /tmp).
 set -euo pipefail
@@ -23,6 +24,7 @@ benchmark=bench_refresh
 case "${1:-}" in
 host) benchmark=bench_host; shift ;;
 bulk) benchmark=bench_bulk; shift ;;
+cli) benchmark=bench_cli; shift ;;
 esac
 cmake --build "$build" -j"$(nproc)" --target "$benchmark"
 

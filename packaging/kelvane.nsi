@@ -1,6 +1,6 @@
 ; Kelvane's installer and uninstaller. Built by scripts/make-release.sh with
 ;   makensis -DVERSION=<x.y.z> -DARCH=<i686|x86_64> -DSTAGEDIR=<files> -DOUTFILE=<setup.exe>
-; STAGEDIR holds kelvane.exe, srvany.exe, kvsetup.exe, uninstall.exe,
+; STAGEDIR holds kelvane.exe, kvctl.exe, srvany.exe, kvsetup.exe, uninstall.exe,
 ; README-zh.txt, LICENSE.txt, CHANGELOG-zh.txt and kelvane.ico.
 ;
 ; The x86_64 installer is a 64-bit program (it runs where Windows has no
@@ -332,6 +332,7 @@ Section "${PRODUCT}" SectionProgram
     ${EndIf}
 
     File "${STAGEDIR}/kelvane.exe"
+    File "${STAGEDIR}/kvctl.exe"
     File "${STAGEDIR}/srvany.exe"
     File "${STAGEDIR}/README-zh.txt"
     File "${STAGEDIR}/LICENSE.txt"
@@ -456,6 +457,7 @@ Section "Uninstall"
 
     ; Only what the installer put there.
     Delete "$INSTDIR\kelvane.exe"
+    Delete "$INSTDIR\kvctl.exe"
     Delete "$INSTDIR\srvany.exe"
     Delete "$INSTDIR\README-zh.txt"
     Delete "$INSTDIR\LICENSE.txt"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release files of one built tree:
 #   scripts/make-release.sh <build dir> <i686|x86_64> <output dir>
-# writes kelvane-<version>-<target>.zip (kelvane.exe, srvany.exe, the user
+# writes kelvane-<version>-<target>.zip (kelvane.exe, kvctl.exe, srvany.exe, the user
 # guide, the change log and the license, in a folder
 # kelvane-<version>-<target>), the installer kelvane-<version>-<target>-setup.exe,
 # the release notes kelvane-<version>-notes.md (the version's section of
@@ -46,7 +46,7 @@ fi
 
 if [ -n "${KELVANE_SIGN_PKCS12:-}" ]; then
     signed=1
-    signature_zh="本版本的 kelvane.exe、srvany.exe、卸载程序和安装程序带有 Authenticode 数字签名。"
+    signature_zh="本版本的 kelvane.exe、kvctl.exe、srvany.exe、卸载程序和安装程序带有 Authenticode 数字签名。"
     signature_en="The programs and the installers carry an Authenticode signature."
 else
     signed=0
@@ -92,7 +92,7 @@ write_guide() {
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/$release" "$stage/setup"
-cp "$build/kelvane.exe" "$build/srvany.exe" "$stage/$release/"
+cp "$build/kelvane.exe" "$build/kvctl.exe" "$build/srvany.exe" "$stage/$release/"
 cp "$build/kvsetup.exe" "$here/src/resources/kelvane.ico" "$stage/setup/"
 cp "$build/kvuninstall.exe" "$stage/setup/uninstall.exe"
 write_guide zip "$stage/$release/README-zh.txt"
@@ -101,7 +101,7 @@ windows_text "$here/packaging/LICENSE.txt" "$stage/$release/LICENSE.txt"
 windows_text "$here/packaging/CHANGELOG-zh.txt" "$stage/$release/CHANGELOG-zh.txt"
 
 if [ "$signed" = 1 ]; then
-    for file in "$stage/$release/kelvane.exe" "$stage/$release/srvany.exe" \
+    for file in "$stage/$release/kelvane.exe" "$stage/$release/kvctl.exe" "$stage/$release/srvany.exe" \
                 "$stage/setup/kvsetup.exe" "$stage/setup/uninstall.exe"; do
         sign "$file"
     done
@@ -111,7 +111,8 @@ rm -f "$out/$release.zip" "$out/$release-setup.exe"
 (cd "$stage" && TZ=UTC zip -q -X -r "$out/$release.zip" "$release")
 
 # The installer's files: the zip's, with the installed copy's guide.
-cp "$stage/$release/kelvane.exe" "$stage/$release/srvany.exe" "$stage/$release/LICENSE.txt" \
+cp "$stage/$release/kelvane.exe" "$stage/$release/kvctl.exe" "$stage/$release/srvany.exe" \
+   "$stage/$release/LICENSE.txt" \
    "$stage/$release/CHANGELOG-zh.txt" "$stage/setup/"
 makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" -DARCH="$arch" \
     -DSTAGEDIR="$stage/setup" -DOUTFILE="$out/$release-setup.exe" \

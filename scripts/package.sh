@@ -18,7 +18,7 @@ for arch in i686 x86_64; do
     echo "package: building the $arch release in $build"
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_ARCH="$arch" \
           -DKELVANE_TESTS=OFF >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target kelvane srvany kvsetup kvuninstall >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target kelvane kvctl srvany kvsetup kvuninstall >/dev/null
     bash "$here/scripts/make-release.sh" "$build" "$arch" "$dist"
 done
 echo "package: the release in $dist:"

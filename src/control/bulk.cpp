@@ -18,10 +18,6 @@
 #define WM_BULK_STEP          (WM_APP + 0x31)     // wParam: index of the service under way
 #define WM_BULK_DONE          (WM_APP + 0x32)
 #define BULK_WAIT_MS          30000               // for one service to leave its pending state
-#define BULK_FIRST_POLL_MS    5                   // a quick service is seen at once:
-#define BULK_QUICK_MS         250                 // polled this often for this long,
-#define BULK_POLL_MS          100                 // then less often, down to this
-#define BULK_SETTLE_MS        5000                // a request may take a moment to show
 #define BULK_REASON_LENGTH    200
 #define BULK_SUMMARY_LINES    30                  // failures and skips named one by one
 #define BULK_SUMMARY_LENGTH   8192
@@ -47,24 +43,6 @@ typedef struct BULK_RUN {
     DWORD      startError;
 } BULK_RUN;
 
-// Whether the request applies to a service in this state.
-static BOOL RequestApplies(int request, DWORD state, DWORD accepted)
-{
-    switch (request) {
-    case BULK_START:
-        return state == SERVICE_STOPPED || state == SERVICE_PAUSED;
-    case BULK_STOP:
-    case BULK_RESTART:
-        return (state == SERVICE_RUNNING || state == SERVICE_PAUSED) &&
-               (accepted & SERVICE_ACCEPT_STOP);
-    case BULK_PAUSE:
-        return state == SERVICE_RUNNING && (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE);
-    case BULK_DELETE:
-        return TRUE;
-    }
-    return FALSE;
-}
-
 // ----------------------------------------------------------------- the worker
 
 static void SetSystemReason(BULK_ITEM *item, DWORD error)
@@ -81,39 +59,24 @@ static void SetSystemReason(BULK_ITEM *item, DWORD error)
                text, error);
 }
 
-// Waits for the service to leave its pending state; FALSE with the reason
-// when it does not reach the target. Right after an accepted request the
-// service may still report the state it was in: that counts as under way
-// for a while. The first quarter second polls every few milliseconds, so a
-// service that gets there at once costs no fixed interval; after that the
-// wait between two queries grows.
-static BOOL WaitForTarget(SC_HANDLE service, DWORD before, DWORD target, BULK_ITEM *item)
+// Sends the request and waits for its state; FALSE with the reason when the
+// service does not reach it.
+static BOOL SendRequest(SC_HANDLE service, int request, BULK_ITEM *item)
 {
-    SERVICE_STATUS status = {};
-    DWORD start = GetTickCount();
-    DWORD poll = BULK_FIRST_POLL_MS;
+    SERVICE_STATUS status;
 
-    for (;;) {
-        if (!QueryServiceStatus(service, &status)) {
-            SetSystemReason(item, GetLastError());
-            return FALSE;
-        }
-        if (status.dwCurrentState == target)
-            return TRUE;
-        if (status.dwCurrentState != SERVICE_START_PENDING &&
-            status.dwCurrentState != SERVICE_STOP_PENDING &&
-            status.dwCurrentState != SERVICE_PAUSE_PENDING &&
-            status.dwCurrentState != SERVICE_CONTINUE_PENDING &&
-            (status.dwCurrentState != before || GetTickCount() - start > BULK_SETTLE_MS))
-            break;
-        if (GetTickCount() - start > BULK_WAIT_MS) {
-            item->failed = TRUE;
-            LoadText(IDS_BULK_TIMEOUT, item->reason, _countof(item->reason));
-            return FALSE;
-        }
-        Sleep(poll);
-        if (GetTickCount() - start >= BULK_QUICK_MS)
-            poll = poll * 2 < BULK_POLL_MS ? poll * 2 : BULK_POLL_MS;
+    switch (SendServiceRequestAndWait(service, request, BULK_WAIT_MS, &status)) {
+    case SERVICE_WAIT_REACHED:
+        return TRUE;
+    case SERVICE_WAIT_FAILED:
+        SetSystemReason(item, GetLastError());
+        return FALSE;
+    case SERVICE_WAIT_TIMED_OUT:
+        item->failed = TRUE;
+        LoadText(IDS_BULK_TIMEOUT, item->reason, _countof(item->reason));
+        return FALSE;
+    case SERVICE_WAIT_ELSEWHERE:
+        break;
     }
     item->failed = TRUE;
     if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
@@ -125,30 +88,6 @@ static BOOL WaitForTarget(SC_HANDLE service, DWORD before, DWORD target, BULK_IT
         FormatText(item->reason, _countof(item->reason), IDS_BULK_NOT_REACHED,
                    ShortStateText(status.dwCurrentState));
     return FALSE;
-}
-
-static BOOL SendRequest(SC_HANDLE service, int request, BULK_ITEM *item)
-{
-    SERVICE_STATUS status = {};
-    BOOL sent;
-    DWORD target;
-    DWORD before = QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-
-    if (request == BULK_START) {
-        if (before == SERVICE_PAUSED)
-            sent = ControlService(service, SERVICE_CONTROL_CONTINUE, &status);
-        else
-            sent = StartServiceW(service, 0, NULL);
-        target = SERVICE_RUNNING;
-    } else {
-        sent = ControlService(service, (DWORD)request, &status);
-        target = request == BULK_PAUSE ? SERVICE_PAUSED : SERVICE_STOPPED;
-    }
-    if (!sent) {
-        SetSystemReason(item, GetLastError());
-        return FALSE;
-    }
-    return WaitForTarget(service, before, target, item);
 }
 
 // The rights of one request: a start of a paused service continues it.
@@ -384,7 +323,7 @@ BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPC
         StringCchCopyW(item->name, _countof(item->name), names[i]);
         item->applies = request == BULK_DELETE ||
                         (QueryServiceState(connection, item->name, &state, &accepted) &&
-                         RequestApplies(request, state, accepted));
+                         RequestAppliesToState(request, state, accepted));
     }
     if (request == BULK_DELETE && !ConfirmBulkDelete(owner, &run))
         return FALSE;

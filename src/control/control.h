@@ -91,8 +91,8 @@ INT_PTR CALLBACK DeleteServiceDialogProc(HWND dialog, UINT message, WPARAM wPara
 #define BULK_START    CONTROL_START
 #define BULK_STOP     SERVICE_CONTROL_STOP
 #define BULK_PAUSE    SERVICE_CONTROL_PAUSE
-#define BULK_RESTART  (-2)
-#define BULK_DELETE   (-3)
+#define BULK_RESTART  CONTROL_RESTART
+#define BULK_DELETE   CONTROL_DELETE
 BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPCWSTR *names,
                      int count, int request);
 INT_PTR CALLBACK BulkProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

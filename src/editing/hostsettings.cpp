@@ -14,8 +14,6 @@
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-#define KB                     1024
-#define MAX_ROTATE_KB          (0xFFFFFFFFu / KB)
 #define NUMBER_TEXT_LENGTH     16
 #define OUTPUT_DEFAULT_EXT     L"log"
 #define FILTER_LENGTH          256
@@ -27,32 +25,10 @@ static const UINT ExitActionTexts[] = {
     IDS_EXIT_ACTION_RESTART_FAILED,
 };
 
-// The number fields: their controls, names in messages, ranges and the
-// form's member each one fills.
-static const struct {
-    int id;
-    UINT nameId;
-    DWORD low;
-    DWORD high;
-    DWORD scale;            // the field shows value / scale
-    size_t offset;
-    DWORD bit;
-} NumberFields[] = {
-    { IDC_HOST_RESTART_DELAY, IDS_HOST_FIELD_RESTART_DELAY, 0, HOST_MAX_RESTART_DELAY, 1,
-      offsetof(HOST_SETTINGS_FORM, restartDelay), HOST_FIELD_RESTART_DELAY },
-    { IDC_HOST_ROTATE_SIZE, IDS_HOST_FIELD_ROTATE_SIZE, 0, MAX_ROTATE_KB, KB,
-      offsetof(HOST_SETTINGS_FORM, rotateBytes), HOST_FIELD_ROTATE_BYTES },
-    { IDC_HOST_ROTATE_KEEP, IDS_HOST_FIELD_ROTATE_KEEP, 0, HOST_MAX_ROTATE_KEEP, 1,
-      offsetof(HOST_SETTINGS_FORM, rotateKeep), HOST_FIELD_ROTATE_KEEP },
-    { IDC_HOST_STOP_TIMEOUT, IDS_HOST_FIELD_STOP_TIMEOUT, HOST_MIN_STOP_TIMEOUT,
-      HOST_MAX_STOP_TIMEOUT, 1, offsetof(HOST_SETTINGS_FORM, stopTimeout),
-      HOST_FIELD_STOP_TIMEOUT },
+// The controls of the number settings, in the order of HostNumberSettings.
+static const int NumberControls[HOST_NUMBER_SETTING_COUNT] = {
+    IDC_HOST_RESTART_DELAY, IDC_HOST_ROTATE_SIZE, IDC_HOST_ROTATE_KEEP, IDC_HOST_STOP_TIMEOUT,
 };
-
-static DWORD *FormNumber(HOST_SETTINGS_FORM *form, size_t offset)
-{
-    return (DWORD *)((BYTE *)form + offset);
-}
 
 // ---- the dialog ----
 
@@ -76,10 +52,11 @@ static void ShowHostSettingsForm(HWND dialog, const HOST_SETTINGS_FORM *form)
     for (int i = 0; i < (int)_countof(ExitActionTexts); i++)
         SendMessageW(combo, CB_ADDSTRING, 0, (LPARAM)ProgramText(ExitActionTexts[i]));
     SendMessageW(combo, CB_SETCURSEL, form->exitAction <= HOST_EXIT_ACTION_LAST ? form->exitAction : 0, 0);
-    for (size_t i = 0; i < _countof(NumberFields); i++) {
+    for (int i = 0; i < HOST_NUMBER_SETTING_COUNT; i++) {
+        const HOST_NUMBER_SETTING *setting = &HostNumberSettings[i];
         StringCchPrintfW(number, _countof(number), L"%lu",
-                         *FormNumber((HOST_SETTINGS_FORM *)form, NumberFields[i].offset) / NumberFields[i].scale);
-        SetDlgItemTextW(dialog, NumberFields[i].id, number);
+                         *HostSettingNumber((HOST_SETTINGS_FORM *)form, setting) / setting->scale);
+        SetDlgItemTextW(dialog, NumberControls[i], number);
     }
     SetDlgItemTextW(dialog, IDC_HOST_STDOUT, form->stdoutPath);
     SetDlgItemTextW(dialog, IDC_HOST_STDERR, form->stderrPath);
@@ -107,18 +84,12 @@ static BOOL FocusRejected(HWND dialog, int id)
 // The folder of an output file must exist; an empty field captures nothing.
 static BOOL CheckOutputFolder(HWND dialog, int id, UINT fieldId, LPCWSTR path)
 {
-    WCHAR expanded[MAX_PATH * 2];
+    WCHAR folder[MAX_PATH * 2];
 
-    if (!path[0])
-        return TRUE;
-    if (!ExpandEnvironmentStringsW(path, expanded, _countof(expanded)))
-        StringCchCopyW(expanded, _countof(expanded), path);
-    PathRemoveFileSpecW(expanded);
-    DWORD attributes = GetFileAttributesW(expanded);
-    if (expanded[0] && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (HostOutputFolderExists(path, folder, _countof(folder)))
         return TRUE;
     ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_HOST_FOLDER_MISSING, IDS_APP_CAPTION,
-                ProgramText(fieldId), expanded[0] ? expanded : path);
+                ProgramText(fieldId), folder);
     return FocusRejected(dialog, id);
 }
 
@@ -133,25 +104,18 @@ static BOOL ReadHostSettingsDialog(HWND dialog, HOST_SETTINGS_FORM *form)
     if (form->exitAction > HOST_EXIT_ACTION_LAST)
         form->exitAction = HOST_EXIT_STOP;
 
-    for (size_t i = 0; i < _countof(NumberFields); i++) {
-        GetDlgItemTextW(dialog, NumberFields[i].id, number, _countof(number));
+    for (int i = 0; i < HOST_NUMBER_SETTING_COUNT; i++) {
+        const HOST_NUMBER_SETTING *setting = &HostNumberSettings[i];
+        DWORD value = 0;
+        GetDlgItemTextW(dialog, NumberControls[i], number, _countof(number));
         StrTrimW(number, L" ");
-        ULONGLONG value = 0;
-        BOOL digits = number[0] != L'\0';
-        for (LPCWSTR at = number; *at && digits; at++) {
-            digits = *at >= L'0' && *at <= L'9' && value <= NumberFields[i].high;
-            value = value * 10 + (ULONGLONG)(*at - L'0');
+        if (!ParseRangedNumber(number, setting->low, setting->high, &value)) {
+            ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION,
+                        HostNumberRangeText(setting), IDS_APP_CAPTION,
+                        ProgramText(setting->nameId), setting->low, setting->high, setting->high);
+            return FocusRejected(dialog, NumberControls[i]);
         }
-        if (!digits || value < NumberFields[i].low || value > NumberFields[i].high) {
-            // The files kept: the message says it is the host's own limit.
-            UINT textId = NumberFields[i].id == IDC_HOST_ROTATE_KEEP ? IDS_HOST_ROTATE_KEEP_RANGE
-                                                                     : IDS_HOST_NUMBER_RANGE;
-            ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, textId, IDS_APP_CAPTION,
-                        ProgramText(NumberFields[i].nameId), NumberFields[i].low,
-                        NumberFields[i].high, NumberFields[i].high);
-            return FocusRejected(dialog, NumberFields[i].id);
-        }
-        *FormNumber(form, NumberFields[i].offset) = (DWORD)value * NumberFields[i].scale;
+        *HostSettingNumber(form, setting) = value * setting->scale;
     }
 
     GetDlgItemTextW(dialog, IDC_HOST_STDOUT, form->stdoutPath, _countof(form->stdoutPath));
@@ -163,27 +127,12 @@ static BOOL ReadHostSettingsDialog(HWND dialog, HOST_SETTINGS_FORM *form)
         return FALSE;
 
     GetDlgItemTextW(dialog, IDC_HOST_ENVIRONMENT, form->environment, _countof(form->environment));
-    int lineNumber = 0;
-    for (LPWSTR at = form->environment; *at;) {
-        LPWSTR end = at;
-        while (*end && *end != L'\r' && *end != L'\n')
-            end++;
-        lineNumber++;
-        if (end > at) {
-            WCHAR line[HOST_ENVIRONMENT_LENGTH];
-            StringCchCopyNW(line, _countof(line), at, (size_t)(end - at));
-            LPWSTR equals = wcschr(line, L'=');
-            if (!equals || equals == line) {
-                ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_HOST_LINE_NO_EQUALS,
-                            IDS_APP_CAPTION, lineNumber, line);
-                return FocusRejected(dialog, IDC_HOST_ENVIRONMENT);
-            }
-        }
-        at = end;
-        if (*at == L'\r')
-            at++;
-        if (*at == L'\n')
-            at++;
+    WCHAR line[HOST_ENVIRONMENT_LENGTH];
+    int lineNumber = FindBadEnvironmentLine(form->environment, line, _countof(line));
+    if (lineNumber != 0) {
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_HOST_LINE_NO_EQUALS,
+                    IDS_APP_CAPTION, lineNumber, line);
+        return FocusRejected(dialog, IDC_HOST_ENVIRONMENT);
     }
     return TRUE;
 }
@@ -195,12 +144,12 @@ static DWORD ChangedFields(const HOST_SETTINGS_FORM *before, const HOST_SETTINGS
 
     if (before->exitAction != after->exitAction)
         changed |= HOST_FIELD_EXIT_ACTION;
-    for (size_t i = 0; i < _countof(NumberFields); i++) {
+    for (int i = 0; i < HOST_NUMBER_SETTING_COUNT; i++) {
         // Compared as shown: a stored size that is no whole KB stays.
-        DWORD scale = NumberFields[i].scale;
-        if (*FormNumber((HOST_SETTINGS_FORM *)before, NumberFields[i].offset) / scale !=
-            *FormNumber((HOST_SETTINGS_FORM *)after, NumberFields[i].offset) / scale)
-            changed |= NumberFields[i].bit;
+        const HOST_NUMBER_SETTING *setting = &HostNumberSettings[i];
+        if (*HostSettingNumber((HOST_SETTINGS_FORM *)before, setting) / setting->scale !=
+            *HostSettingNumber((HOST_SETTINGS_FORM *)after, setting) / setting->scale)
+            changed |= setting->bit;
     }
     if (lstrcmpW(before->stdoutPath, after->stdoutPath) != 0)
         changed |= HOST_FIELD_STDOUT;

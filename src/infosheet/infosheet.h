@@ -35,23 +35,6 @@ typedef struct SHEET_REQUEST {
     LPCWSTR serviceName;
 } SHEET_REQUEST;
 
-// hostrecord.cpp: the runtime record of a self-built service
-#define HOST_RECORD_ROW_COUNT 4
-typedef struct HOST_RECORD {
-    BOOL selfBuilt;             // the service carries Kelvane's marker
-    BOOL present;               // the host has run since the last boot
-    DWORD processId;            // 0: no program runs
-    DWORD restarts;
-    BOOL exited;                // exitCode and exitTime hold the last exit
-    DWORD exitCode;
-    FILETIME exitTime;
-    WCHAR stdoutPath[MAX_PATH]; // expanded; empty when not captured
-    WCHAR stderrPath[MAX_PATH];
-    DWORD outputError;          // of the output file that cannot be written now; 0: none
-    WCHAR outputErrorFile[MAX_PATH];
-    DWORD linesLost;            // lines of output not written since the host started
-} HOST_RECORD;
-
 // The open sheet's state, kept by the sheet and each of its pages
 // (DWLP_USER) while they live.
 typedef struct SHEET_STATE {
@@ -102,23 +85,8 @@ INT_PTR CALLBACK GeneralPageDialogProc(HWND page, UINT message, WPARAM wParam, L
 // Puts the two columns and the ten labelled rows of details into the list;
 // without a configuration block the list stays without rows.
 void    FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR serviceName);
-LPCWSTR ServiceTypeText(DWORD serviceType);
-LPCWSTR StartTypeText(DWORD startType);
-LPCWSTR ErrorControlText(DWORD errorControl);
-LPCWSTR CurrentStateText(DWORD state);
-// The dependency list (NUL-separated names ended by an empty one) as one
-// text, the names joined by ", "; "N/A" for none. Cut to capacity.
-void    JoinDependencies(LPCWSTR dependencies, LPWSTR text, int capacity);
 
-// hostrecord.cpp
-// FALSE for a service that is not self-built.
-BOOL    ReadHostRecord(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
-                       HOST_RECORD *record);
-// The texts of the rows 程序进程, 重启次数, 上次退出 and 输出文件.
-void    FormatHostRecordRows(const HOST_RECORD *record, LPWSTR values[HOST_RECORD_ROW_COUNT], int capacity);
-// The text of the row 输出错误: the lines not written, and the file that
-// cannot be written and why. FALSE (no row) while the output is whole.
-BOOL    FormatHostOutputError(const HOST_RECORD *record, LPWSTR text, int capacity);
+// hostrecord.cpp (the record itself is read by services/hostrecord.cpp)
 void    AppendHostRecordRows(HWND list, const HOST_RECORD *record);
 // Explorer on the folder of the output file, the file selected.
 void    OpenHostLogFolder(const HOST_RECORD *record);

@@ -7,23 +7,6 @@
 #include <stddef.h>
 #include <strsafe.h>
 
-// The number values, in the form's order, with their value names.
-static const struct {
-    LPCWSTR name;
-    size_t  offset;
-    DWORD   bit;
-} NumberValues[] = {
-    { HOSTING_RESTARTDELAY_NAME, offsetof(HOST_SETTINGS_FORM, restartDelay), HOST_FIELD_RESTART_DELAY },
-    { HOSTING_ROTATEBYTES_NAME, offsetof(HOST_SETTINGS_FORM, rotateBytes), HOST_FIELD_ROTATE_BYTES },
-    { HOSTING_ROTATEKEEP_NAME, offsetof(HOST_SETTINGS_FORM, rotateKeep), HOST_FIELD_ROTATE_KEEP },
-    { HOSTING_STOPTIMEOUT_NAME, offsetof(HOST_SETTINGS_FORM, stopTimeout), HOST_FIELD_STOP_TIMEOUT },
-};
-
-static DWORD FormNumber(const HOST_SETTINGS_FORM *form, size_t offset)
-{
-    return *(const DWORD *)((const BYTE *)form + offset);
-}
-
 static void ReadNumberValue(HKEY key, LPCWSTR name, DWORD *value)
 {
     DWORD type = 0, data = 0, size = sizeof(data);
@@ -117,10 +100,11 @@ BOOL SaveHostSettingsForm(HKEY parameters, const HOST_SETTINGS_FORM *form)
 
     if (changed & HOST_FIELD_EXIT_ACTION)
         status = WriteNumber(parameters, HOSTING_EXITACTION_NAME, form->exitAction);
-    for (size_t i = 0; i < _countof(NumberValues) && status == ERROR_SUCCESS; i++) {
-        if (changed & NumberValues[i].bit)
-            status = WriteNumber(parameters, NumberValues[i].name,
-                                 FormNumber(form, NumberValues[i].offset));
+    for (int i = 0; i < HOST_NUMBER_SETTING_COUNT && status == ERROR_SUCCESS; i++) {
+        const HOST_NUMBER_SETTING *setting = &HostNumberSettings[i];
+        if (changed & setting->bit)
+            status = WriteNumber(parameters, setting->valueName,
+                                 *HostSettingNumber((HOST_SETTINGS_FORM *)form, setting));
     }
     if (status == ERROR_SUCCESS && (changed & HOST_FIELD_STDOUT))
         status = WriteExpandText(parameters, HOSTING_STDOUT_NAME, form->stdoutPath);

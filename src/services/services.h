@@ -233,6 +233,43 @@ ENUM_SERVICE_STATUSW *ReadDependentServices(SC_HANDLE service, DWORD states, DWO
 BOOL ReadDisplayName(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                      LPWSTR displayName, DWORD capacity);
 
+// --------------------------------------------------- texts of a service
+
+// describe.cpp
+LPCWSTR ServiceTypeText(DWORD serviceType);
+LPCWSTR StartTypeText(DWORD startType);
+LPCWSTR ErrorControlText(DWORD errorControl);
+LPCWSTR CurrentStateText(DWORD state);
+// The dependency list (NUL-separated names ended by an empty one) as one
+// text, the names joined by ", "; "N/A" for none. Cut to capacity.
+void    JoinDependencies(LPCWSTR dependencies, LPWSTR text, int capacity);
+
+// hostrecord.cpp: the runtime record of a self-built service, kept by its host
+#define HOST_RECORD_ROW_COUNT 4
+typedef struct HOST_RECORD {
+    BOOL selfBuilt;             // the service carries Kelvane's marker
+    BOOL present;               // the host has run since the last boot
+    DWORD processId;            // 0: no program runs
+    DWORD restarts;
+    BOOL exited;                // exitCode and exitTime hold the last exit
+    DWORD exitCode;
+    FILETIME exitTime;
+    WCHAR stdoutPath[MAX_PATH]; // expanded; empty when not captured
+    WCHAR stderrPath[MAX_PATH];
+    DWORD outputError;          // of the output file that cannot be written now; 0: none
+    WCHAR outputErrorFile[MAX_PATH];
+    DWORD linesLost;            // lines of output not written since the host started
+} HOST_RECORD;
+
+// FALSE for a service that is not self-built.
+BOOL    ReadHostRecord(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                       HOST_RECORD *record);
+// The texts of the rows 程序进程, 重启次数, 上次退出 and 输出文件.
+void    FormatHostRecordRows(const HOST_RECORD *record, LPWSTR values[HOST_RECORD_ROW_COUNT], int capacity);
+// The text of the row 输出错误: the lines not written, and the file that
+// cannot be written and why. FALSE (no row) while the output is whole.
+BOOL    FormatHostOutputError(const HOST_RECORD *record, LPWSTR text, int capacity);
+
 // config2.cpp: the settings of QueryServiceConfig2W beyond the description
 // The block of one information level, LocalAlloc'ed, or null (the query's
 // error in GetLastError()).
@@ -279,6 +316,32 @@ CONTROL_RESULT RequestServiceControl(const SERVICE_CONNECTION *connection, int r
 // calls succeeded).
 CONTROL_RESULT SendServiceControl(const SERVICE_CONNECTION *connection, int requestCode,
                                   LPCWSTR serviceName);
+
+// waiting.cpp: a request and the wait for its state
+// Requests of several services besides CONTROL_START and the controls.
+#define CONTROL_RESTART (-2)
+#define CONTROL_DELETE  (-3)
+// Whether a request (CONTROL_START, CONTROL_RESTART, CONTROL_DELETE or a
+// stop, pause or continue control) applies to a service in this state that
+// accepts these controls.
+BOOL RequestAppliesToState(int requestCode, DWORD state, DWORD accepted);
+// What the wait for a service's state came to.
+typedef enum SERVICE_WAIT {
+    SERVICE_WAIT_FAILED    = 0,     // a call failed: its error is in GetLastError()
+    SERVICE_WAIT_REACHED   = 1,     // the service is in the state
+    SERVICE_WAIT_TIMED_OUT = -1,    // still pending when the time was up
+    SERVICE_WAIT_ELSEWHERE = -2,    // it settled in another state (status says which, and
+                                    // the exit code it reported)
+} SERVICE_WAIT;
+// Waits for the open service to leave its pending state, polling at most
+// timeoutMs; before is the state it was in before the request. status
+// receives the last state read.
+SERVICE_WAIT WaitForServiceTarget(SC_HANDLE service, DWORD before, DWORD target,
+                                  DWORD timeoutMs, SERVICE_STATUS *status);
+// Sends a start (a continue when the service is paused), stop, pause or
+// continue to the open service and waits for its state.
+SERVICE_WAIT SendServiceRequestAndWait(SC_HANDLE service, int requestCode, DWORD timeoutMs,
+                                       SERVICE_STATUS *status);
 
 // ----------------------------------------------------------------- the form
 
@@ -454,6 +517,33 @@ BOOL SaveHostSettingsForm(HKEY parameters, const HOST_SETTINGS_FORM *form);
 // when the stop timeout changed.
 BOOL SaveServiceHostSettings(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                              const HOST_SETTINGS_FORM *form);
+
+// hostcheck.cpp: the checks of the host's settings before they are written
+// The number settings: their value names, names in messages, ranges (in the
+// unit the settings dialog shows: value / scale), and the form's member.
+typedef struct HOST_NUMBER_SETTING {
+    LPCWSTR valueName;
+    UINT    nameId;
+    DWORD   low;
+    DWORD   high;
+    DWORD   scale;
+    size_t  offset;
+    DWORD   bit;                    // HOST_FIELD_*
+} HOST_NUMBER_SETTING;
+#define HOST_NUMBER_SETTING_COUNT 4
+extern const HOST_NUMBER_SETTING HostNumberSettings[HOST_NUMBER_SETTING_COUNT];
+DWORD *HostSettingNumber(HOST_SETTINGS_FORM *form, const HOST_NUMBER_SETTING *setting);
+// The message of a number out of its range (its arguments: the name, low,
+// high, high).
+UINT  HostNumberRangeText(const HOST_NUMBER_SETTING *setting);
+// A whole number of digits alone from low to high.
+BOOL  ParseRangedNumber(LPCWSTR text, DWORD low, DWORD high, DWORD *value);
+// The folder of an output file exists (an empty path captures nothing);
+// FALSE with the folder looked for (expanded).
+BOOL  HostOutputFolderExists(LPCWSTR path, LPWSTR folder, int capacity);
+// The first line of the environment (one NAME=value a line) without a name
+// before its "=": its number and its text, or 0 when every line is good.
+int   FindBadEnvironmentLine(LPCWSTR lines, LPWSTR line, int capacity);
 
 // delayedstart.cpp: the delayed automatic start written beside the start
 // type; written only for an automatic start.

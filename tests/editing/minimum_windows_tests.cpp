@@ -106,9 +106,11 @@ bool ReadImports(const std::wstring &path, std::set<std::string> *imports, WORD 
 
 TEST(MinimumWindows, ProgramsNeedNothingNewerThanWindows2000)
 {
-    WCHAR kelvane[MAX_PATH];
+    WCHAR kelvane[MAX_PATH], kvctl[MAX_PATH];
     GetFullPathNameW((TestDirectory() + L"..\\kelvane.exe").c_str(), MAX_PATH, kelvane, NULL);
-    for (const std::wstring &path : { std::wstring(kelvane), SrvanyProgramPath() }) {
+    GetFullPathNameW((TestDirectory() + L"..\\kvctl.exe").c_str(), MAX_PATH, kvctl, NULL);
+    for (const std::wstring &path : { std::wstring(kelvane), std::wstring(kvctl),
+                                      SrvanyProgramPath() }) {
         SCOPED_TRACE(Narrow(path));
         std::set<std::string> imports;
         WORD subsystemMajor = 0, systemMajor = 0;

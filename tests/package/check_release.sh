@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a release directory from outside Wine:
 #   check_release.sh <dist dir> <release name, e.g. kelvane-1.0.0-i686> <source dir> <build dir>
-# - The zip holds exactly the release folder with kelvane.exe, srvany.exe,
+# - The zip holds exactly the release folder with kelvane.exe, kvctl.exe, srvany.exe,
 #   the guide, the change log and the license, all text as Windows text
 #   (UTF-8 with a byte-order mark, CR LF).
 # - The license names no web address; the zip's guide names its version and
@@ -42,7 +42,7 @@ zip="$dist/$release.zip"
 [ -f "$zip" ] || fail "no $zip"
 [ -f "$dist/$release-setup.exe" ] || fail "no $dist/$release-setup.exe"
 expected="$(printf '%s\n' "$release/" "$release/CHANGELOG-zh.txt" "$release/LICENSE.txt" \
-            "$release/README-zh.txt" "$release/kelvane.exe" "$release/srvany.exe" | LC_ALL=C sort)"
+            "$release/README-zh.txt" "$release/kelvane.exe" "$release/kvctl.exe" "$release/srvany.exe" | LC_ALL=C sort)"
 entries="$(unzip -Z1 "$zip" | LC_ALL=C sort)"
 [ "$entries" = "$expected" ] || fail "the zip holds:"$'\n'"$entries"$'\n'"expected:"$'\n'"$expected"
 
@@ -96,8 +96,8 @@ fi
 objdump_tool="$(command -v x86_64-w64-mingw32-objdump || command -v objdump)"
 programs="$(mktemp -d)"
 trap 'rm -rf "$programs"' EXIT
-unzip -q "$zip" "$release/kelvane.exe" "$release/srvany.exe" -d "$programs"
-for program in "$programs/$release/kelvane.exe" "$programs/$release/srvany.exe" \
+unzip -q "$zip" "$release/kelvane.exe" "$release/kvctl.exe" "$release/srvany.exe" -d "$programs"
+for program in "$programs/$release/kelvane.exe" "$programs/$release/kvctl.exe" "$programs/$release/srvany.exe" \
                "$build/kvsetup.exe" "$build/kvuninstall.exe"; do
     name="$(basename "$program")"
     sections="$(LC_ALL=C "$objdump_tool" -h "$program" 2>&1)" || { fail "$name could not be read: $sections"; continue; }

@@ -54,9 +54,9 @@ const DWORD EXIT_OTHER_FOLDER = 5;
 const DWORD EXIT_OTHER_TARGET = 6;
 
 // What the installer puts into the program folder.
-const wchar_t *const INSTALLED_FILES[] = { L"CHANGELOG-zh.txt", L"kelvane.exe", L"LICENSE.txt",
-                                          L"README-zh.txt", L"srvany.exe", L"uninstall.dat",
-                                          L"uninstall.exe" };
+const wchar_t *const INSTALLED_FILES[] = { L"CHANGELOG-zh.txt", L"kelvane.exe", L"kvctl.exe",
+                                          L"LICENSE.txt", L"README-zh.txt", L"srvany.exe",
+                                          L"uninstall.dat", L"uninstall.exe" };
 
 std::wstring Widen(const char *text)
 {
@@ -742,6 +742,7 @@ TEST_F(PackageTest, VersionIsTheSameInEveryPlace)
         const wchar_t *description;
     } programs[] = {
         { L"kelvane.exe", NULL },
+        { L"kvctl.exe", L"Kelvane 命令行" },
         { L"srvany.exe", L"Kelvane 自建服务宿主" },
         { L"uninstall.exe", L"Kelvane 卸载程序" },
     };

@@ -1,0 +1,719 @@
+// kvctl.exe against Wine's real Service Control Manager: each verb run as
+// its own process (its exit code, its standard output and error read back
+// as bytes) and the result read back through the API; the bad-input table
+// with nothing changed in the registry; the output encodings on a console,
+// a file and a pipe with Chinese names. The stop rule with dependents runs
+// in-process, where the dependency double answers what Wine does not.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "dependency_double.h"
+#include "service_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+struct RunResult {
+    DWORD exitCode = (DWORD)-1;
+    std::string out;    // the bytes as written
+    std::string err;
+};
+
+std::wstring BuildDirectory()
+{
+    WCHAR full[MAX_PATH];
+    GetFullPathNameW((TestDirectory() + L"..\\").c_str(), MAX_PATH, full, NULL);
+    return full;
+}
+
+std::wstring KvctlPath() { return BuildDirectory() + L"kvctl.exe"; }
+
+std::string Utf8(const std::wstring &text)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), NULL, 0, NULL,
+                                    NULL);
+    std::string out(bytes, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &out[0], bytes, NULL, NULL);
+    return out;
+}
+
+std::string ReadWholeFile(HANDLE file)
+{
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    SetFilePointer(file, 0, NULL, FILE_BEGIN);
+    while (ReadFile(file, buffer, sizeof(buffer), &read, NULL) && read > 0)
+        text.append(buffer, read);
+    return text;
+}
+
+HANDLE TemporaryFile()
+{
+    WCHAR folder[MAX_PATH], path[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    GetTempFileNameW(folder, L"kvc", 0, path);
+    SECURITY_ATTRIBUTES inherit = { sizeof(inherit), NULL, TRUE };
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, NULL);
+}
+
+// kvctl.exe with the arguments; standard output into a pipe (or a file),
+// standard error into a file.
+RunResult RunKvctl(const std::wstring &arguments, bool outputToFile = false)
+{
+    RunResult result;
+    SECURITY_ATTRIBUTES inherit = { sizeof(inherit), NULL, TRUE };
+    HANDLE readEnd = NULL, writeEnd = NULL;
+    HANDLE outFile = outputToFile ? TemporaryFile() : INVALID_HANDLE_VALUE;
+    HANDLE errFile = TemporaryFile();
+
+    if (!outputToFile) {
+        CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    }
+    STARTUPINFOW startup = { sizeof(startup) };
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outputToFile ? outFile : writeEnd;
+    startup.hStdError = errFile;
+    PROCESS_INFORMATION process = {};
+    std::wstring commandLine = L"\"" + KvctlPath() + L"\" " + arguments;
+    if (CreateProcessW(KvctlPath().c_str(), &commandLine[0], NULL, NULL, TRUE,
+                       CREATE_NO_WINDOW, NULL, NULL, &startup, &process)) {
+        if (!outputToFile) {
+            CloseHandle(writeEnd);
+            writeEnd = NULL;
+            char buffer[4096];
+            DWORD read;
+            while (ReadFile(readEnd, buffer, sizeof(buffer), &read, NULL) && read > 0)
+                result.out.append(buffer, read);
+        }
+        WaitForSingleObject(process.hProcess, 120000);
+        GetExitCodeProcess(process.hProcess, &result.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (outputToFile) {
+        result.out = ReadWholeFile(outFile);
+        CloseHandle(outFile);
+    }
+    result.err = ReadWholeFile(errFile);
+    CloseHandle(errFile);
+    if (readEnd)
+        CloseHandle(readEnd);
+    if (writeEnd)
+        CloseHandle(writeEnd);
+    return result;
+}
+
+bool Contains(const std::string &text, const std::wstring &part)
+{
+    return text.find(Utf8(part)) != std::string::npos;
+}
+
+DWORD ServiceState(const std::wstring &name)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    return QueryTestServiceStatus(name, &status) ? status.dwCurrentState : 0;
+}
+
+bool ServicePresent(const std::wstring &name)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
+    if (service)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return service != NULL;
+}
+
+// The names of every service the manager lists: what a refused command
+// must leave as it was.
+std::vector<std::wstring> AllServiceNames()
+{
+    std::vector<std::wstring> names;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+    std::vector<BYTE> buffer(512 * 1024);
+    DWORD needed = 0, count = 0, resume = 0;
+    if (EnumServicesStatusW(manager, SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL,
+                            (LPENUM_SERVICE_STATUSW)buffer.data(), (DWORD)buffer.size(), &needed,
+                            &count, &resume)) {
+        const ENUM_SERVICE_STATUSW *entries = (const ENUM_SERVICE_STATUSW *)buffer.data();
+        for (DWORD i = 0; i < count; i++)
+            names.push_back(entries[i].lpServiceName);
+    }
+    CloseServiceHandle(manager);
+    return names;
+}
+
+std::wstring HostedAppPath() { return TestDirectory() + L"hostedapp.exe"; }
+
+// A text value of the service's key (below: a subkey such as Parameters).
+std::wstring ReadServiceText(const std::wstring &service, const wchar_t *below,
+                             const wchar_t *value)
+{
+    WCHAR text[1024] = L"";
+    DWORD size = sizeof(text) - sizeof(WCHAR), type = 0;
+    HKEY key = NULL;
+    std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + service;
+    if (below)
+        path += std::wstring(L"\\") + below;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        if (RegQueryValueExW(key, value, NULL, &type, (LPBYTE)text, &size) != ERROR_SUCCESS ||
+            (type != REG_SZ && type != REG_EXPAND_SZ))
+            text[0] = L'\0';
+        RegCloseKey(key);
+    }
+    return text;
+}
+
+std::wstring ReadParameter(const std::wstring &service, const wchar_t *value)
+{
+    return ReadServiceText(service, L"Parameters", value);
+}
+
+std::wstring BinaryPathOf(const std::wstring &service)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE handle = OpenServiceW(manager, service.c_str(), SERVICE_QUERY_CONFIG);
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    std::wstring path;
+    if (handle && QueryServiceConfigW(handle, (LPQUERY_SERVICE_CONFIGW)buffer.data(),
+                                      (DWORD)buffer.size(), &needed))
+        path = ((LPQUERY_SERVICE_CONFIGW)buffer.data())->lpBinaryPathName;
+    if (handle)
+        CloseServiceHandle(handle);
+    CloseServiceHandle(manager);
+    return path;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- list
+
+TEST(CliListTest, FiltersAndFormatsShowAServiceWithAChineseName)
+{
+    std::wstring name = UniqueServiceName(L"cli_list");
+    TestServiceOptions options;
+    options.displayName = L"命令行 列表 服务";
+    ScopedTestService scoped(name);
+    ASSERT_TRUE(CreateTestService(name, options));
+
+    RunResult json = RunKvctl(L"list --format json");
+    ASSERT_EQ(0u, json.exitCode) << json.err;
+    std::wstring entry = L"{\"name\": \"" + name + L"\", \"displayName\": \"命令行 列表 服务\", "
+                         L"\"state\": \"stopped\", \"kind\": \"system\"}";
+    EXPECT_TRUE(Contains(json.out, entry)) << json.out;
+
+    RunResult csv = RunKvctl(L"list --format csv --state inactive --kind system");
+    ASSERT_EQ(0u, csv.exitCode);
+    EXPECT_EQ(0u, csv.out.find("name,displayName,state,kind\n"));
+    EXPECT_TRUE(Contains(csv.out, name + L",命令行 列表 服务,stopped,system\n")) << csv.out;
+
+    RunResult tsv = RunKvctl(L"list --format tsv");
+    EXPECT_TRUE(Contains(tsv.out, name + L"\t命令行 列表 服务\tstopped\tsystem\n"));
+
+    // The filters leave it out where the window's would.
+    for (const wchar_t *filters : { L"--state active", L"--kind driver", L"--kind self-built" }) {
+        RunResult filtered = RunKvctl(std::wstring(L"list --format csv ") + filters);
+        EXPECT_EQ(0u, filtered.exitCode) << filters;
+        EXPECT_FALSE(Contains(filtered.out, name)) << filters;
+    }
+    RunResult drivers = RunKvctl(L"list --kind driver --format csv");
+    EXPECT_TRUE(drivers.out.find(",driver\n") != std::string::npos) << drivers.out;
+    EXPECT_TRUE(drivers.out.find(",system\n") == std::string::npos);
+}
+
+TEST(CliListTest, TableAlignsColumnsByTheirWidthOnAConsole)
+{
+    std::wstring name = UniqueServiceName(L"cli_table");
+    TestServiceOptions options;
+    options.displayName = L"宽字符显示名称";   // 7 characters, 14 columns
+    ScopedTestService scoped(name);
+    ASSERT_TRUE(CreateTestService(name, options));
+
+    RunResult table = RunKvctl(L"list");
+    ASSERT_EQ(0u, table.exitCode);
+    // Every row's state starts at the same column as the header's.
+    std::vector<std::wstring> lines;
+    int length = MultiByteToWideChar(CP_UTF8, 0, table.out.c_str(), (int)table.out.size(), NULL, 0);
+    std::wstring text(length, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, table.out.c_str(), (int)table.out.size(), &text[0], length);
+    size_t start = 0;
+    for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    ASSERT_GE(lines.size(), 2u);
+    auto stateColumn = [](const std::wstring &line) {
+        for (const wchar_t *state : { L"状态", L"已经停止", L"正在运行", L"已经暂停", L"未知状态" }) {
+            size_t at = line.find(state);
+            if (at != std::wstring::npos) {
+                std::wstring before = line.substr(0, at);
+                return TextColumns(before.c_str());
+            }
+        }
+        return -1;
+    };
+    int header = stateColumn(lines[0]);
+    ASSERT_GT(header, 0);
+    bool found = false;
+    for (const std::wstring &line : lines) {
+        EXPECT_EQ(header, stateColumn(line)) << Utf8(line);
+        found = found || line.find(L"宽字符显示名称") != std::wstring::npos;
+    }
+    EXPECT_TRUE(found);
+}
+
+// ---------------------------------------------------------------- output
+
+TEST(CliOutputTest, ChineseGoesToAFileAndAPipeAsUtf8)
+{
+    std::wstring name = UniqueServiceName(L"cli_utf8");
+    TestServiceOptions options;
+    options.displayName = L"输出编码 测试";
+    ScopedTestService scoped(name);
+    ASSERT_TRUE(CreateTestService(name, options));
+
+    for (bool toFile : { false, true }) {
+        RunResult shown = RunKvctl(L"show " + name, toFile);
+        ASSERT_EQ(0u, shown.exitCode) << toFile;
+        // The bytes are UTF-8 (no byte-order mark), whatever the ANSI code page.
+        EXPECT_TRUE(Contains(shown.out, L"输出编码 测试")) << toFile;
+        EXPECT_NE("\xEF\xBB\xBF", shown.out.substr(0, 3));
+    }
+    RunResult missing = RunKvctl(L"show KvT_NoSuchService_cli");
+    EXPECT_EQ((DWORD)KVCTL_EXIT_NO_SERVICE, missing.exitCode);
+    EXPECT_TRUE(missing.out.empty());
+    EXPECT_TRUE(missing.err.find("1060") != std::string::npos) << missing.err;
+}
+
+TEST(CliOutputTest, AConsoleGetsTheWideTextThroughTheConsoleFunctions)
+{
+    // A console screen buffer of this process: WriteStreamText must write
+    // the characters themselves, not bytes of some code page.
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    HANDLE buffer = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                              CONSOLE_TEXTMODE_BUFFER, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, buffer);
+    ASSERT_TRUE(WriteStreamText(buffer, L"控制台 服务"));
+    WCHAR read[16] = L"";
+    DWORD count = 0;
+    COORD origin = { 0, 0 };
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(buffer, read, 6, origin, &count));
+    EXPECT_EQ(std::wstring(L"控制台 服务"), std::wstring(read, count).substr(0, 6));
+    CloseHandle(buffer);
+    FreeConsole();
+}
+
+TEST(CliOutputTest, TextColumnsCountChineseTwice)
+{
+    EXPECT_EQ(4, TextColumns(L"abcd"));
+    EXPECT_EQ(8, TextColumns(L"正在运行"));
+    EXPECT_EQ(7, TextColumns(L"a，b（c"));
+    WCHAR line[64] = L"";
+    AppendPadded(line, _countof(line), L"状态", 6);
+    EXPECT_EQ(std::wstring(L"状态  "), line);
+}
+
+// ------------------------------------------------------------------ show
+
+TEST(CliShowTest, JsonHoldsTheConfigurationWithStableNames)
+{
+    std::wstring name = UniqueServiceName(L"cli_show");
+    TestServiceOptions options;
+    options.displayName = L"显示 \"引号\" 服务";
+    options.startType = SERVICE_DISABLED;
+    ScopedTestService scoped(name);
+    ASSERT_TRUE(CreateTestService(name, options));
+
+    RunResult shown = RunKvctl(L"show " + name + L" --format json");
+    ASSERT_EQ(0u, shown.exitCode) << shown.err;
+    EXPECT_TRUE(Contains(shown.out, L"\"name\": \"" + name + L"\"")) << shown.out;
+    EXPECT_TRUE(Contains(shown.out, L"\"displayName\": \"显示 \\\"引号\\\" 服务\""));
+    EXPECT_TRUE(Contains(shown.out, L"\"state\": \"stopped\""));
+    EXPECT_TRUE(Contains(shown.out, L"\"startType\": \"disabled\""));
+    EXPECT_TRUE(Contains(shown.out, L"\"kind\": \"system\""));
+    EXPECT_TRUE(Contains(shown.out, L"\"account\": \"LocalSystem\""));
+    EXPECT_EQ('{', shown.out[0]);
+    EXPECT_EQ("}\n", shown.out.substr(shown.out.size() - 2));
+}
+
+// -------------------------------------------------------------- control
+
+TEST(CliControlTest, StartPauseContinueStopReachEachState)
+{
+    std::wstring name = UniqueServiceName(L"cli_ctl");
+    TestServiceOptions options;
+    options.arguments = L"--accept-pause --start-pending-ms 300";
+    ScopedTestService scoped(name);
+    ASSERT_TRUE(CreateTestService(name, options));
+
+    struct { const wchar_t *verb; DWORD state; } steps[] = {
+        { L"start", SERVICE_RUNNING }, { L"pause", SERVICE_PAUSED },
+        { L"continue", SERVICE_RUNNING }, { L"stop", SERVICE_STOPPED },
+    };
+    for (const auto &step : steps) {
+        RunResult run = RunKvctl(std::wstring(step.verb) + L" " + name + L" --wait=20");
+        EXPECT_EQ(0u, run.exitCode) << Utf8(step.verb) << run.err;
+        // Waited for: the state is there when kvctl ends.
+        EXPECT_EQ(step.state, ServiceState(name)) << Utf8(step.verb);
+    }
+    // A stop of a stopped service is done already.
+    RunResult again = RunKvctl(L"stop " + name);
+    EXPECT_EQ(0u, again.exitCode);
+    // A pause of a stopped service does not apply.
+    RunResult pause = RunKvctl(L"pause " + name);
+    EXPECT_EQ((DWORD)KVCTL_EXIT_REFUSED, pause.exitCode);
+    EXPECT_TRUE(Contains(pause.err, name));
+}
+
+TEST(CliControlTest, RestartRunsItAgainAndSeveralNamesReportEachFailure)
+{
+    std::wstring first = UniqueServiceName(L"cli_rs1");
+    std::wstring second = UniqueServiceName(L"cli_rs2");
+    ScopedTestService scopedFirst(first), scopedSecond(second);
+    ASSERT_TRUE(CreateTestService(first));
+    ASSERT_TRUE(CreateTestService(second));
+    ASSERT_TRUE(StartTestService(first));
+    ASSERT_TRUE(WaitForServiceState(first, SERVICE_RUNNING, 10000));
+    SERVICE_STATUS_PROCESS before = {};
+    ASSERT_TRUE(QueryTestServiceStatus(first, &before));
+
+    RunResult restart = RunKvctl(L"restart " + first);
+    EXPECT_EQ(0u, restart.exitCode) << restart.err;
+    SERVICE_STATUS_PROCESS after = {};
+    ASSERT_TRUE(QueryTestServiceStatus(first, &after));
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, after.dwCurrentState);
+    EXPECT_NE(before.dwProcessId, after.dwProcessId);
+
+    RunResult some = RunKvctl(L"start " + second + L" KvT_NoSuchService_cli2");
+    EXPECT_EQ((DWORD)KVCTL_EXIT_SOME_FAILED, some.exitCode);
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(second));
+    EXPECT_TRUE(some.err.find("KvT_NoSuchService_cli2") != std::string::npos) << some.err;
+    EXPECT_TRUE(some.err.find("1060") != std::string::npos);
+
+    RunResult one = RunKvctl(L"stop KvT_NoSuchService_cli2");
+    EXPECT_EQ((DWORD)KVCTL_EXIT_NO_SERVICE, one.exitCode);
+
+    RunResult stop = RunKvctl(L"stop " + first + L" " + second);
+    EXPECT_EQ(0u, stop.exitCode) << stop.err;
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(first));
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(second));
+}
+
+TEST(CliControlTest, AServiceThatStaysPendingTimesOut)
+{
+    std::wstring name = UniqueServiceName(L"cli_slow");
+    TestServiceOptions options;
+    options.arguments = L"--start-pending-ms 8000 --start-wait-hint 10000";
+    ScopedTestService scoped(name);
+    ASSERT_TRUE(CreateTestService(name, options));
+
+    RunResult run = RunKvctl(L"start " + name + L" --wait=1");
+    EXPECT_EQ((DWORD)KVCTL_EXIT_NOT_REACHED, run.exitCode) << run.err;
+    EXPECT_TRUE(Contains(run.err, name));
+    EXPECT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, 20000));
+}
+
+// Runs the command line in this process, where the dependency double
+// answers; standard output and error go to files read afterwards.
+static int RunHere(std::vector<std::wstring> words, std::string *err)
+{
+    HANDLE out = TemporaryFile(), error = TemporaryFile();
+    HANDLE oldOut = GetStdHandle(STD_OUTPUT_HANDLE), oldError = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, error);
+    std::vector<LPWSTR> pointers;
+    for (std::wstring &word : words)
+        pointers.push_back(&word[0]);
+    int code = RunCommandLine((int)pointers.size(), pointers.data());
+    SetStdHandle(STD_OUTPUT_HANDLE, oldOut);
+    SetStdHandle(STD_ERROR_HANDLE, oldError);
+    *err = ReadWholeFile(error);
+    CloseHandle(out);
+    CloseHandle(error);
+    return code;
+}
+
+// Wine gap WINE_GAP_NO_DEPENDENTS: Windows lists a service's running
+// dependents through EnumDependentServicesW ("Retrieves the name and status
+// of each service that depends on the specified service"); Wine's answers
+// none, and its manager lets such a service stop. The stand-in answers from
+// DependOnService as Windows does, so these are Windows' expectations.
+TEST(CliControlTest, StopWithRunningDependentsRefusesAndNamesThemUnlessYes)
+{
+    ScopedDependencyDouble dependencyDouble;
+    ASSERT_TRUE(dependencyDouble.installed());
+    std::wstring base = UniqueServiceName(L"cli_base");
+    std::wstring user = UniqueServiceName(L"cli_user");
+    ScopedTestService scopedUser(user), scopedBase(base);
+    ASSERT_TRUE(CreateTestService(base));
+    TestServiceOptions options;
+    options.dependencies = base + std::wstring(1, L'\0');
+    ASSERT_TRUE(CreateTestService(user, options));
+    ASSERT_TRUE(StartTestService(base));
+    ASSERT_TRUE(WaitForServiceState(base, SERVICE_RUNNING, 10000));
+    ASSERT_TRUE(StartTestService(user));
+    ASSERT_TRUE(WaitForServiceState(user, SERVICE_RUNNING, 10000));
+
+    std::string err;
+    EXPECT_EQ(KVCTL_EXIT_REFUSED, RunHere({ L"stop", base }, &err));
+    EXPECT_TRUE(Contains(err, user)) << err;
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(base));
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(user));
+
+    EXPECT_EQ(KVCTL_EXIT_DONE, RunHere({ L"stop", base, L"--yes" }, &err)) << err;
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(base));
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(user));
+}
+
+// --------------------------------------------------------- create, delete
+
+TEST(CliCreateTest, ASelfBuiltServiceIsMadeAsTheWindowMakesOneAndRuns)
+{
+    std::wstring name = UniqueServiceName(L"cli_made");
+    ScopedTestService scoped(name);
+
+    RunResult created = RunKvctl(L"create " + name + L" --display \"自建 命令行\" "
+                                 L"--description \"由 kvctl 创建\" --start manual --program \"" +
+                                 HostedAppPath() + L"\" --args \"--tick 200\"");
+    ASSERT_EQ(0u, created.exitCode) << created.err;
+    // The host beside kvctl.exe runs it, with the window's Parameters values.
+    EXPECT_EQ(L"\"" + BuildDirectory() + L"srvany.exe\" ", BinaryPathOf(name));
+    EXPECT_EQ(HostedAppPath(), ReadParameter(name, L"Application"));
+    EXPECT_EQ(TestDirectory(), ReadParameter(name, L"AppDirectory"));
+    EXPECT_EQ(L"--tick 200", ReadParameter(name, L"AppParameters"));
+    EXPECT_EQ(L"{C47BC49D-B4EC-44ED-B9DE-55E8ED318E39}", ReadParameter(name, L"Kelvane"));
+
+    RunResult listed = RunKvctl(L"list --kind self-built --format csv");
+    EXPECT_TRUE(Contains(listed.out, name + L",自建 命令行,stopped,self-built\n")) << listed.out;
+
+    RunResult started = RunKvctl(L"start " + name);
+    ASSERT_EQ(0u, started.exitCode) << started.err;
+    // The runtime record shows once the host has started the program.
+    std::string shown;
+    DWORD deadline = GetTickCount() + 10000;
+    do {
+        RunResult show = RunKvctl(L"show " + name + L" --format json");
+        shown = show.out;
+        if (shown.find("\"process\": \"") != std::string::npos &&
+            !Contains(shown, L"\"process\": \"未运行\""))
+            break;
+        Sleep(200);
+    } while (GetTickCount() < deadline);
+    EXPECT_TRUE(Contains(shown, L"\"kind\": \"self-built\"")) << shown;
+    EXPECT_TRUE(Contains(shown, L"\"Application\": \"")) << shown;
+    EXPECT_TRUE(Contains(shown, L"\"AppExitAction\": 1")) << shown;
+    EXPECT_FALSE(Contains(shown, L"\"process\": \"未运行\"")) << shown;
+
+    // Running: refused without --force, deleted with it.
+    RunResult refused = RunKvctl(L"delete " + name);
+    EXPECT_EQ((DWORD)KVCTL_EXIT_REFUSED, refused.exitCode);
+    EXPECT_TRUE(ServicePresent(name));
+    RunResult deleted = RunKvctl(L"delete " + name + L" --force");
+    EXPECT_EQ(0u, deleted.exitCode) << deleted.err;
+    DWORD gone = GetTickCount() + 10000;
+    while (ServicePresent(name) && GetTickCount() < gone)
+        Sleep(100);
+    EXPECT_FALSE(ServicePresent(name));
+}
+
+TEST(CliCreateTest, ASystemServiceKeepsItsArgumentsAndItsNameIsTaken)
+{
+    std::wstring name = UniqueServiceName(L"cli_sys");
+    ScopedTestService scoped(name);
+
+    RunResult created = RunKvctl(L"create " + name + L" --binary \"" + TestServiceProgramPath() +
+                                 L"\" --args --accept-pause --start auto --description \"由 kvctl 创建\"");
+    ASSERT_EQ(0u, created.exitCode) << created.err;
+    EXPECT_EQ(L"\"" + TestServiceProgramPath() + L"\" --accept-pause", BinaryPathOf(name));
+    // Written into the service's key as the window writes it (Wine's manager
+    // does not read a description written there, so show cannot tell it;
+    // for a self-built service Wine's later configuration calls drop it).
+    EXPECT_EQ(L"由 kvctl 创建", ReadServiceText(name, NULL, L"Description"));
+    RunResult shown = RunKvctl(L"show " + name + L" --format json");
+    EXPECT_TRUE(Contains(shown.out, L"\"startType\": \"auto\"")) << shown.out;
+    EXPECT_TRUE(Contains(shown.out, L"\"kind\": \"system\""));
+    // The name is taken now: the form's check says so, and nothing changes.
+    RunResult taken = RunKvctl(L"create " + name + L" --binary \"" + TestServiceProgramPath() +
+                               L"\"");
+    EXPECT_EQ((DWORD)KVCTL_EXIT_BAD_ARGUMENTS, taken.exitCode);
+    EXPECT_TRUE(Contains(taken.err, L"已经有服务项目在使用")) << taken.err;
+}
+
+// ------------------------------------------------------------ bad input
+
+TEST(CliBadInputTest, EachIsRefusedWithACodeAndChangesNothing)
+{
+    std::wstring name = UniqueServiceName(L"cli_bad");
+    std::wstring running = UniqueServiceName(L"cli_badrun");
+    ScopedTestService scoped(name), scopedRunning(running);
+    ASSERT_TRUE(CreateTestService(running));
+    ASSERT_TRUE(StartTestService(running));
+    ASSERT_TRUE(WaitForServiceState(running, SERVICE_RUNNING, 10000));
+    std::wstring program = L" --program \"" + HostedAppPath() + L"\"";
+    std::wstring longName(257, L'a');
+
+    struct Case {
+        std::wstring arguments;
+        DWORD exitCode;
+        const wchar_t *says;      // a part of standard error
+    } cases[] = {
+        { L"frobnicate", KVCTL_EXIT_BAD_ARGUMENTS, L"frobnicate" },
+        { L"list --colour", KVCTL_EXIT_BAD_ARGUMENTS, L"--colour" },
+        { L"list --format xml", KVCTL_EXIT_BAD_ARGUMENTS, L"--format" },
+        { L"start", KVCTL_EXIT_BAD_ARGUMENTS, L"服务名称" },
+        { L"start " + running + L" --wait=soon", KVCTL_EXIT_BAD_ARGUMENTS, L"soon" },
+        { L"create " + name + L" --program", KVCTL_EXIT_BAD_ARGUMENTS, L"--program" },
+        { L"create " + name, KVCTL_EXIT_BAD_ARGUMENTS, L"--binary" },
+        { L"create " + name + program + L" --start delayed --driver", KVCTL_EXIT_BAD_ARGUMENTS,
+          L"--binary" },
+        { L"create " + name + L" --binary C:\\windows\\system32\\drivers\\null.sys --driver "
+          L"--start delayed", KVCTL_EXIT_BAD_ARGUMENTS, L"delayed" },
+        { L"create " + name + program + L" --start boot", KVCTL_EXIT_BAD_ARGUMENTS, L"boot" },
+        { L"create bad\\name" + program, KVCTL_EXIT_BAD_ARGUMENTS, L"bad\\name" },
+        { L"create " + longName + program, KVCTL_EXIT_BAD_ARGUMENTS, L"256" },
+        { L"create bad-name" + program, KVCTL_EXIT_BAD_ARGUMENTS, L"仅允许英文、数字和下划线" },
+        { L"create " + name + L" --program C:\\no\\such\\program.exe", KVCTL_EXIT_BAD_ARGUMENTS,
+          L"不存在" },
+        { L"create " + name + L" --binary \"" + TestDirectory() + L"pe_text.exe\"",
+          KVCTL_EXIT_BAD_ARGUMENTS, L"不是有效的服务程序" },
+        { L"create " + name + L" --program nosuchprogram_kv.exe", KVCTL_EXIT_BAD_ARGUMENTS,
+          L"完整路径" },
+        { L"delete " + running, KVCTL_EXIT_REFUSED, L"--force" },
+        { L"show bad/name", KVCTL_EXIT_BAD_ARGUMENTS, L"bad/name" },
+    };
+    std::vector<std::wstring> before = AllServiceNames();
+    ASSERT_FALSE(before.empty());
+    for (const Case &entry : cases) {
+        RunResult run = RunKvctl(entry.arguments);
+        EXPECT_EQ(entry.exitCode, run.exitCode) << Utf8(entry.arguments) << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, entry.says)) << Utf8(entry.arguments) << "\n" << run.err;
+        EXPECT_TRUE(run.out.empty()) << Utf8(entry.arguments);
+        EXPECT_EQ(before, AllServiceNames()) << Utf8(entry.arguments);
+    }
+    EXPECT_FALSE(ServicePresent(name));
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(running));
+}
+
+TEST(CliHelpTest, EveryVerbHasHelpAndTheTopLevelListsThem)
+{
+    RunResult top = RunKvctl(L"--help");
+    EXPECT_EQ(0u, top.exitCode);
+    for (const wchar_t *verb : { L"list", L"show", L"start", L"stop", L"pause", L"continue",
+                                 L"restart", L"create", L"config", L"delete" }) {
+        EXPECT_TRUE(Contains(top.out, std::wstring(L"  ") + verb + L" ")) << Utf8(verb);
+        RunResult help = RunKvctl(std::wstring(verb) + L" --help");
+        EXPECT_EQ(0u, help.exitCode) << Utf8(verb);
+        EXPECT_TRUE(Contains(help.out, std::wstring(L"用法: kvctl ") + verb)) << Utf8(verb);
+    }
+    EXPECT_TRUE(Contains(top.out, L"UTF-8"));
+    RunResult none = RunKvctl(L"");
+    EXPECT_EQ((DWORD)KVCTL_EXIT_BAD_ARGUMENTS, none.exitCode);
+}
+
+// ---------------------------------------------------------------- config
+
+namespace {
+
+// Every value of a service's Parameters key, by name, as stored.
+std::vector<std::pair<std::wstring, std::vector<BYTE>>> ParameterValues(const std::wstring &service)
+{
+    std::vector<std::pair<std::wstring, std::vector<BYTE>>> values;
+    HKEY key = NULL;
+    std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + service + L"\\Parameters";
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return values;
+    for (DWORD index = 0;; index++) {
+        WCHAR name[256];
+        BYTE data[8192];
+        DWORD nameLength = _countof(name), size = sizeof(data), type = 0;
+        if (RegEnumValueW(key, index, name, &nameLength, NULL, &type, data, &size) != ERROR_SUCCESS)
+            break;
+        values.push_back({ name, std::vector<BYTE>(data, data + size) });
+    }
+    RegCloseKey(key);
+    return values;
+}
+
+DWORD ParameterNumber(const std::wstring &service, const wchar_t *value)
+{
+    DWORD number = 0xFFFFFFFF, size = sizeof(number), type = 0;
+    HKEY key = NULL;
+    std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + service + L"\\Parameters";
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        if (RegQueryValueExW(key, value, NULL, &type, (LPBYTE)&number, &size) != ERROR_SUCCESS ||
+            type != REG_DWORD)
+            number = 0xFFFFFFFF;
+        RegCloseKey(key);
+    }
+    return number;
+}
+
+}  // namespace
+
+TEST(CliConfigTest, HostValuesAreWrittenByTheirRegistryNamesAndCheckedFirst)
+{
+    std::wstring name = UniqueServiceName(L"cli_cfg");
+    std::wstring system = UniqueServiceName(L"cli_cfgsys");
+    ScopedTestService scoped(name), scopedSystem(system);
+    ASSERT_TRUE(CreateTestService(system));
+    RunResult created = RunKvctl(L"create " + name + L" --program \"" + HostedAppPath() + L"\"");
+    ASSERT_EQ(0u, created.exitCode) << created.err;
+    std::wstring log = TestDirectory() + L"cli 输出.log";
+    DWORD restartDelay = ParameterNumber(name, L"AppRestartDelay");
+
+    RunResult configured = RunKvctl(L"config " + name + L" AppExitAction=2 \"AppStdout=" + log +
+                                    L"\" AppStopTimeout=9000 AppEnvironmentExtra=A=1 "
+                                    L"AppEnvironmentExtra=B=x=y");
+    ASSERT_EQ(0u, configured.exitCode) << configured.err;
+    EXPECT_EQ(2u, ParameterNumber(name, L"AppExitAction"));
+    EXPECT_EQ(9000u, ParameterNumber(name, L"AppStopTimeout"));
+    EXPECT_EQ(log, ReadParameter(name, L"AppStdout"));
+    std::vector<BYTE> environment;
+    for (const auto &value : ParameterValues(name))
+        if (value.first == L"AppEnvironmentExtra")
+            environment = value.second;
+    std::wstring expected(L"A=1\0B=x=y\0\0", 11);
+    EXPECT_EQ(std::vector<BYTE>((const BYTE *)expected.data(),
+                                (const BYTE *)(expected.data() + expected.size())),
+              environment);
+    // Not named: left as the creation wrote it.
+    EXPECT_EQ(restartDelay, ParameterNumber(name, L"AppRestartDelay"));
+
+    struct Case {
+        std::wstring arguments;
+        DWORD exitCode;
+        const wchar_t *says;
+    } cases[] = {
+        { L"config " + name + L" AppRotateKeep=100", KVCTL_EXIT_BAD_ARGUMENTS, L"99" },
+        { L"config " + name + L" AppStopTimeout=499", KVCTL_EXIT_BAD_ARGUMENTS, L"AppStopTimeout" },
+        { L"config " + name + L" AppRestartDelay=-1", KVCTL_EXIT_BAD_ARGUMENTS, L"AppRestartDelay" },
+        { L"config " + name + L" AppExitAction=3", KVCTL_EXIT_BAD_ARGUMENTS, L"AppExitAction" },
+        { L"config " + name + L" AppExitAction=1 AppStdout=C:\\no\\such\\folder\\x.log",
+          KVCTL_EXIT_BAD_ARGUMENTS, L"C:\\no\\such\\folder" },
+        { L"config " + name + L" AppEnvironmentExtra==x", KVCTL_EXIT_BAD_ARGUMENTS, L"=x" },
+        { L"config " + name + L" Nonsense=1", KVCTL_EXIT_BAD_ARGUMENTS, L"Nonsense" },
+        { L"config " + name + L" AppExitAction", KVCTL_EXIT_BAD_ARGUMENTS, L"AppExitAction" },
+        { L"config " + name, KVCTL_EXIT_BAD_ARGUMENTS, L"名称=值" },
+        { L"config " + system + L" AppExitAction=1", KVCTL_EXIT_BAD_ARGUMENTS, L"不是自建服务" },
+        { L"config KvT_NoSuchService_cfg AppExitAction=1", KVCTL_EXIT_NO_SERVICE, L"1060" },
+    };
+    auto before = ParameterValues(name);
+    ASSERT_FALSE(before.empty());
+    for (const Case &entry : cases) {
+        RunResult run = RunKvctl(entry.arguments);
+        EXPECT_EQ(entry.exitCode, run.exitCode) << Utf8(entry.arguments) << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, entry.says)) << Utf8(entry.arguments) << "\n" << run.err;
+        EXPECT_EQ(before, ParameterValues(name)) << Utf8(entry.arguments);
+    }
+    EXPECT_TRUE(ParameterValues(system).empty());
+}
