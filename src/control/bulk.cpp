@@ -371,6 +371,8 @@ BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPC
 
     BOOL ran = RunModalDialog(IDD_BULK_PROGRESS, owner, BulkProgressDialogProc,
                               (LPARAM)&run) >= 0;
+    SendMessageW(owner, WM_BULK_RESULT, 0, 0);
+    RedrawWindow(owner, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     ShowBulkSummary(owner, &run);
     return ran;
 }
