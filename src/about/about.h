@@ -13,8 +13,9 @@
 #define ABOUT_VERSION_LENGTH      50    // FileVersion, at most 49 characters
 #define ABOUT_BUILD_TEXT_LENGTH   200
 #define ABOUT_MEMORY_TEXT_LENGTH  299
-#define ABOUT_BANNER_X            50    // where the banner goes on the about page, in pixels
+#define ABOUT_BANNER_X            50    // where the banner goes on the about page, in pixels at 96 DPI
 #define ABOUT_BANNER_Y            0
+#define ABOUT_BANNER_GAP          4     // at least this far right of the icon, in pixels at 96 DPI
 #define ABOUT_PAGE_COUNT          3
 
 // dialog.cpp
@@ -25,8 +26,14 @@ INT_PTR CALLBACK AboutPageDialogProc(HWND page, UINT message, WPARAM wParam, LPA
 // "<FileVersion> (Build: <date> <time>)" of the module the page comes from;
 // "N/A" stands for a version the module's version resource does not give.
 void BuildVersionText(HINSTANCE instance, LPWSTR text, int capacity);
-// Draws the bitmap at x, y with its white pixels left out.
-void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y);
+// Draws the bitmap into the rectangle (stretched to its size) with its white
+// pixels left out.
+void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, const RECT *place);
+// Where the banner of width x height pixels goes on the about page: grown
+// with the screen's DPI as the page's icon and texts are, and right of the
+// icon (iconRight, in the page's pixels) by a gap, never left of
+// ABOUT_BANNER_X at that DPI.
+void PlaceAboutBanner(int width, int height, int iconRight, RECT *place);
 // Opens a link's URL when it is the one the sending link carries; TRUE when
 // it was opened.
 BOOL OpenAboutLink(UINT_PTR controlId, LPCWSTR url);

@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "resources/resource.h"
+#include "ui/ui.h"
 
 #define VERSION_FONT_POINTS 8
 
@@ -69,13 +70,17 @@ static void FillAboutPage(HWND page)
     }
 }
 
-void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y)
+void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, const RECT *place)
 {
     BITMAP info;
     if (!GetObjectW(bitmap, sizeof(info), &info))
         return;
     int width = info.bmWidth;
     int height = info.bmHeight;
+    int x = place->left;
+    int y = place->top;
+    int placeWidth = place->right - place->left;
+    int placeHeight = place->bottom - place->top;
 
     HBITMAP mask = CreateBitmap(width, height, 1, 1, NULL);
     HDC imageDc = CreateCompatibleDC(dc);
@@ -92,11 +97,14 @@ void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y)
         SetTextColor(imageDc, RGB(255, 255, 255));
         BitBlt(imageDc, 0, 0, width, height, maskDc, 0, 0, SRCAND);
         // The mask keeps the ground where the image is white; the image
-        // adds its colours everywhere else.
+        // adds its colours everywhere else. Both are stretched pixel by
+        // pixel, so that the mask stays exact.
         COLORREF oldBack = SetBkColor(dc, RGB(255, 255, 255));
         COLORREF oldText = SetTextColor(dc, RGB(0, 0, 0));
-        BitBlt(dc, x, y, width, height, maskDc, 0, 0, SRCAND);
-        BitBlt(dc, x, y, width, height, imageDc, 0, 0, SRCPAINT);
+        int oldMode = SetStretchBltMode(dc, COLORONCOLOR);
+        StretchBlt(dc, x, y, placeWidth, placeHeight, maskDc, 0, 0, width, height, SRCAND);
+        StretchBlt(dc, x, y, placeWidth, placeHeight, imageDc, 0, 0, width, height, SRCPAINT);
+        SetStretchBltMode(dc, oldMode);
         SetBkColor(dc, oldBack);
         SetTextColor(dc, oldText);
 
@@ -111,6 +119,16 @@ void DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y)
         DeleteObject(mask);
 }
 
+void PlaceAboutBanner(int width, int height, int iconRight, RECT *place)
+{
+    place->left = ScaleToDpi(ABOUT_BANNER_X);
+    if (place->left < iconRight + ScaleToDpi(ABOUT_BANNER_GAP))
+        place->left = iconRight + ScaleToDpi(ABOUT_BANNER_GAP);
+    place->top = ScaleToDpi(ABOUT_BANNER_Y);
+    place->right = place->left + ScaleToDpi(width);
+    place->bottom = place->top + ScaleToDpi(height);
+}
+
 static void PaintAboutPage(HWND page)
 {
     PAINTSTRUCT paint;
@@ -118,10 +136,18 @@ static void PaintAboutPage(HWND page)
     HINSTANCE instance = (HINSTANCE)GetWindowLongPtrW(page, GWLP_HINSTANCE);
     HBITMAP banner = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(IDB_ABOUT_BANNER),
                                          IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR);
-    if (banner) {
-        DrawTransparentBitmap(dc, banner, ABOUT_BANNER_X, ABOUT_BANNER_Y);
-        DeleteObject(banner);
+    BITMAP info;
+    if (banner && GetObjectW(banner, sizeof(info), &info)) {
+        // The icon grows with the DPI: the banner goes right of where it is.
+        RECT icon = {};
+        GetWindowRect(GetDlgItem(page, IDC_ABOUT_ICON), &icon);
+        MapWindowPoints(NULL, page, (POINT *)&icon, 2);
+        RECT place;
+        PlaceAboutBanner(info.bmWidth, info.bmHeight, icon.right, &place);
+        DrawTransparentBitmap(dc, banner, &place);
     }
+    if (banner)
+        DeleteObject(banner);
     EndPaint(page, &paint);
 }
 

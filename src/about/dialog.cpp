@@ -38,8 +38,10 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         OnTabbedDialogNotify((LPNMHDR)lParam);
         return TRUE;
     case WM_COMMAND:
-        // Escape (IDCANCEL) does not close the dialog.
-        if (LOWORD(wParam) == IDOK)
+        if (ForwardPageCommand(dialog, wParam, lParam))
+            return TRUE;
+        // Escape (IDCANCEL) closes the dialog as 确定 does.
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)
             SendMessageW(dialog, WM_CLOSE, 0, 0);
         else if (LOWORD(wParam) == IDC_SYSTEM_INFO)
             ShellExecuteW(dialog, L"open", L"msinfo32", NULL, NULL, SW_SHOWNORMAL);

@@ -343,6 +343,8 @@ BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPC
                     IDS_APP_CAPTION, applicable);
         return FALSE;
     }
+    SendMessageW(owner, WM_BULK_RESULT, 0, 0);
+    RedrawWindow(owner, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     ShowBulkSummary(owner, &run);
     return TRUE;
 }

@@ -38,6 +38,8 @@ HFONT SetWarningTitle(HWND dialog, int controlId, LPCWSTR serviceName)
     HFONT font = CreateFontW(height, 0, 0, 0, FW_BOLD, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, FF_SWISS,
                              L"宋体");
     SendDlgItemMessageW(dialog, controlId, WM_SETFONT, (WPARAM)font, FALSE);
+    // A long name is shown whole, on as many lines as it takes.
+    FitStaticToText(dialog, controlId);
     return font;
 }
 

@@ -93,6 +93,10 @@ INT_PTR CALLBACK DeleteServiceDialogProc(HWND dialog, UINT message, WPARAM wPara
 #define BULK_PAUSE    SERVICE_CONTROL_PAUSE
 #define BULK_RESTART  CONTROL_RESTART
 #define BULK_DELETE   CONTROL_DELETE
+// Sent to the owner of a run when the requests have ended, before the
+// summary shows: the owner brings its rows up to date, so that the user
+// reads the summary beside what the system now has.
+#define WM_BULK_RESULT (WM_APP + 0x33)
 BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPCWSTR *names,
                      int count, int request);
 INT_PTR CALLBACK BulkProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -267,13 +267,30 @@ static void ReportControlResult(HWND dialog, PROGRESS_STATE *state)
     EndDialog(dialog, 0);
 }
 
+// "正在启动" before the service's name: what is asked of it.
+static UINT RequestUnderWayText(int requestCode)
+{
+    switch (requestCode) {
+    case SERVICE_CONTROL_STOP:
+        return IDS_PROGRESS_STOPPING;
+    case SERVICE_CONTROL_PAUSE:
+        return IDS_PROGRESS_PAUSING;
+    case SERVICE_CONTROL_CONTINUE:
+        return IDS_PROGRESS_CONTINUING;
+    default:
+        return IDS_PROGRESS_STARTING;
+    }
+}
+
 static void OnProgressInit(HWND dialog, PROGRESS_STATE *state)
 {
     HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
 
     SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
     state->window = dialog;
+    SetDlgItemTextW(dialog, IDC_PROGRESS_REQUEST, ProgramText(RequestUnderWayText(state->requestCode)));
     SetDlgItemTextW(dialog, IDC_PROGRESS_NAME, state->serviceName);
+    CenterDialog(dialog);
     SetWindowLongW(bar, GWL_STYLE, GetWindowLongW(bar, GWL_STYLE) | PBS_MARQUEE);
     SendMessageW(bar, PBM_SETMARQUEE, TRUE, MARQUEE_STEP_MS);
     SetTimer(dialog, FIRST_POLL_TIMER, FIRST_POLL_DELAY, NULL);

@@ -30,6 +30,13 @@ typedef struct PENDING_HOST_SETTINGS {
 // serviceform.cpp: the form's fields, their checks and the helpers the
 // options dialog shares
 void    InitServiceDialog(HWND dialog);
+// The start types the checked kind can have in the combo box, the choice
+// kept where the kind has it.
+void    ShowKindStartTypes(HWND dialog);
+// Selects the start type; FALSE when the combo box does not offer it.
+BOOL    SelectStartType(HWND dialog, DWORD startType, BOOL delayed);
+// Enables or disables a field of the form and its label with it.
+void    EnableFormField(HWND dialog, int id, BOOL enable);
 void    ReadServiceForm(HWND dialog, SERVICE_FORM *form);
 // TRUE when every check passes; otherwise the first failing check's message
 // was shown and the focus moved (a question answered Yes lets the checks go
@@ -51,8 +58,12 @@ void    FocusAndSelectAll(HWND edit);
 INT_PTR ColorPathEdit(HWND edit, HDC dc);
 // The open-file dialog; path receives the choice (MAX_PATH characters).
 BOOL    ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path);
-// The typing limit of an edit field.
+// The length the checks allow in an edit field: a name field's own (it takes
+// more when typed), otherwise its typing limit.
 int     FieldLimit(HWND edit);
+// Lifts the allowed length (and the typing limit) to length, for a stored
+// value longer than a new one may be.
+void    LiftFieldLimit(HWND edit, int length);
 
 // addservice.cpp: the add mode
 INT_PTR CALLBACK AddServiceDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -11,7 +11,6 @@
 
 #define CAPTION_LENGTH        299
 #define EXPANSION_ROOM        2048      // room for the variables a stored program path expands
-#define DELAYED_START_ITEM    3         // 自动（延迟启动） in the start-type combo box
 #define FIELD_BLANKS          L" "
 
 // What the open modify dialog keeps with it (DWLP_USER): the service's
@@ -84,8 +83,7 @@ static void FillField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
     HWND edit = GetDlgItem(dialog, id);
     int length = lstrlenW(text);
 
-    if (length > FieldLimit(edit))
-        SendMessageW(edit, EM_LIMITTEXT, (WPARAM)length, 0);
+    LiftFieldLimit(edit, length);
     SetWindowTextW(edit, text);
     LocalFree(*filled);
     *filled = GetControlTextAlloc(edit);
@@ -133,24 +131,17 @@ static void FillProgramFields(HWND dialog, MODIFY_DIALOG_STATE *state,
     FillField(dialog, IDC_START_PARAMETERS, arguments, &state->filledParameters);
 }
 
+// The stored start type among those of the service's kind; one the kind
+// cannot have (a service stored with boot start) is shown as none and kept.
 static void ShowStartType(HWND dialog, const SERVICE_DETAILS *details)
 {
-    switch (details->config->dwStartType) {
-    case SERVICE_AUTO_START:
-        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL,
-                            details->delayedAutoStart ? DELAYED_START_ITEM : 0, 0);
-        break;
-    case SERVICE_DEMAND_START:
-        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 1, 0);
-        break;
-    case SERVICE_DISABLED:
-        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, 2, 0);
-        break;
-    default:
-        // Boot and system start are never changed here.
+    DWORD startType = details->config->dwStartType;
+
+    ShowKindStartTypes(dialog);
+    if (!SelectStartType(dialog, startType,
+                         startType == SERVICE_AUTO_START && details->delayedAutoStart)) {
         SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SETCURSEL, (WPARAM)-1, 0);
-        EnableWindow(GetDlgItem(dialog, IDC_START_TYPE), FALSE);
-        break;
+        EnableFormField(dialog, IDC_START_TYPE, FALSE);
     }
 }
 
@@ -187,16 +178,15 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
         return TRUE;
     }
     const QUERY_SERVICE_CONFIGW *config = state->details.config;
-    ShowStartType(dialog, &state->details);
 
     ZeroMemory(&hosting, sizeof(hosting));
     ShowServiceType(dialog, connection, config->dwServiceType, serviceName, &hosting);
-    EnableWindow(GetDlgItem(dialog, IDC_START_PARAMETERS), !IsDriverType(config->dwServiceType));
+    ShowStartType(dialog, &state->details);
+    EnableFormField(dialog, IDC_START_PARAMETERS, !IsDriverType(config->dwServiceType));
 
     FillField(dialog, IDC_DISPLAY_NAME, config->lpDisplayName ? config->lpDisplayName : L"",
               &state->filledDisplayName);
-    if (lstrlenW(serviceName) > FieldLimit(GetDlgItem(dialog, IDC_SERVICE_NAME)))
-        SendDlgItemMessageW(dialog, IDC_SERVICE_NAME, EM_LIMITTEXT, lstrlenW(serviceName), 0);
+    LiftFieldLimit(GetDlgItem(dialog, IDC_SERVICE_NAME), lstrlenW(serviceName));
     SetDlgItemTextW(dialog, IDC_SERVICE_NAME, serviceName);
     const SERVICE_DESCRIPTIONW *description = state->details.description;
     FillField(dialog, IDC_DESCRIPTION,

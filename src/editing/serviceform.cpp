@@ -14,6 +14,8 @@
 #include "ui/ui.h"
 
 #define NAME_LIMIT            200
+#define NAME_TYPING_LIMIT     1024      // more than any name may have: a longer one is said, not cut
+#define ALLOWED_LENGTH_PROPERTY L"KelvaneAllowedLength"
 #define DESCRIPTION_LIMIT     500
 #define PATH_LIMIT            260
 #define NAME_READ_LIMIT       255
@@ -27,16 +29,32 @@
 #define EXISTING_PATH_COLOR   RGB(0, 0, 0)
 #define FIELD_BLANKS          L" "
 
-// Start-type combo items in their fixed positions.
+// The start types in the order the combo box shows them; each kind shows
+// those it can have (a driver no delayed start, a service neither boot nor
+// system start), so the first three keep their places.
+#define START_FOR_SERVICES 1
+#define START_FOR_DRIVERS  2
 static const struct {
     UINT  textId;
     DWORD startType;
     BOOL  delayed;
+    int   kinds;
 } StartTypes[] = {
-    { IDS_START_TYPE_AUTO, SERVICE_AUTO_START, FALSE },
-    { IDS_START_TYPE_MANUAL, SERVICE_DEMAND_START, FALSE },
-    { IDS_START_TYPE_DISABLED, SERVICE_DISABLED, FALSE },
-    { IDS_START_TYPE_DELAYED, SERVICE_AUTO_START, TRUE },
+    { IDS_START_TYPE_AUTO, SERVICE_AUTO_START, FALSE, START_FOR_SERVICES | START_FOR_DRIVERS },
+    { IDS_START_TYPE_MANUAL, SERVICE_DEMAND_START, FALSE, START_FOR_SERVICES | START_FOR_DRIVERS },
+    { IDS_START_TYPE_DISABLED, SERVICE_DISABLED, FALSE, START_FOR_SERVICES | START_FOR_DRIVERS },
+    { IDS_START_TYPE_DELAYED, SERVICE_AUTO_START, TRUE, START_FOR_SERVICES },
+    { IDS_START_TYPE_BOOT, SERVICE_BOOT_START, FALSE, START_FOR_DRIVERS },
+    { IDS_START_TYPE_SYSTEM, SERVICE_SYSTEM_START, FALSE, START_FOR_DRIVERS },
+};
+
+// The labels that grey with their fields.
+static const struct {
+    int field;
+    int label;
+} FieldLabels[] = {
+    { IDC_START_PARAMETERS, IDC_START_PARAMETERS_LABEL },
+    { IDC_START_TYPE, IDC_START_TYPE_LABEL },
 };
 
 // ---- control helpers ----
@@ -72,7 +90,30 @@ BOOL IsTextNonBlank(HWND control)
 
 int FieldLimit(HWND edit)
 {
+    // A name field takes more than it allows, so that the check can say a
+    // name is too long rather than the field cutting it without a word.
+    HANDLE allowed = GetPropW(edit, ALLOWED_LENGTH_PROPERTY);
+    if (allowed)
+        return (int)(INT_PTR)allowed;
     return (int)SendMessageW(edit, EM_GETLIMITTEXT, 0, 0);
+}
+
+void LiftFieldLimit(HWND edit, int length)
+{
+    if (length <= FieldLimit(edit))
+        return;
+    if (GetPropW(edit, ALLOWED_LENGTH_PROPERTY))
+        SetPropW(edit, ALLOWED_LENGTH_PROPERTY, (HANDLE)(INT_PTR)length);
+    if (length > (int)SendMessageW(edit, EM_GETLIMITTEXT, 0, 0))
+        SendMessageW(edit, EM_LIMITTEXT, (WPARAM)length, 0);
+}
+
+// A name field: typing takes up to NAME_TYPING_LIMIT characters, the checks
+// allow NAME_LIMIT.
+static void SetNameField(HWND edit)
+{
+    SetPropW(edit, ALLOWED_LENGTH_PROPERTY, (HANDLE)(INT_PTR)NAME_LIMIT);
+    SendMessageW(edit, EM_LIMITTEXT, NAME_TYPING_LIMIT, 0);
 }
 
 INT_PTR ColorPathEdit(HWND edit, HDC dc)
@@ -121,12 +162,10 @@ void InitServiceDialog(HWND dialog)
 
     SendMessageW(dialog, WM_SETICON, ICON_SMALL, (LPARAM)icon);
     SendMessageW(combo, CB_SETEXTENDEDUI, TRUE, 0);
-    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
-    for (int i = 0; i < (int)_countof(StartTypes); i++)
-        SendMessageW(combo, CB_INSERTSTRING, i, (LPARAM)ProgramText(StartTypes[i].textId));
+    ShowKindStartTypes(dialog);
 
-    SendDlgItemMessageW(dialog, IDC_DISPLAY_NAME, EM_LIMITTEXT, NAME_LIMIT, 0);
-    SendDlgItemMessageW(dialog, IDC_SERVICE_NAME, EM_LIMITTEXT, NAME_LIMIT, 0);
+    SetNameField(Field(dialog, IDC_DISPLAY_NAME));
+    SetNameField(Field(dialog, IDC_SERVICE_NAME));
     SendDlgItemMessageW(dialog, IDC_DESCRIPTION, EM_LIMITTEXT, DESCRIPTION_LIMIT, 0);
     SendDlgItemMessageW(dialog, IDC_PROGRAM_PATH, EM_LIMITTEXT, PATH_LIMIT, 0);
     SendDlgItemMessageW(dialog, IDC_START_PARAMETERS, EM_LIMITTEXT, PATH_LIMIT, 0);
@@ -140,7 +179,68 @@ void CloseServiceDialog(HWND dialog, INT_PTR result)
 
     if (icon)
         DestroyIcon(icon);
+    RemovePropW(Field(dialog, IDC_DISPLAY_NAME), ALLOWED_LENGTH_PROPERTY);
+    RemovePropW(Field(dialog, IDC_SERVICE_NAME), ALLOWED_LENGTH_PROPERTY);
     EndDialog(dialog, result);
+}
+
+void EnableFormField(HWND dialog, int id, BOOL enable)
+{
+    EnableWindow(Field(dialog, id), enable);
+    for (int i = 0; i < (int)_countof(FieldLabels); i++)
+        if (FieldLabels[i].field == id)
+            EnableWindow(Field(dialog, FieldLabels[i].label), enable);
+}
+
+// The entry of StartTypes the combo box's selection stands for; -1 for none.
+static int SelectedStartType(HWND dialog)
+{
+    HWND combo = Field(dialog, IDC_START_TYPE);
+    int selection = (int)SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    if (selection < 0)
+        return -1;
+    LRESULT entry = SendMessageW(combo, CB_GETITEMDATA, selection, 0);
+    return entry >= 0 && entry < (LRESULT)_countof(StartTypes) ? (int)entry : -1;
+}
+
+BOOL SelectStartType(HWND dialog, DWORD startType, BOOL delayed)
+{
+    HWND combo = Field(dialog, IDC_START_TYPE);
+    int count = (int)SendMessageW(combo, CB_GETCOUNT, 0, 0);
+
+    for (int item = 0; item < count; item++) {
+        LRESULT entry = SendMessageW(combo, CB_GETITEMDATA, item, 0);
+        if (entry >= 0 && entry < (LRESULT)_countof(StartTypes) &&
+            StartTypes[entry].startType == startType && StartTypes[entry].delayed == delayed) {
+            SendMessageW(combo, CB_SETCURSEL, item, 0);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void ShowKindStartTypes(HWND dialog)
+{
+    HWND combo = Field(dialog, IDC_START_TYPE);
+    int kinds = IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER) == BST_CHECKED ? START_FOR_DRIVERS
+                                                                             : START_FOR_SERVICES;
+    int chosen = SelectedStartType(dialog);
+
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < (int)_countof(StartTypes); i++) {
+        if (!(StartTypes[i].kinds & kinds))
+            continue;
+        int item = (int)SendMessageW(combo, CB_INSERTSTRING, (WPARAM)-1,
+                                     (LPARAM)ProgramText(StartTypes[i].textId));
+        SendMessageW(combo, CB_SETITEMDATA, item, i);
+    }
+    // The choice stays when the new kind has it; a delayed start becomes
+    // automatic for a driver, boot and system start manual for a service.
+    if (chosen < 0)
+        return;
+    if (!SelectStartType(dialog, StartTypes[chosen].startType, StartTypes[chosen].delayed) &&
+        !SelectStartType(dialog, StartTypes[chosen].startType, FALSE))
+        SelectStartType(dialog, SERVICE_DEMAND_START, FALSE);
 }
 
 static void ReadField(HWND dialog, int id, LPWSTR text, int limit, BOOL trim)
@@ -152,7 +252,7 @@ static void ReadField(HWND dialog, int id, LPWSTR text, int limit, BOOL trim)
 
 void ReadServiceForm(HWND dialog, SERVICE_FORM *form)
 {
-    int selection;
+    int entry;
 
     ZeroMemory(form, sizeof(*form));
     ReadField(dialog, IDC_DISPLAY_NAME, form->displayName, NAME_READ_LIMIT, TRUE);
@@ -169,11 +269,9 @@ void ReadServiceForm(HWND dialog, SERVICE_FORM *form)
     else
         form->serviceType = SERVICE_WIN32_OWN_PROCESS;
 
-    selection = (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0);
-    form->startType = selection >= 0 && selection < (int)_countof(StartTypes)
-                          ? StartTypes[selection].startType : SERVICE_DISABLED;
-    form->delayedAutoStart = selection >= 0 && selection < (int)_countof(StartTypes) &&
-                             StartTypes[selection].delayed;
+    entry = SelectedStartType(dialog);
+    form->startType = entry >= 0 ? StartTypes[entry].startType : SERVICE_DISABLED;
+    form->delayedAutoStart = entry >= 0 && StartTypes[entry].delayed;
 }
 
 LPWSTR ReadProgramPathAlloc(HWND dialog)
@@ -296,10 +394,12 @@ BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         case IDC_TYPE_DRIVER:
         case IDC_TYPE_SELF_BUILT:
             if (HIWORD(wParam) == BN_CLICKED) {
-                // A driver takes no arguments; the host's settings belong
-                // to self-built services only.
-                EnableWindow(Field(dialog, IDC_START_PARAMETERS),
-                             IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER) != BST_CHECKED);
+                // A driver takes no arguments and has start types of its
+                // own; the host's settings belong to self-built services
+                // only.
+                EnableFormField(dialog, IDC_START_PARAMETERS,
+                                IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER) != BST_CHECKED);
+                ShowKindStartTypes(dialog);
                 EnableWindow(Field(dialog, IDC_HOST_SETTINGS),
                              IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED);
             }

@@ -95,6 +95,15 @@ static void FillDependenciesList(HWND list, const SHEET_STATE *sheet)
 
 INT_PTR CALLBACK DependentsPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_SIZE) {
+        static const int LISTS[] = { IDC_DEPENDENCIES_LIST, IDC_DEPENDENTS_LIST };
+        for (int index = 0; index < (int)_countof(LISTS); index++) {
+            HWND list = GetDlgItem(page, LISTS[index]);
+            if (list)
+                FitInfoList(page, list, 0);
+        }
+        return TRUE;
+    }
     if (message == WM_INITDIALOG) {
         const SHEET_STATE *sheet = KeepSheetState(page, lParam);
         HWND list = GetDlgItem(page, IDC_DEPENDENTS_LIST);

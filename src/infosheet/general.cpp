@@ -14,6 +14,7 @@
 #define TAG_TEXT_LENGTH       30
 #define LABEL_COLUMN_WIDTH    63
 #define VALUE_COLUMN_WIDTH    155
+#define GRID_LINE_ROOM        2
 
 // The rows' labels, in their order.
 static const UINT GeneralLabels[GENERAL_ROW_COUNT] = {
@@ -32,6 +33,89 @@ void InsertInfoColumn(HWND list, int index, int format, int width)
     column.pszText = (LPWSTR)L"";
     column.iSubItem = index;
     SendMessageW(list, LVM_INSERTCOLUMNW, index, (LPARAM)&column);
+}
+
+static RECT RectInPage(HWND page, HWND control)
+{
+    RECT rect = {};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(NULL, page, (POINT *)&rect, 2);
+    return rect;
+}
+
+void FitInfoList(HWND page, HWND list, int height)
+{
+    RECT client;
+    GetClientRect(page, &client);
+    RECT place = RectInPage(page, list);
+    int margin = place.left;
+
+    // As far from the page's right and bottom edges as from its left one.
+    place.right = client.right - margin;
+    if (height > 0)
+        place.bottom = place.top + height;
+    if (place.bottom > client.bottom - margin)
+        place.bottom = client.bottom - margin;
+    SetWindowPos(list, NULL, place.left, place.top, place.right - place.left,
+                 place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
+
+    // The first column as wide as its widest text, the second the rest of
+    // the list: no column cut, no empty grid column beside them.
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
+    int first = (int)SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0) + ScaleToDpi(INFO_COLUMN_PADDING);
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, first);
+    RECT inside;
+    GetClientRect(list, &inside);
+    int rest = inside.right - first;
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, 1, rest > 0 ? rest : LVSCW_AUTOSIZE);
+}
+
+// The page at its size: the list of details as tall as its rows (no scroll
+// bar while they fit), the description below it down to the button.
+static void FitGeneralPage(HWND page)
+{
+    HWND list = GetDlgItem(page, IDC_GENERAL_LIST);
+    HWND description = GetDlgItem(page, IDC_GENERAL_DESCRIPTION);
+    HWND button = GetDlgItem(page, IDC_HOST_OPEN_LOG_FOLDER);
+    if (!list || !description)
+        return;
+    RECT client;
+    GetClientRect(page, &client);
+    RECT listPlace = RectInPage(page, list);
+    RECT descriptionPlace = RectInPage(page, description);
+    int margin = listPlace.left;
+    int gap = descriptionPlace.top - listPlace.bottom;
+    int descriptionHeight = descriptionPlace.bottom - descriptionPlace.top;
+    int bottom = client.bottom - margin;
+    if (button && IsWindowVisible(button)) {
+        RECT buttonPlace = RectInPage(page, button);
+        int buttonHeight = buttonPlace.bottom - buttonPlace.top;
+        int buttonWidth = buttonPlace.right - buttonPlace.left;
+        SetWindowPos(button, NULL, client.right - margin - buttonWidth, bottom - buttonHeight, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        bottom -= buttonHeight + gap;
+    }
+
+    // Every row, and the list's frame around them.
+    int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    RECT row = {};
+    row.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, 0, (LPARAM)&row);
+    RECT frame, inside;
+    GetWindowRect(list, &frame);
+    GetClientRect(list, &inside);
+    // The grid's last line below the last row counts too.
+    int height = count * (row.bottom - row.top) + (frame.bottom - frame.top) - inside.bottom +
+                 GRID_LINE_ROOM;
+    // The description keeps at least its own height.
+    int room = bottom - descriptionHeight - gap - listPlace.top;
+    if (height > room)
+        height = room;
+    FitInfoList(page, list, height);
+    listPlace = RectInPage(page, list);
+    SetWindowPos(description, NULL, listPlace.left, listPlace.bottom + gap,
+                 listPlace.right - listPlace.left, bottom - (listPlace.bottom + gap),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR serviceName)
@@ -110,6 +194,9 @@ INT_PTR CALLBACK GeneralPageDialogProc(HWND page, UINT message, WPARAM wParam, L
     switch (message) {
     case WM_INITDIALOG:
         FillGeneralPage(page, KeepSheetState(page, lParam));
+        return TRUE;
+    case WM_SIZE:
+        FitGeneralPage(page);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {

@@ -81,6 +81,12 @@ void    ReportSheetChangeFailure(HWND page, const SHEET_STATE *sheet, UINT failu
 
 // general.cpp
 void    InsertInfoColumn(HWND list, int index, int format, int width);
+#define INFO_COLUMN_PADDING 12  // beside the first column's widest text, in pixels at 96 DPI
+// Fits a two-column list to its page: its right edge (and its bottom, at
+// most) as far from the page's edges as its left edge is; height, when
+// above 0, its new height. The first column takes its widest text, the
+// second the rest of the list.
+void    FitInfoList(HWND page, HWND list, int height);
 INT_PTR CALLBACK GeneralPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 // Puts the two columns and the ten labelled rows of details into the list;
 // without a configuration block the list stays without rows.

@@ -147,8 +147,11 @@ INT_PTR CALLBACK InfoSheetDialogProc(HWND dialog, UINT message, WPARAM wParam, L
         OnTabbedDialogNotify((LPNMHDR)lParam);
         return TRUE;
     case WM_COMMAND:
-        // Escape (IDCANCEL) does not close the sheet.
-        if (LOWORD(wParam) == IDOK)
+        if (ForwardPageCommand(dialog, wParam, lParam))
+            return TRUE;
+        // Escape (IDCANCEL) closes the sheet as 确定 does: the pages write
+        // only through their own 应用.
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)
             SendMessageW(dialog, WM_CLOSE, 0, 0);
         return FALSE;
     case WM_CLOSE:

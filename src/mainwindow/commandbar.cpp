@@ -25,6 +25,8 @@ BOOL AppThemed;
 #define TOOLBAR_IMAGE_COUNT  11
 // Room the rebar takes around a band's child (its edges).
 #define REBAR_BAND_MARGIN    12
+// Room in a filter around its text, in pixels at 96 DPI.
+#define COMBO_TEXT_PADDING   10
 
 #define BUTTON(command, image) { image, command, TBSTATE_ENABLED, BTNS_BUTTON, {0}, 0, 0 }
 #define SEPARATOR              { 0, 0, TBSTATE_ENABLED, BTNS_SEP, {0}, 0, 0 }
@@ -194,6 +196,29 @@ static void InsertRebarBand(HWND rebar, REBARBANDINFOW *band)
                     IDS_APP_CAPTION);
 }
 
+// The width a filter needs: its longest item in its font and the drop-down
+// button beside it.
+static int ComboContentWidth(HWND combo)
+{
+    int widest = 0;
+    int count = (int)SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    HDC dc = GetDC(combo);
+    HGDIOBJ previous = SelectObject(dc, (HFONT)SendMessageW(combo, WM_GETFONT, 0, 0));
+    for (int item = 0; item < count; item++) {
+        WCHAR text[APP_TEXT_LENGTH] = L"";
+        SIZE size = {};
+        if (SendMessageW(combo, CB_GETLBTEXTLEN, item, 0) >= (LRESULT)_countof(text))
+            continue;
+        SendMessageW(combo, CB_GETLBTEXT, item, (LPARAM)text);
+        GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
+        if (size.cx > widest)
+            widest = size.cx;
+    }
+    SelectObject(dc, previous);
+    ReleaseDC(combo, dc);
+    return widest + GetSystemMetrics(SM_CXVSCROLL) + ScaleToDpi(COMBO_TEXT_PADDING);
+}
+
 static void InsertComboBand(HWND rebar, REBARBANDINFOW *band, HWND combo, UINT labelId)
 {
     LPCWSTR label = ProgramText(labelId);
@@ -201,10 +226,30 @@ static void InsertComboBand(HWND rebar, REBARBANDINFOW *band, HWND combo, UINT l
     GetWindowRect(combo, &comboRect);
     band->hwndChild = combo;
     band->lpText = (LPWSTR)label;
-    band->cxMinChild = 100;
+    // As wide as its items, so that both filters share a row where they
+    // fit; the rebar adds the label.
+    band->cxMinChild = ComboContentWidth(combo);
     band->cyMinChild = comboRect.bottom - comboRect.top;
-    band->cx = 100;
+    band->cx = band->cxMinChild;
     InsertRebarBand(rebar, band);
+}
+
+LRESULT OnRebarChildSize(NMREBARCHILDSIZE *size)
+{
+    // The last band of a row stretches to the row's end: its filter keeps
+    // the width of its items.
+    for (HWND combo : { CategoryCombo, StateCombo }) {
+        REBARBANDINFOW band = {};
+        band.cbSize = REBARBANDINFOW_V6_SIZE;
+        band.fMask = RBBIM_CHILD;
+        if (!SendMessageW(Rebar, RB_GETBANDINFOW, size->uBand, (LPARAM)&band) ||
+            band.hwndChild != combo)
+            continue;
+        int width = ComboContentWidth(combo);
+        if (size->rcChild.right - size->rcChild.left > width)
+            size->rcChild.right = size->rcChild.left + width;
+    }
+    return 0;
 }
 
 void AddRebarBands(HWND rebar)

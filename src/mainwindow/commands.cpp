@@ -231,12 +231,19 @@ BOOL ControlSelectedServices(HWND owner, int request)
 // row refreshed at the end is its row, wherever the selection went.
 // Several rows selected: one request for all of them, then the rows and
 // counters as the system now has them.
-static void OnBulkCommand(HWND window, int request)
+void OnBulkResult(HWND window)
 {
-    ControlSelectedServices(window, request);
     FollowServiceChanges(window);
     RecountServiceStates();
     UpdateCommandStates(window, NULL, (DWORD)-1);
+}
+
+static void OnBulkCommand(HWND window, int request)
+{
+    // The rows follow once before the summary (WM_BULK_RESULT) and again
+    // after it, for what changed while it was read.
+    ControlSelectedServices(window, request);
+    OnBulkResult(window);
 }
 
 static void OnControlCommand(HWND window, DWORD expectedState, int requestCode)
@@ -398,6 +405,9 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
     case IDM_COPY:
         OnCopyCommand(window);
         return TRUE;
+    case IDM_SELECT_ALL:
+        SelectAllRows();
+        return TRUE;
     case IDM_WEBSITE:
         OpenWebsite();
         return TRUE;
@@ -450,6 +460,8 @@ static void OnListItemChanged(HWND window, const NMLISTVIEW *change)
 
 LRESULT OnMainWindowNotify(HWND window, LPNMHDR header)
 {
+    if (header->hwndFrom == Rebar && header->code == RBN_CHILDSIZE)
+        return OnRebarChildSize((NMREBARCHILDSIZE *)header);
     if (header->hwndFrom != ServiceListView)
         return 0;
 

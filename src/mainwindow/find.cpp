@@ -167,26 +167,17 @@ BOOL FindInList(const FINDREPLACEW *record, HWND owner)
     }
 
     int start = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
-    BOOL stepPastStart = TRUE;
-    if (start < 0) {
-        if (down) {
-            start = 0;
-        } else {
-            if (FindMatched)
-                return ReportNotFound(owner);
-            start = count - 1;
-            stepPastStart = FALSE;
-        }
-    }
-    // A repeated search goes on from the row found last.
-    if (stepPastStart && FindMatched && lstrcmpW(FindWhatText, LastFoundText) == 0) {
-        start += down ? 1 : -1;
-        if (start >= count || start < 0)
-            return ReportNotFound(owner);
-    }
-
     int step = down ? 1 : -1;
-    for (int row = start; row >= 0 && row < count; row += step) {
+    if (start < 0) {
+        start = down ? 0 : count - 1;
+    } else if (FindMatched && lstrcmpW(FindWhatText, LastFoundText) == 0) {
+        // A repeated search goes on from the row found last.
+        start += step;
+    }
+    // Past the last row the search goes on at the first (and before the
+    // first at the last), until it has looked at every row once.
+    for (int looked = 0; looked < count; looked++) {
+        int row = ((start + looked * step) % count + count) % count;
         if (!RowMatches(row, record->Flags))
             continue;
         StringCchCopyW(LastFoundText, _countof(LastFoundText), FindWhatText);

@@ -151,6 +151,7 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
     SendMessageW(ServiceListView, LVM_DELETEALLITEMS, 0, 0);
     FreeServiceList();
     SortedColumn = -1;
+    ShowSortArrow();
 
     if (EnumerateServices(connection, CategoryEnumerationType(category), (DWORD)stateFilter,
                           &services, &count)) {

@@ -48,6 +48,9 @@ CONTROL_CONTEXT WindowControlContext(HWND window);
 void    CreateCommandBar(HINSTANCE instance, HWND window);
 HWND    CreateToolbar(HWND rebar, HINSTANCE instance);
 void    AddRebarBands(HWND rebar);
+// RBN_CHILDSIZE: a filter stays as wide as its items in a band stretched
+// to the end of its row.
+LRESULT OnRebarChildSize(NMREBARCHILDSIZE *size);
 void    CreateFilterComboBoxes(HINSTANCE instance, HWND rebar);
 void    SetToolbarTooltips(HWND toolbar);
 void    RecreateCommandBar(HWND window);
@@ -131,6 +134,8 @@ int     SelectedRowCount(void);
 // LocalAlloc'ed array whose names point into the records (valid until the
 // list changes), and their number.
 LPCWSTR *SelectedServiceNames(int *count);
+// Selects every row of the list (Ctrl+A).
+void    SelectAllRows(void);
 
 // clipboard.cpp
 BOOL    CopySelectionToClipboard(HWND window);
@@ -158,6 +163,9 @@ int     CompareRecords(const SERVICE_RECORD *first, const SERVICE_RECORD *second
 // been sorted since it was filled.
 int     SortedRowPosition(const SERVICE_RECORD *record);
 void    SortServiceList(int column);
+// The system's sort arrow on the header of the sorted column, in its
+// direction; none on the others (nor on any after a fill).
+void    ShowSortArrow(void);
 
 // font.cpp
 BOOL    ChooseListFont(LOGFONTW *font);
@@ -190,6 +198,9 @@ void    OnExportCommand(HWND window);
 #define WM_SELECTION_CHANGED       (WM_APP + 0x21)
 #define SELECTION_PENDING_PROPERTY L"KelvaneSelectionPending"
 void    OnSelectionChanged(HWND window);
+// A bulk run has ended (WM_BULK_RESULT): the rows, the counters and the
+// commands as the system now has them.
+void    OnBulkResult(HWND window);
 BOOL    OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam);
 LRESULT OnMainWindowNotify(HWND window, LPNMHDR header);
 void    OnFilterChanged(HWND combo, HWND window);

@@ -35,3 +35,11 @@ LPCWSTR *SelectedServiceNames(int *count)
     }
     return names.Detach();
 }
+
+void SelectAllRows(void)
+{
+    LVITEMW item = {};
+    item.stateMask = LVIS_SELECTED;
+    item.state = LVIS_SELECTED;
+    SendMessageW(ServiceListView, LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&item);
+}

@@ -59,6 +59,26 @@ static int CALLBACK CompareRowRecords(LPARAM first, LPARAM second, LPARAM column
                           (int)column);
 }
 
+void ShowSortArrow(void)
+{
+    HWND header = (HWND)SendMessageW(ServiceListView, LVM_GETHEADER, 0, 0);
+    int count = header ? (int)SendMessageW(header, HDM_GETITEMCOUNT, 0, 0) : 0;
+
+    for (int column = 0; column < count; column++) {
+        HDITEMW item = {};
+        item.mask = HDI_FORMAT;
+        if (!SendMessageW(header, HDM_GETITEMW, column, (LPARAM)&item))
+            continue;
+        int format = item.fmt & ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (column == SortedColumn)
+            format |= SortDescending[column] ? HDF_SORTDOWN : HDF_SORTUP;
+        if (format != item.fmt) {
+            item.fmt = format;
+            SendMessageW(header, HDM_SETITEMW, column, (LPARAM)&item);
+        }
+    }
+}
+
 void SortServiceList(int column)
 {
     if (column < 0 || column >= LIST_COLUMN_COUNT)
@@ -66,4 +86,11 @@ void SortServiceList(int column)
     SortDescending[column] = !SortDescending[column];
     SortedColumn = column;
     SendMessageW(ServiceListView, LVM_SORTITEMS, column, (LPARAM)CompareRowRecords);
+    ShowSortArrow();
+    // The row the user works with stays in view wherever the sort put it.
+    int row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_FOCUSED);
+    if (row < 0)
+        row = (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    if (row >= 0)
+        SendMessageW(ServiceListView, LVM_ENSUREVISIBLE, row, FALSE);
 }

@@ -48,7 +48,22 @@ LRESULT OnMainWindowCreate(HWND window, LPCREATESTRUCTW create)
 
 static void OnMenuSelect(HWND window, WPARAM wParam, LPARAM lParam)
 {
+    // The help of each menu of the menu bar, in its order.
+    static const UINT menuHelp[] = { IDS_HELP_FILE_MENU, IDS_HELP_ITEM_MENU,
+                                     IDS_HELP_TOOLS_MENU, IDS_HELP_HELP_MENU };
     static UINT helpIds[] = { 0, IDS_HELP_FILE_MENU, 0, 0 };
+    UINT flags = HIWORD(wParam);
+    UINT index = LOWORD(wParam);
+
+    // MenuHelp gives every popup the one text of its table; a menu of the
+    // bar is told by its position.
+    if (flags != 0xFFFF && (flags & MF_POPUP) && (HMENU)lParam == GetMenu(window) &&
+        index < _countof(menuHelp)) {
+        SendMessageW(StatusBar, SB_SETTEXTW, SB_SIMPLEID | SBT_NOBORDERS,
+                     (LPARAM)ProgramText(menuHelp[index]));
+        SendMessageW(StatusBar, SB_SIMPLE, TRUE, 0);
+        return;
+    }
     MenuHelp(WM_MENUSELECT, wParam, lParam, GetMenu(window),
              (HINSTANCE)GetWindowLongPtrW(window, GWLP_HINSTANCE), StatusBar, helpIds);
 }
@@ -113,6 +128,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return OnMainWindowNotify(window, (LPNMHDR)lParam);
     case WM_SELECTION_CHANGED:
         OnSelectionChanged(window);
+        return 0;
+    case WM_BULK_RESULT:
+        OnBulkResult(window);
         return 0;
     case WM_TIMER:
         if (OnMainWindowTimer(window, (UINT_PTR)wParam))

@@ -391,4 +391,18 @@
 #define IDC_REBAR                   0xFB02
 #define IDC_STATUSBAR               1026
 
+// The window as a daily tool: driver start types, labels that grey with
+// their fields, the about page's icon (strings and controls 3700-3899)
+#define IDS_START_TYPE_BOOT         3700
+#define IDS_START_TYPE_SYSTEM       3701
+#define IDS_PROGRESS_STARTING       3702
+#define IDS_PROGRESS_STOPPING       3703
+#define IDS_PROGRESS_PAUSING        3704
+#define IDS_PROGRESS_CONTINUING     3705
+#define IDC_ABOUT_ICON              3890
+#define IDC_START_PARAMETERS_LABEL  3891
+#define IDC_START_TYPE_LABEL        3892
+#define IDC_PROGRESS_REQUEST        3893
+#define IDM_SELECT_ALL              40200
+
 #endif

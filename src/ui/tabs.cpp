@@ -11,6 +11,7 @@
 #include "resources/resource.h"
 
 #define TAB_PAGES_PROPERTY L"KelvaneTabPages"
+#define TAB_STOP_CAPACITY  64    // more than a tabbed dialog and its page hold
 
 // Ctrl+Tab and Ctrl+Shift+Tab in any open tabbed dialog of the thread; the
 // modal loop of the dialog shows each message to this filter first.
@@ -135,20 +136,95 @@ static void SelectNeighbourTabPage(HWND host, int step)
     ShowTabPage(host, index);
 }
 
+static BOOL IsTabStop(HWND control)
+{
+    LONG style = GetWindowLongW(control, GWL_STYLE);
+    return (style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
+
+// A radio button takes the focus as its group does: at the button checked
+// in the group, if any.
+static HWND CheckedInGroup(HWND dialog, HWND control)
+{
+    if (!(SendMessageW(control, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON))
+        return control;
+    HWND button = control;
+    do {
+        if (SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED && IsWindowEnabled(button))
+            return button;
+        button = GetNextDlgGroupItem(dialog, button, FALSE);
+    } while (button && button != control);
+    return control;
+}
+
+// The stops Tab visits in a tabbed dialog, in order: the dialog's own
+// controls, and right after its tab control those of the page shown.
+static int CollectTabStops(HWND host, const TAB_PAGE_SET *set, HWND *stops, int capacity)
+{
+    int count = 0;
+    HWND shown = set->pages[set->currentPage];
+
+    for (HWND child = GetWindow(host, GW_CHILD); child && count < capacity;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (IsTabStop(child))
+            stops[count++] = child;
+        if (child != set->tabControl || !IsWindowVisible(shown))
+            continue;
+        for (HWND control = GetWindow(shown, GW_CHILD); control && count < capacity;
+             control = GetWindow(control, GW_HWNDNEXT)) {
+            if (IsTabStop(control))
+                stops[count++] = CheckedInGroup(shown, control);
+        }
+    }
+    return count;
+}
+
+// Tab and Shift+Tab: the next or previous stop, round the ends. The pages
+// are children of the tab control, which the dialog's own keyboard handling
+// treats as one control.
+static BOOL MoveTabFocus(HWND host, const TAB_PAGE_SET *set, BOOL backwards)
+{
+    HWND stops[TAB_STOP_CAPACITY];
+    int count = CollectTabStops(host, set, stops, _countof(stops));
+    HWND focus = GetFocus();
+    int at = -1;
+
+    if (count == 0)
+        return FALSE;
+    for (int index = 0; index < count && at < 0; index++)
+        if (stops[index] == focus)
+            at = index;
+    // The focus inside a stop (the edit field of a combo box); the tab
+    // control holds the pages, whose controls are stops of their own.
+    for (int index = 0; index < count && at < 0; index++)
+        if (stops[index] != set->tabControl && IsChild(stops[index], focus))
+            at = index;
+    int next = at < 0 ? (backwards ? count - 1 : 0)
+                      : (at + (backwards ? count - 1 : 1)) % count;
+    // As the dialog moves the focus itself: the default button follows, and
+    // an edit field gets its text selected.
+    SendMessageW(host, WM_NEXTDLGCTL, (WPARAM)stops[next], TRUE);
+    return TRUE;
+}
+
 static LRESULT CALLBACK TabKeyFilter(int code, WPARAM wParam, LPARAM lParam)
 {
     const MSG *message = (const MSG *)lParam;
 
     if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == VK_TAB &&
-        GetKeyState(VK_CONTROL) < 0) {
+        GetKeyState(VK_MENU) >= 0) {
         // The tabbed dialog the keyboard is in: the page's host, or the host
         // itself.
         for (HWND window = message->hwnd; window; window = GetParent(window)) {
             TAB_PAGE_SET *set = TabPagesOf(window);
-            if (set && set->pageCount > 0) {
-                SelectNeighbourTabPage(window, GetKeyState(VK_SHIFT) < 0 ? -1 : 1);
+            if (!set || set->pageCount <= 0)
+                continue;
+            BOOL backwards = GetKeyState(VK_SHIFT) < 0;
+            if (GetKeyState(VK_CONTROL) < 0) {
+                SelectNeighbourTabPage(window, backwards ? -1 : 1);
                 return TRUE;
             }
+            return MoveTabFocus(window, set, backwards);
         }
     }
     return CallNextHookEx(TabKeyFilterHook, code, wParam, lParam);
@@ -238,6 +314,21 @@ void OnTabbedDialogNotify(LPNMHDR header)
 {
     ShowTabPage(GetParent(header->hwndFrom),
                 (int)SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
+}
+
+BOOL ForwardPageCommand(HWND dialog, WPARAM wParam, LPARAM lParam)
+{
+    HWND control = (HWND)lParam;
+
+    // The dialog's keyboard handling sends Enter on a page's button to the
+    // dialog itself; the button's own page acts on it.
+    if (!control || !IsWindow(control))
+        return FALSE;
+    HWND page = GetParent(control);
+    if (!page || page == dialog || !IsChild(dialog, page))
+        return FALSE;
+    SendMessageW(page, WM_COMMAND, wParam, lParam);
+    return TRUE;
 }
 
 void CloseTabbedDialog(HWND dialog, INT_PTR result)

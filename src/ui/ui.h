@@ -93,6 +93,13 @@ void BuildNameList(LPWSTR list, int capacity, const void *items, int count, LIST
 // mask colour stays exact); null without the bitmap.
 HIMAGELIST CreateImageListFromBitmap(HINSTANCE instance, UINT bitmapId, int imageCount);
 
+// fittext.cpp
+// Grows the dialog's label to the height its wrapped text needs in its font
+// (a word longer than the line breaks between characters) and moves what
+// lies below it, and the dialog's bottom edge, down as far; answers by how
+// many pixels.
+int FitStaticToText(HWND dialog, int controlId);
+
 // center.cpp
 // Centres the dialog over its owner inside the work area of the owner's monitor.
 void CenterDialog(HWND dialog);
@@ -129,6 +136,10 @@ BOOL    CreateTabbedDialogPages(HWND dialog, int tabId, const TabPage *pages, in
 void    EndTabbedDialogWithoutPages(HWND dialog);
 // A notification of the host's tab control: shows the page of the selected tab.
 void    OnTabbedDialogNotify(LPNMHDR header);
+// A WM_COMMAND the dialog received from a control of one of its pages
+// (Enter on a page's button comes to the dialog): sent on to that page.
+// FALSE for the dialog's own controls, which the dialog handles.
+BOOL    ForwardPageCommand(HWND dialog, WPARAM wParam, LPARAM lParam);
 // Closing: the pages and the small icon go, and the dialog ends with result.
 void    CloseTabbedDialog(HWND dialog, INT_PTR result);
 

@@ -42,6 +42,17 @@ std::vector<HWND> PagesOf(HWND dialog)
                  : std::vector<HWND>();
 }
 
+// A dialog that the act under test left open: counted, then closed so the
+// test goes on.
+int LeftOpen;
+
+void CALLBACK CloseAboutLeftOpen(HWND dialog, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(dialog, timer);
+    LeftOpen++;
+    PostClick(dialog, IDOK);
+}
+
 class AboutDialogTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(CreateTestMainWindow()); }
@@ -64,7 +75,7 @@ TEST_F(AboutDialogTest, OpensWithThreeTabsAndShowsOnePageAtATime)
     std::vector<std::vector<int>> shown;
     std::wstring thanks;
     std::wstring agreement;
-    bool openAfterEscape = false;
+    LeftOpen = 0;
     HWND about = NULL;
     std::vector<HWND> pages;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
@@ -89,12 +100,11 @@ TEST_F(AboutDialogTest, OpensWithThreeTabsAndShowsOnePageAtATime)
         thanks = WindowTextOf(GetDlgItem(pages[1], IDC_THANKS_TEXT));
         agreement = WindowTextOf(GetDlgItem(pages[2], IDC_AGREEMENT_TEXT));
 
-        PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
-        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-        WhenShown(dialog, [&, dialog] {
-            openAfterEscape = IsWindow(dialog) && IsWindowVisible(dialog);
-            PostClick(dialog, IDOK);
-        });
+        // Escape goes through the dialog's modal loop, which makes it
+        // IDCANCEL; a dialog it left open is closed by the timer, which
+        // goes with the dialog otherwise.
+        PostMessageW(tab, WM_KEYDOWN, VK_ESCAPE, 1);
+        SetTimer(dialog, 1, WINDOW_WAIT_MS, CloseAboutLeftOpen);
     }));
 
     EXPECT_EQ(L"关于", caption);
@@ -106,7 +116,7 @@ TEST_F(AboutDialogTest, OpensWithThreeTabsAndShowsOnePageAtATime)
     EXPECT_EQ(0u, thanks.find(L"感谢\r\n\r\nKelvane 的图标"));
     EXPECT_EQ(0u, agreement.find(L"软件使用协议\r\n\r\n1. Kelvane 是免费软件"));
     EXPECT_NE(std::wstring::npos, agreement.find(L"免费"));
-    EXPECT_TRUE(openAfterEscape) << "Escape does not close the dialog";
+    EXPECT_EQ(0, LeftOpen) << "Escape does not close the dialog";
     EXPECT_FALSE(IsWindow(about));
     ASSERT_EQ(3u, pages.size());
     for (HWND page : pages)
@@ -597,7 +607,15 @@ TEST_F(AboutDialogTest, BannerRepaintsAfterBeingCoveredWithoutGdiGrowth)
     std::vector<bool> coverSeen;
     EXPECT_EQ(1, OpenAbout([&](HWND dialog) {
         HWND page = AboutPage(dialog);
-        POINT letter = { ABOUT_BANNER_X + ink.x, ABOUT_BANNER_Y + ink.y };
+        // Where the page puts the banner: right of its icon.
+        RECT icon = {};
+        GetWindowRect(GetDlgItem(page, IDC_ABOUT_ICON), &icon);
+        MapWindowPoints(NULL, page, (POINT *)&icon, 2);
+        RECT place;
+        PlaceAboutBanner(info.bmWidth, info.bmHeight, icon.right, &place);
+        POINT corner = { place.left, place.top };
+        POINT letter = { place.left + MulDiv(ink.x, place.right - place.left, info.bmWidth),
+                         place.top + MulDiv(ink.y, place.bottom - place.top, info.bmHeight) };
         UpdateWindow(dialog);
         liveAfterFirstPaint = LiveObjects.size();
         loadsAfterFirstPaint = BannerLoads;
@@ -617,7 +635,7 @@ TEST_F(AboutDialogTest, BannerRepaintsAfterBeingCoveredWithoutGdiGrowth)
             COLORREF groundColour = 0;
             WaitUntil([&] {
                 inkColour = ScreenPixel(page, letter.x, letter.y);
-                groundColour = ScreenPixel(page, ABOUT_BANNER_X, ABOUT_BANNER_Y);
+                groundColour = ScreenPixel(page, corner.x, corner.y);
                 return inkColour == RGB(30, 90, 200) && groundColour == face;
             });
             inkSeen.push_back(inkColour);

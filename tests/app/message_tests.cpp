@@ -30,7 +30,7 @@ TEST(ShowMessage, FormatsArgumentsAndReturnsTheButtonPressed)
         EXPECT_EQ(answer, result);
         ASSERT_EQ(1u, driver.Boxes().size());
         EXPECT_EQ(L"Kelvane", driver.Boxes()[0].caption);
-        EXPECT_EQ(L"要启动 Alpha 必需要先启动 内部标识 是否继续？", driver.Boxes()[0].text);
+        EXPECT_EQ(L"要启动 Alpha 必需要先启动 内部标识，是否继续？", driver.Boxes()[0].text);
     }
 }
 
@@ -41,7 +41,7 @@ TEST(ShowMessage, NumbersAndNoCaption)
                 L"svc", 1234);
     ASSERT_EQ(1u, driver.Boxes().size());
     EXPECT_EQ(L"", driver.Boxes()[0].caption);
-    EXPECT_EQ(L"所请求的 svc 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1234）",
+    EXPECT_EQ(L"所请求的 svc 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1234）。",
               driver.Boxes()[0].text);
 }
 
@@ -53,7 +53,7 @@ TEST(ShowMessage, AppendsTheSystemTextOfTheLastError)
         // The box shows it trimmed of white space on a line of its own.
         while (!system.empty() && wcschr(L" \a\b\f\n\r\t\v", system.back()))
             system.pop_back();
-        std::wstring expected = L"发生运行时错误\n" + system;
+        std::wstring expected = L"发生运行时错误。\n" + system;
         wchar_t last = expected.back();
         if (iswalnum(last) || last == L'"' || last == L'\'')
             expected += L".";
@@ -73,7 +73,7 @@ TEST(ShowMessage, ErrorWithoutSystemTextShowsTheMessageAlone)
     SetLastError(0x2000ABCD);       // an application-defined code with no system text
     ShowMessage(AppInstance, NULL, TRUE, MB_ICONEXCLAMATION, IDS_RUNTIME_ERROR, IDS_APP_CAPTION);
     ASSERT_EQ(1u, driver.Boxes().size());
-    EXPECT_EQ(L"发生运行时错误", driver.Boxes()[0].text);
+    EXPECT_EQ(L"发生运行时错误。", driver.Boxes()[0].text);
 }
 
 }  // namespace

@@ -170,6 +170,52 @@ TEST_F(BulkTest, StopSkipsTheServiceThatAcceptsNoStop)
     EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(c));
 }
 
+// The rows' state texts read when the summary box is activated, before
+// the box's driver answers it.
+std::vector<std::wstring> RowsToRead;
+std::vector<std::wstring> RowsAtSummary;
+HHOOK SummaryHook;
+
+LRESULT CALLBACK ReadRowsAtSummary(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_ACTIVATE && RowsAtSummary.empty()) {
+        WCHAR name[16] = L"";
+        GetClassNameW((HWND)wParam, name, _countof(name));
+        // The summary is the box with a text; the progress dialog has none.
+        if (lstrcmpW(name, L"#32770") == 0 && GetDlgItem((HWND)wParam, 0xFFFF)) {
+            for (const std::wstring &row : RowsToRead)
+                RowsAtSummary.push_back(ListText(ServiceListView, RowOf(row), 2));
+        }
+    }
+    return CallNextHookEx(SummaryHook, code, wParam, lParam);
+}
+
+// While the summary is read, the rows already show what the run did: the
+// stopped services say 已经停止, not the 正在运行 of before.
+TEST_F(BulkTest, SummaryComesAfterTheRowsShowTheResult)
+{
+    std::wstring a = Add(L"bulkShownA", true);
+    std::wstring b = Add(L"bulkShownB", true);
+    Select({ a, b });
+    ASSERT_EQ(L"正在运行", ListText(ServiceListView, RowOf(a), 2));
+
+    RowsToRead = { a, b };
+    RowsAtSummary.clear();
+    std::vector<RecordedMessageBox> boxes;
+    {
+        MessageBoxDriver driver;
+        // Installed after the driver, so called before it.
+        SummaryHook = SetWindowsHookExW(WH_CBT, ReadRowsAtSummary, NULL, GetCurrentThreadId());
+        ASSERT_TRUE(SummaryHook);
+        SendMessageW(MainWindow, WM_COMMAND, IDM_STOP, 0);
+        UnhookWindowsHookEx(SummaryHook);
+        boxes = driver.Boxes();
+    }
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ((std::vector<std::wstring>{ L"已经停止", L"已经停止" }), RowsAtSummary)
+        << Narrow(boxes[0].text);
+}
+
 // Ten running services restarted in one go: each runs again in a new
 // process, and the summary says so.
 TEST_F(BulkTest, TenServicesRestartInOneGo)

@@ -40,7 +40,7 @@ std::wstring ExitCodeText(const std::wstring &name, long code)
 {
     std::wstring text = L"所请求的 " + name +
                         L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:" +
-                        std::to_wstring(code) + L"）";
+                        std::to_wstring(code) + L"）。";
     std::wstring system = SystemText((DWORD)code, true);
     if (!system.empty())
         text += L"\n" + system + (wcschr(L".。", system.back()) ? L"" : L".");

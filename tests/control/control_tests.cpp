@@ -32,13 +32,13 @@
 
 namespace {
 
-const wchar_t BUSY_TEXT[] = L"当前有项正在处理的任务，暂时不能关闭程序，请稍后再试";
+const wchar_t BUSY_TEXT[] = L"当前有项正在处理的任务，暂时不能关闭程序，请稍后再试。";
 
 // The message for a service that stopped with its own code.
 std::wstring SpecificExitCodeText(const std::wstring &name, long code)
 {
-    return L"所请求的 " + name + L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1066）"
-           L"\n这是该服务自己定义的错误代码：" + std::to_wstring(code);
+    return L"所请求的 " + name + L" 服务报告了一个错误，可能指定服务操作失败（WIN32_EXIT_CODE:1066）。"
+           L"\n这是该服务自己定义的错误代码：" + std::to_wstring(code) + L"。";
 }
 
 std::vector<std::wstring> Texts(const MessageBoxDriver &boxes)
@@ -115,6 +115,47 @@ LRESULT CALLBACK RecordBarSteps(HWND bar, UINT message, WPARAM wParam, LPARAM lP
         BarStepsSeen.push_back({ (int)CallWindowProcW(SteppedBarProc, bar, PBM_GETPOS, 0, 0),
                                  (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0 });
     return result;
+}
+
+// The progress dialog names the request ("正在启动" / "正在停止" before the
+// service's name) and opens centred on the main window.
+TEST_F(ControlTest, ProgressNamesTheRequestAndOpensCentredOnItsOwner)
+{
+    std::wstring name = AddService(L"progname", L"--start-pending-ms 500");
+    ASSERT_GE(ShowAndSelect(name), 0);
+    const struct {
+        const char *title;
+        UINT command;
+        const wchar_t *request;
+        DWORD state;
+    } cases[] = {
+        { "start", IDM_RUN, L"正在启动", SERVICE_RUNNING },
+        { "stop", IDM_STOP, L"正在停止", SERVICE_STOPPED },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::wstring request, shownName;
+        POINT centre = {}, ownerCentre = {};
+        MessageBoxDriver boxes;
+        DialogDriver dialogs([&](HWND dialog) {
+            if (!GetDlgItem(dialog, IDC_PROGRESS_BAR))
+                return;
+            request = WindowTextOf(GetDlgItem(dialog, IDC_PROGRESS_REQUEST));
+            shownName = WindowTextOf(GetDlgItem(dialog, IDC_PROGRESS_NAME));
+            RECT rect, owner;
+            GetWindowRect(dialog, &rect);
+            GetWindowRect(MainWindow, &owner);
+            centre = { (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2 };
+            ownerCentre = { (owner.left + owner.right) / 2, (owner.top + owner.bottom) / 2 };
+        });
+        RunCommand(c.command);
+        EXPECT_EQ(c.request, request);
+        EXPECT_EQ(name, shownName);
+        EXPECT_NEAR(ownerCentre.x, centre.x, 1);
+        EXPECT_NEAR(ownerCentre.y, centre.y, 1);
+        EXPECT_TRUE(WaitForServiceState(name, c.state, STATE_TIMEOUT_MS));
+        ShowAndSelect(name);
+    }
 }
 
 TEST_F(ControlTest, SlowStartAdvancesTheBarAndEndsWithTheRowRunning)
@@ -607,7 +648,7 @@ TEST_F(ControlTest, MissingServiceEndsWithTheRuntimeErrorMessage)
     EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, WorkerExitCode());
     ASSERT_EQ(1u, boxes.Boxes().size());
     std::wstring text = boxes.Boxes()[0].text;
-    EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
+    EXPECT_EQ(0u, text.find(L"发生运行时错误。\n")) << Narrow(text);
     EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_SERVICE_DOES_NOT_EXIST, true)))
         << Narrow(text);
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
@@ -705,7 +746,7 @@ TEST_F(ControlTest, MissingProgressTemplateWaitsForTheRequestAndSaysSo)
     EXPECT_TRUE(workerEnded) << "the request was left running with no one watching";
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ(AppCaption, shown[0].caption);
-    EXPECT_EQ(0u, shown[0].text.find(L"发生运行时错误\n")) << Narrow(shown[0].text);
+    EXPECT_EQ(0u, shown[0].text.find(L"发生运行时错误。\n")) << Narrow(shown[0].text);
     ASSERT_FALSE(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND, true).empty());
     EXPECT_NE(std::wstring::npos, shown[0].text.find(SystemText(ERROR_RESOURCE_NAME_NOT_FOUND, true)))
         << Narrow(shown[0].text);
@@ -746,7 +787,7 @@ TEST_F(ControlTest, PollWorkerThatCannotStartEndsTheDialogWithTheRuntimeError)
     std::wstring text = boxes.Boxes()[0].text;
     EXPECT_EQ((std::vector<std::wstring>{ L"progress:" + name, L"message:" + text }),
               watch.Events());
-    EXPECT_EQ(0u, text.find(L"发生运行时错误\n")) << Narrow(text);
+    EXPECT_EQ(0u, text.find(L"发生运行时错误。\n")) << Narrow(text);
     EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY, true))) << Narrow(text);
     EXPECT_EQ(0u, WorkerExitCode());
     // Only the request's worker started, and it is over.
@@ -1128,7 +1169,7 @@ BOOL WINAPI StatusRefusedToOthers(SC_HANDLE service, SC_STATUS_TYPE level, LPBYT
 TEST_F(ControlTest, PollWorkerWithoutServiceOrStatusSaysSoAndTheRequestStillRuns)
 {
     // Message 112 with the system's text for the refused call.
-    std::wstring runtimeError = L"发生运行时错误\n" + SystemText(ERROR_ACCESS_DENIED, true);
+    std::wstring runtimeError = L"发生运行时错误。\n" + SystemText(ERROR_ACCESS_DENIED, true);
     struct {
         const wchar_t *prefix;
         const char *function;

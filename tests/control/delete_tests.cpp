@@ -198,7 +198,7 @@ TEST_F(DeleteDialogTest, StoppedServiceWithoutDependentsIsDeletedWithItsEventSou
     RunDeleteDialog();
 
     EXPECT_EQ(std::vector<std::wstring>{ L"delete" }, seen);
-    EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
+    EXPECT_EQ(Texts({ L"删除 " + name + L" 成功。" }), Texts(boxes));
     ASSERT_EQ(1u, boxes.Boxes().size());
     EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
     EXPECT_TRUE(ServiceGone(name));
@@ -228,7 +228,7 @@ TEST_F(DeleteDialogTest, RunningServiceIsStoppedWithItsProgressDialogThenDeleted
     RunDeleteDialog();
 
     EXPECT_EQ((std::vector<std::wstring>{ L"delete", L"progress" }), seen);
-    EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
+    EXPECT_EQ(Texts({ L"删除 " + name + L" 成功。" }), Texts(boxes));
     EXPECT_TRUE(ServiceGone(name));
     EXPECT_EQ(-1, RowOf(name));
 }
@@ -277,7 +277,7 @@ TEST_F(DeleteDialogTest, StoppedServiceWithStoppedDependentsAsksTheConflictDialo
         EXPECT_EQ((std::vector<std::wstring>{ L"delete", L"conflict" }), seen);
         EXPECT_EQ(L"无法对 " + name + L" 应用操作", conflictTitle);
         if (choice.deleted) {
-            EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
+            EXPECT_EQ(Texts({ L"删除 " + name + L" 成功。" }), Texts(boxes));
             EXPECT_TRUE(ServiceGone(name));
             EXPECT_FALSE(KeyExists(EventSourceKeyPath(name)));
             EXPECT_EQ(-1, RowOf(name));
@@ -319,7 +319,7 @@ TEST_F(DeleteDialogTest, RunningServiceWithARunningDependentIsDeletedAfterTheCon
     // The stop was given up in the conflict dialog; the deletion still sent
     // its own stop request and marked the service.
     EXPECT_EQ((std::vector<std::wstring>{ L"delete", L"conflict" }), seen);
-    EXPECT_EQ(Texts({ L"删除 " + name + L" 成功" }), Texts(boxes));
+    EXPECT_EQ(Texts({ L"删除 " + name + L" 成功。" }), Texts(boxes));
     EXPECT_TRUE(ServiceGone(name));
     SERVICE_STATUS_PROCESS status = {};
     ASSERT_TRUE(QueryTestServiceStatus(dependent, &status));
@@ -345,7 +345,7 @@ TEST_F(DeleteDialogTest, ServiceGoneBehindTheListsBackIsStillCleanedUp)
     ASSERT_EQ(2u, boxes.Boxes().size()) << testing::PrintToString(Texts(boxes));
     EXPECT_EQ(0u, boxes.Boxes()[0].text.find(LoadText(IDS_RUNTIME_ERROR) + L"\n"))
         << Narrow(boxes.Boxes()[0].text);
-    EXPECT_EQ(L"删除 " + name + L" 成功", boxes.Boxes()[1].text);
+    EXPECT_EQ(L"删除 " + name + L" 成功。", boxes.Boxes()[1].text);
     EXPECT_FALSE(KeyExists(EventSourceKeyPath(name)));
     EXPECT_EQ(-1, RowOf(name));
 }
@@ -365,7 +365,7 @@ TEST_F(DeleteDialogTest, EventSourceWithASubkeyFailsWithMessage117)
     });
     RunDeleteDialog();
 
-    EXPECT_EQ(Texts({ L"删除 " + name + L" 失败" }), Texts(boxes));
+    EXPECT_EQ(Texts({ L"删除 " + name + L" 失败。" }), Texts(boxes));
     EXPECT_EQ(Message(IDS_DELETE_FAILED, name), boxes.Boxes().at(0).text);
     // The service itself is gone all the same.
     EXPECT_TRUE(ServiceGone(name));
@@ -430,6 +430,61 @@ TEST_F(DeleteDialogTest, OpensNamingTheServiceInBoldWithTheFocusOnCancel)
     EXPECT_TRUE(ServiceKept(name));
 }
 
+// A name of 230 characters: the question shows it whole, wrapped, with
+// "服务吗？" after it; what lies below (the warning, the buttons) moves down
+// inside the dialog.
+TEST_F(DeleteDialogTest, LongNameIsLaidOutWholeWithTheQuestionVisible)
+{
+    std::wstring name = UniqueServiceName(L"dellong");
+    name += L"_" + std::wstring(229 - name.size(), L'W');
+    TestServiceOptions options;
+    ASSERT_TRUE(CreateTestService(name, options)) << "error " << GetLastError();
+    created.push_back(name);
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+
+    RECT client = {}, question = {}, irreversible = {}, ok = {}, cancel = {};
+    int needed = 0;
+    std::wstring text;
+    DialogDriver dialogs([&](HWND dialog) {
+        WhenShown(dialog, [&, dialog] {
+            auto rectOf = [dialog](int id) {
+                RECT rect = {};
+                GetWindowRect(GetDlgItem(dialog, id), &rect);
+                MapWindowPoints(NULL, dialog, (POINT *)&rect, 2);
+                return rect;
+            };
+            GetClientRect(dialog, &client);
+            question = rectOf(IDC_DELETE_QUESTION);
+            irreversible = rectOf(IDC_DELETE_IRREVERSIBLE);
+            ok = rectOf(IDOK);
+            cancel = rectOf(IDCANCEL);
+            HWND label = GetDlgItem(dialog, IDC_DELETE_QUESTION);
+            text = WindowTextOf(label);
+            RECT measure = { 0, 0, question.right - question.left, 0 };
+            HDC dc = GetDC(label);
+            HGDIOBJ previous = SelectObject(dc, (HFONT)SendMessageW(label, WM_GETFONT, 0, 0));
+            DrawTextW(dc, text.c_str(), (int)text.size(), &measure,
+                      DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+            SelectObject(dc, previous);
+            ReleaseDC(label, dc);
+            needed = measure.bottom;
+            PostClick(dialog, IDCANCEL);
+        });
+    });
+    RunDeleteDialog();
+    ASSERT_EQ(1, dialogs.Count());
+    EXPECT_EQ(L"您真的要删除 " + name + L" 服务吗？", text);
+    EXPECT_GE(question.bottom - question.top, needed) << "the question's last lines are cut";
+    for (const RECT &rect : { question, irreversible, ok, cancel }) {
+        EXPECT_TRUE(rect.left >= 0 && rect.top >= 0 && rect.right <= client.right &&
+                    rect.bottom <= client.bottom)
+            << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom
+            << " outside " << client.right << "x" << client.bottom;
+    }
+    EXPECT_GE(irreversible.top, question.bottom) << "the warning lies over the question";
+    EXPECT_TRUE(ServiceKept(name));
+}
+
 struct CancelCase {
     const char *label;
     std::function<void(HWND)> act;  // done as soon as the dialog is up
@@ -480,7 +535,7 @@ TEST_F(DeleteDialogTest, NoSelectedRowShowsMessage116AndCloses)
 
     EXPECT_FALSE(shown);
     ASSERT_EQ(1u, boxes.Boxes().size());
-    EXPECT_EQ(L"操作失败，可能当前服务不可用、无效或者权限不够", boxes.Boxes()[0].text);
+    EXPECT_EQ(L"操作失败，可能当前服务不可用、无效或者权限不够。", boxes.Boxes()[0].text);
     EXPECT_EQ(AppCaption, boxes.Boxes()[0].caption);
 }
 
@@ -576,7 +631,7 @@ TEST_F(SelectionMovesDuringACommandTest, DeleteRemovesTheServiceItAskedAbout)
         } else {
             EXPECT_EQ(other, selectedAfterMove);
         }
-        EXPECT_EQ(Texts({ L"删除 " + asked + L" 成功" }), Texts(boxes));
+        EXPECT_EQ(Texts({ L"删除 " + asked + L" 成功。" }), Texts(boxes));
         EXPECT_TRUE(ServiceGone(asked));
         EXPECT_TRUE(ServiceKept(other)) << "the other service was deleted";
         EXPECT_GE(RowOf(other), 0);

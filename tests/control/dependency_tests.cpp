@@ -44,7 +44,7 @@ std::wstring Progress(const std::wstring &name)
 // Message 119 as a watched dialog.
 std::wstring Ask(const std::wstring &service, const std::wstring &dependency)
 {
-    return L"message:要启动 " + service + L" 必需要先启动 " + dependency + L" 是否继续？";
+    return L"message:要启动 " + service + L" 必需要先启动 " + dependency + L"，是否继续？";
 }
 
 std::vector<int> SelectedRows()

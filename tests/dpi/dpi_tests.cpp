@@ -9,6 +9,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -295,6 +297,136 @@ TEST_F(DpiTest, DialogsFitTheirControls)
         EXPECT_TRUE(seen);
         EXPECT_TRUE(faults.empty()) << Joined(faults);
     }
+}
+
+// The pixels of a window's client area as the screen shows them, top row
+// first, as COLORREFs.
+struct ClientPixels {
+    int width = 0, height = 0;
+    std::vector<COLORREF> pixels;
+    COLORREF At(int x, int y) const { return pixels[(size_t)y * width + x]; }
+};
+
+ClientPixels ReadClientPixels(HWND window)
+{
+    ClientPixels read;
+    RECT client;
+    GetClientRect(window, &client);
+    POINT origin = { 0, 0 };
+    ClientToScreen(window, &origin);
+    read.width = client.right;
+    read.height = client.bottom;
+    HDC screen = GetDC(NULL);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = read.width;
+    info.bmiHeader.biHeight = -read.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, read.width, read.height, screen, origin.x, origin.y, SRCCOPY);
+    SelectObject(memory, old);
+    GdiFlush();
+    const DWORD *quads = (const DWORD *)bits;
+    for (int i = 0; bits && i < read.width * read.height; i++)
+        read.pixels.push_back(RGB((quads[i] >> 16) & 0xFF, (quads[i] >> 8) & 0xFF, quads[i] & 0xFF));
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(NULL, screen);
+    return read;
+}
+
+// The banner's letters: the blue of the product's name and the orange of
+// the line below it (their soft edges, mixed with the face, are left out).
+bool IsBannerInk(COLORREF colour)
+{
+    int r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
+    return (b > r + 90 && b > g + 60) || (r > b + 150 && g > b + 60);
+}
+
+// The box of the banner's letters in the pixels, leaving out the rectangle
+// skip (an icon with the same colours); empty when there are none.
+RECT InkBox(const ClientPixels &image, const RECT &area, const RECT &skip)
+{
+    RECT box = { INT_MAX, INT_MAX, INT_MIN, INT_MIN };
+    for (int y = std::max(area.top, 0L); y < std::min(area.bottom, (LONG)image.height); y++)
+        for (int x = std::max(area.left, 0L); x < std::min(area.right, (LONG)image.width); x++) {
+            POINT point = { x, y };
+            if (PtInRect(&skip, point) || !IsBannerInk(image.At(x, y)))
+                continue;
+            box.left = std::min(box.left, (LONG)x);
+            box.top = std::min(box.top, (LONG)y);
+            box.right = std::max(box.right, (LONG)x + 1);
+            box.bottom = std::max(box.bottom, (LONG)y + 1);
+        }
+    if (box.left == INT_MAX)
+        SetRectEmpty(&box);
+    return box;
+}
+
+// The about page's banner grows with the DPI as the icon does, lies whole
+// right of the icon (nothing of its letters under the icon) and above the
+// version line: its letters on screen measure what the bitmap's do, scaled.
+TEST_F(DpiTest, AboutBannerScalesAndLiesBesideTheIcon)
+{
+    const int dpi = ScreenDpi();
+    // The letters' box in the bitmap itself.
+    HBITMAP banner = (HBITMAP)LoadImageW(AppInstance, MAKEINTRESOURCEW(IDB_ABOUT_BANNER),
+                                         IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
+    ASSERT_TRUE(banner);
+    BITMAP info = {};
+    GetObjectW(banner, sizeof(info), &info);
+    ClientPixels bitmapPixels;
+    bitmapPixels.width = info.bmWidth;
+    bitmapPixels.height = info.bmHeight;
+    for (int y = 0; y < info.bmHeight; y++) {
+        // A bottom-up 24-bit DIB section.
+        const BYTE *row = (const BYTE *)info.bmBits + (size_t)(info.bmHeight - 1 - y) * info.bmWidthBytes;
+        for (int x = 0; x < info.bmWidth; x++)
+            bitmapPixels.pixels.push_back(RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
+    }
+    DeleteObject(banner);
+    RECT none = {};
+    RECT whole = { 0, 0, info.bmWidth, info.bmHeight };
+    RECT letters = InkBox(bitmapPixels, whole, none);
+    ASSERT_FALSE(IsRectEmpty(&letters));
+
+    RECT ink = {}, icon = {}, version = {};
+    bool seen = false;
+    DialogDriver driver([&](HWND dialog) {
+        if (seen)
+            return;
+        seen = true;
+        ShownDialog = dialog;
+        ShownStep = [&, dialog] {
+            HWND page = TabPagesOf(dialog)->pages[0];
+            icon = RectIn(GetDlgItem(page, IDC_ABOUT_ICON), page);
+            version = RectIn(GetDlgItem(page, IDC_ABOUT_VERSION), page);
+            RECT area = { 0, 0, 10000, version.top };
+            // Until the page has painted its banner.
+            WaitUntil([&] {
+                ink = InkBox(ReadClientPixels(page), area, icon);
+                return !IsRectEmpty(&ink) &&
+                       ink.right - ink.left >= MulDiv(letters.right - letters.left, dpi, 96) - 3;
+            });
+            SaveShot(dialog, L"about-banner");
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         (LPARAM)GetDlgItem(dialog, IDOK));
+        };
+        SetTimer(NULL, 0, 50, RunShownStep);
+    });
+    SendMessageW(MainWindow, WM_COMMAND, IDM_ABOUT, 0);
+    ASSERT_TRUE(seen);
+    ASSERT_FALSE(IsRectEmpty(&ink)) << "no banner on the page";
+    EXPECT_NEAR(MulDiv(letters.right - letters.left, dpi, 96), ink.right - ink.left, 3)
+        << "the letters' width";
+    EXPECT_NEAR(MulDiv(letters.bottom - letters.top, dpi, 96), ink.bottom - ink.top, 3)
+        << "the letters' height";
+    EXPECT_GT(ink.left, icon.right) << "letters under the icon";
+    EXPECT_LE(ink.bottom, version.top) << "letters over the version line";
 }
 
 }  // namespace

@@ -103,6 +103,18 @@ DialogRun RunServiceDialog(DLGPROC procedure, std::function<void(HWND)> fill,
     return run;
 }
 
+std::vector<std::wstring> ComboItems(HWND combo)
+{
+    std::vector<std::wstring> items;
+    int count = (int)SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    for (int item = 0; item < count; item++) {
+        WCHAR text[64] = L"";
+        SendMessageW(combo, CB_GETLBTEXT, item, (LPARAM)text);
+        items.push_back(text);
+    }
+    return items;
+}
+
 void Select(HWND dialog, int typeId, const std::wstring &display, const std::wstring &name,
             const std::wstring &path, const std::wstring &parameters, int startItem = 1,
             const std::wstring &description = L"")
@@ -202,6 +214,113 @@ TEST_F(ServiceDialogTest, ValidationChecksInOrderWithTheirMessages)
     }
 }
 
+// A name typed or pasted longer than allowed stays whole in its field, and
+// the check says it is too long (the field used to cut it to 200 without a
+// word, and the check then passed).
+TEST_F(ServiceDialogTest, PastedNameThatIsTooLongIsSaidNotCut)
+{
+    const std::wstring long300(300, L'n');
+    const struct {
+        const char *title;
+        int field;
+        const wchar_t *label;
+    } cases[] = {
+        { "内部标识", IDC_SERVICE_NAME, L"内部标识" },
+        { "服务名称", IDC_DISPLAY_NAME, L"服务名称" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        int length = 0;
+        DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+            Select(dialog, IDC_TYPE_SYSTEM, L"显示", name, TestServiceProgramPath(), L"");
+            HWND edit = GetDlgItem(dialog, c.field);
+            // As a paste goes in: replacing the selection, within the
+            // field's typing limit.
+            SendMessageW(edit, EM_SETSEL, 0, -1);
+            SendMessageW(edit, EM_REPLACESEL, TRUE, (LPARAM)long300.c_str());
+            length = GetWindowTextLengthW(edit);
+        });
+        EXPECT_EQ(300, length) << "the field cut the name";
+        EXPECT_FALSE(run.closedByOk);
+        EXPECT_EQ(c.field, run.focus);
+        ASSERT_EQ(1u, run.boxes.size());
+        EXPECT_EQ(Message(IDS_LENGTH_RANGE, c.label, 1, 200), run.boxes[0].text);
+        EXPECT_FALSE(ServiceIsRegistered(name));
+    }
+}
+
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM)
+{
+    return message == WM_INITDIALOG;
+}
+
+// The access key of a control's text ('&' and a letter, upper-cased); 0
+// for none.
+wchar_t AccessKeyOf(HWND control)
+{
+    std::wstring text = WindowTextOf(control);
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+        if (text[i] == L'&' && text[i + 1] == L'&')
+            i++;
+        else if (text[i] == L'&')
+            return towupper(text[i + 1]);
+    }
+    return 0;
+}
+
+// The fields and kind buttons of 增加/修改 and the fields of 宿主设置 have
+// access keys of their own: Alt and the letter (as the dialog's keyboard
+// handling takes it) moves the focus to the field, or chooses the kind.
+TEST_F(ServiceDialogTest, AccessKeysReachEveryField)
+{
+    const struct {
+        const char *title;
+        UINT templateId;
+        std::vector<std::pair<wchar_t, int>> keys;   // letter, the control it reaches
+    } dialogs[] = {
+        { "增加/修改", IDD_SERVICE,
+          { { L'n', IDC_DISPLAY_NAME }, { L'i', IDC_SERVICE_NAME }, { L'e', IDC_DESCRIPTION },
+            { L'p', IDC_PROGRAM_PATH }, { L'a', IDC_START_PARAMETERS }, { L't', IDC_START_TYPE },
+            { L'r', IDC_TYPE_DRIVER }, { L'u', IDC_TYPE_SELF_BUILT }, { L's', IDC_TYPE_SYSTEM } } },
+        { "宿主设置", IDD_HOST_SETTINGS,
+          { { L'w', IDC_HOST_EXIT_ACTION }, { L'd', IDC_HOST_RESTART_DELAY },
+            { L'u', IDC_HOST_STDOUT }, { L'r', IDC_HOST_STDERR }, { L'z', IDC_HOST_ROTATE_SIZE },
+            { L'k', IDC_HOST_ROTATE_KEEP }, { L'v', IDC_HOST_ENVIRONMENT },
+            { L't', IDC_HOST_STOP_TIMEOUT } } },
+    };
+    for (const auto &d : dialogs) {
+        SCOPED_TRACE(d.title);
+        LPDLGTEMPLATEW copy = LoadDialogTemplate(AppInstance, d.templateId);
+        ASSERT_TRUE(copy);
+        HWND dialog = CreateDialogIndirectParamW(AppInstance, copy, MainWindow, PlainDialogProc, 0);
+        LocalFree(copy);
+        ASSERT_TRUE(dialog);
+        ShowWindow(dialog, SW_SHOW);
+        // No letter twice.
+        std::vector<wchar_t> letters;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            wchar_t letter = AccessKeyOf(child);
+            if (!letter)
+                continue;
+            EXPECT_EQ(letters.end(), std::find(letters.begin(), letters.end(), letter))
+                << "'" << (char)letter << "' twice";
+            letters.push_back(letter);
+        }
+        for (const auto &key : d.keys) {
+            SCOPED_TRACE(std::string(1, (char)key.first));
+            SetFocus(GetDlgItem(dialog, IDOK));
+            MSG message = { GetFocus(), WM_SYSCHAR, key.first, 0x20000001 };
+            EXPECT_TRUE(IsDialogMessageW(dialog, &message));
+            EXPECT_EQ(key.second, GetDlgCtrlID(GetFocus()));
+            HWND control = GetDlgItem(dialog, key.second);
+            if ((GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
+                EXPECT_EQ(BST_CHECKED, SendMessageW(control, BM_GETCHECK, 0, 0));
+            }
+        }
+        DestroyWindow(dialog);
+    }
+}
+
 // Names the character rule lets through, and the longest names and paths
 // the fields take; each is created.
 TEST_F(ServiceDialogTest, AcceptedNamesAreCreated)
@@ -231,12 +350,21 @@ TEST_F(ServiceDialogTest, AcceptedNamesAreCreated)
 TEST_F(ServiceDialogTest, FieldLimitsAndNoInputMethodForNames)
 {
     DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
-        const struct { int id; int limit; } limits[] = {
-            { IDC_DISPLAY_NAME, 200 }, { IDC_SERVICE_NAME, 200 }, { IDC_DESCRIPTION, 500 },
-            { IDC_PROGRAM_PATH, 260 }, { IDC_START_PARAMETERS, 260 },
+        // The length the checks allow; a name field takes more when typed,
+        // so that a longer name is said to be too long, not cut.
+        const struct { int id; int limit; bool typesMore; } limits[] = {
+            { IDC_DISPLAY_NAME, 200, true }, { IDC_SERVICE_NAME, 200, true },
+            { IDC_DESCRIPTION, 500, false }, { IDC_PROGRAM_PATH, 260, false },
+            { IDC_START_PARAMETERS, 260, false },
         };
-        for (const auto &field : limits)
-            EXPECT_EQ(field.limit, (int)SendDlgItemMessageW(dialog, field.id, EM_GETLIMITTEXT, 0, 0));
+        for (const auto &field : limits) {
+            int typing = (int)SendDlgItemMessageW(dialog, field.id, EM_GETLIMITTEXT, 0, 0);
+            EXPECT_EQ(field.limit, FieldLimit(GetDlgItem(dialog, field.id))) << field.id;
+            if (field.typesMore)
+                EXPECT_GT(typing, field.limit) << field.id;
+            else
+                EXPECT_EQ(field.limit, typing) << field.id;
+        }
         // The internal name and the parameters take no IME composition.
         for (int id : { IDC_SERVICE_NAME, IDC_START_PARAMETERS }) {
             SetFocus(GetDlgItem(dialog, id));
@@ -524,8 +652,9 @@ TEST_F(ServiceDialogTest, ModifyOfASystemServiceRewritesItsBinaryPath)
 }
 
 // A driver of system start, written relative to the system folder: the
-// path shows as written, the start type cannot be changed, and after the
-// missing-file question the stored binary path and start type stay.
+// path shows as written, the start type as 系统 among the driver's start
+// types, and after the missing-file question the stored binary path and
+// start type stay.
 TEST_F(ServiceDialogTest, ModifyOfADriverWithASystemRelativePathKeepsIt)
 {
     TestServiceOptions options;
@@ -538,8 +667,12 @@ TEST_F(ServiceDialogTest, ModifyOfADriverWithASystemRelativePathKeepsIt)
     DialogRun run = RunServiceDialog(ModifyServiceDlgProc, [&](HWND dialog) {
         EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, IDC_TYPE_DRIVER));
         EXPECT_EQ(L"system32\\DRIVERS\\kvt_relative.sys", ItemText(dialog, IDC_PROGRAM_PATH));
-        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_START_TYPE)));
-        EXPECT_EQ(CB_ERR, (int)SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_GETCURSEL, 0, 0));
+        HWND combo = GetDlgItem(dialog, IDC_START_TYPE);
+        EXPECT_TRUE(IsWindowEnabled(combo));
+        int selection = (int)SendMessageW(combo, CB_GETCURSEL, 0, 0);
+        std::vector<std::wstring> items = ComboItems(combo);
+        EXPECT_TRUE(selection >= 0 && selection < (int)items.size() && items[selection] == L"系统");
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_START_PARAMETERS_LABEL)));
     }, { IDYES, IDYES, IDOK });
     EXPECT_TRUE(run.closedByOk);
     ASSERT_EQ(3u, run.boxes.size());
@@ -1247,20 +1380,68 @@ int ModifyStartType(const std::wstring &name, int item, DialogRun *run)
     return shownItem;
 }
 
-TEST_F(ServiceDialogTest, StartTypeListOffersTheDelayedAutomaticStart)
+// Each kind offers the start types it can have: a driver boot and system
+// start and no delayed start. The kind's button chosen as a click does;
+// the choice made before stays where the new kind has it, and the
+// parameters' label greys with its field for a driver.
+TEST_F(ServiceDialogTest, StartTypeListOffersWhatTheChosenKindCanHave)
 {
-    std::vector<std::wstring> items;
-    RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
-        HWND combo = GetDlgItem(dialog, IDC_START_TYPE);
-        int count = (int)SendMessageW(combo, CB_GETCOUNT, 0, 0);
-        for (int item = 0; item < count; item++) {
-            WCHAR text[64] = L"";
-            SendMessageW(combo, CB_GETLBTEXT, item, (LPARAM)text);
-            items.push_back(text);
-        }
-        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-    });
-    EXPECT_EQ((std::vector<std::wstring>{ L"自动", L"手动", L"禁用", L"自动（延迟启动）" }), items);
+    const std::vector<std::wstring> services = { L"自动", L"手动", L"禁用", L"自动（延迟启动）" };
+    const std::vector<std::wstring> drivers = { L"自动", L"手动", L"禁用", L"引导", L"系统" };
+    const struct {
+        const char *title;
+        int kind;
+        const wchar_t *choose;      // chosen before the click; null: none
+        std::vector<std::wstring> items;
+        const wchar_t *chosen;      // shown after the click
+        bool parameters;            // 启动参数 and its label enabled
+    } cases[] = {
+        { "system service", IDC_TYPE_SYSTEM, nullptr, services, L"自动", true },
+        { "driver", IDC_TYPE_DRIVER, L"手动", drivers, L"手动", false },
+        { "delayed start to a driver", IDC_TYPE_DRIVER, L"自动（延迟启动）", drivers, L"自动", false },
+        { "self-built", IDC_TYPE_SELF_BUILT, nullptr, services, L"自动", true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::wstring> items;
+        std::wstring chosen;
+        bool field = false, label = false;
+        RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+            HWND combo = GetDlgItem(dialog, IDC_START_TYPE);
+            if (c.choose) {
+                // From a kind that offers the choice.
+                SendDlgItemMessageW(dialog, c.kind == IDC_TYPE_DRIVER ? IDC_TYPE_SYSTEM : c.kind,
+                                    BM_CLICK, 0, 0);
+                SendMessageW(combo, CB_SELECTSTRING, (WPARAM)-1, (LPARAM)c.choose);
+            }
+            SendDlgItemMessageW(dialog, c.kind, BM_CLICK, 0, 0);
+            items = ComboItems(combo);
+            int selection = (int)SendMessageW(combo, CB_GETCURSEL, 0, 0);
+            if (selection >= 0 && selection < (int)items.size())
+                chosen = items[selection];
+            field = IsWindowEnabled(GetDlgItem(dialog, IDC_START_PARAMETERS)) != FALSE;
+            label = IsWindowEnabled(GetDlgItem(dialog, IDC_START_PARAMETERS_LABEL)) != FALSE;
+            SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        });
+        EXPECT_EQ(c.items, items);
+        EXPECT_EQ(c.chosen, chosen);
+        EXPECT_EQ(c.parameters, field);
+        EXPECT_EQ(c.parameters, label) << "the label greys with its field";
+    }
+}
+
+// A driver added with boot start is stored with it.
+TEST_F(ServiceDialogTest, AddOfADriverWithBootStartStoresIt)
+{
+    DialogRun run = RunServiceDialog(AddServiceDlgProc, [&](HWND dialog) {
+        SendDlgItemMessageW(dialog, IDC_TYPE_DRIVER, BM_CLICK, 0, 0);
+        Select(dialog, 0, L"引导驱动", name, L"C:\\windows\\system32\\drivers\\kvt_absent.sys", L"");
+        SendDlgItemMessageW(dialog, IDC_START_TYPE, CB_SELECTSTRING, (WPARAM)-1, (LPARAM)L"引导");
+    }, { IDYES, IDNO });
+    EXPECT_TRUE(run.closedByOk);
+    DWORD start = 0;
+    StoredBinaryPath(name, nullptr, &start);
+    EXPECT_EQ((DWORD)SERVICE_BOOT_START, start);
 }
 
 // Wine gap: ChangeServiceConfig2W fails SERVICE_CONFIG_DELAYED_AUTO_START_INFO;

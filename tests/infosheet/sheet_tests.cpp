@@ -9,6 +9,7 @@
 #include <commctrl.h>
 #include <strsafe.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -144,6 +145,71 @@ TEST_F(InfoSheetTest, CommandOpensTheSheetOfTheSelectedServiceWithItsPages)
         EXPECT_FALSE(IsWindow(page));
 }
 
+// How a two-column list of a page sits in it.
+struct ListFit {
+    std::string where;
+    bool insidePage = false;       // its whole frame, borders included
+    int columnsWidth = 0;          // both columns together
+    int clientWidth = 0;           // the list's inside
+    bool verticalScrollBar = false;
+    int valueWidth = 0;            // the second column
+    int longestValue = 0;          // the width its longest text needs
+};
+
+ListFit ReadListFit(HWND page, int id, const std::string &where)
+{
+    ListFit fit;
+    fit.where = where;
+    HWND list = GetDlgItem(page, id);
+    RECT client, frame, inside;
+    GetClientRect(page, &client);
+    GetWindowRect(list, &frame);
+    MapWindowPoints(NULL, page, (POINT *)&frame, 2);
+    GetClientRect(list, &inside);
+    fit.insidePage = frame.left >= 0 && frame.top >= 0 && frame.right < client.right &&
+                     frame.bottom < client.bottom;
+    fit.valueWidth = (int)SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0);
+    fit.columnsWidth = (int)SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0) + fit.valueWidth;
+    fit.clientWidth = inside.right;
+    fit.verticalScrollBar = (GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL) != 0;
+    for (int row = 0; row < (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); row++) {
+        std::wstring text = ListText(list, row, 1);
+        fit.longestValue = std::max(fit.longestValue,
+                                    (int)SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, (LPARAM)text.c_str()));
+    }
+    return fit;
+}
+
+// The lists of 常规 and 依赖 lie whole inside their pages (borders on every
+// side), their two columns fill the list (no empty grid column), and the
+// ten rows of 常规 show without a scroll bar, the display name whole.
+TEST_F(InfoSheetTest, PageListsFitThePageAndTheirContent)
+{
+    TestServiceOptions options;
+    options.displayName = L"Windows Font Cache Service Test";
+    std::wstring name = Create(L"sheetfit", options);
+    ASSERT_NO_FATAL_FAILURE(Select(name));
+    std::vector<ListFit> fits;
+    EXPECT_EQ(1, OpenSheet([&](HWND dialog) {
+        const TAB_PAGE_SET *set = TabPagesOf(dialog);
+        ASSERT_TRUE(set);
+        fits.push_back(ReadListFit(set->pages[SHEET_PAGE_GENERAL], IDC_GENERAL_LIST, "常规"));
+        fits.push_back(ReadListFit(set->pages[SHEET_PAGE_DEPENDENTS], IDC_DEPENDENCIES_LIST,
+                                   "依赖, above"));
+        fits.push_back(ReadListFit(set->pages[SHEET_PAGE_DEPENDENTS], IDC_DEPENDENTS_LIST,
+                                   "依赖, below"));
+    }));
+    ASSERT_EQ(3u, fits.size());
+    for (const ListFit &fit : fits) {
+        SCOPED_TRACE(fit.where);
+        EXPECT_TRUE(fit.insidePage);
+        EXPECT_EQ(fit.clientWidth, fit.columnsWidth) << "the columns do not fill the list";
+    }
+    EXPECT_FALSE(fits[0].verticalScrollBar) << "常规 scrolls its ten rows";
+    // The list draws a few pixels of margin beside a text.
+    EXPECT_GE(fits[0].valueWidth, fits[0].longestValue + 6) << "a value is cut";
+}
+
 TEST_F(InfoSheetTest, DoubleClickOnARowOpensTheSheetNamedByTheInternalName)
 {
     TestServiceOptions options;
@@ -193,14 +259,27 @@ TEST_F(InfoSheetTest, NoSelectionSaysSoAndLeavesNoSheet)
     SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
 
     ASSERT_EQ(1u, boxes.Boxes().size());
-    EXPECT_EQ(L"未选择或者选择无效，对话框即将关闭", boxes.Boxes()[0].text);
+    EXPECT_EQ(L"未选择或者选择无效，对话框即将关闭。", boxes.Boxes()[0].text);
     EXPECT_EQ(0, shown) << "the sheet was never shown";
     EXPECT_FALSE(pagesMade) << "no page was created";
     EXPECT_EQ(NULL, GetCapture()) << "the wait cursor's capture is released";
     EXPECT_FALSE(stateKept) << "no service's details were read";
 }
 
-TEST_F(InfoSheetTest, EscapeLeavesTheSheetOpenOkAndTheCloseBoxClose)
+// A sheet that the act under test left open: counted, then closed so the
+// test goes on.
+int SheetsLeftOpen;
+
+void CALLBACK CloseSheetLeftOpen(HWND dialog, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(dialog, timer);
+    SheetsLeftOpen++;
+    PostClick(dialog, IDOK);
+}
+
+// Esc closes the sheet as 确定 and the close box do (the pages write only
+// through their own 应用), and no page stays behind.
+TEST_F(InfoSheetTest, EscapeOkAndTheCloseBoxCloseTheSheet)
 {
     std::wstring name = Create(L"sheetesc");
     ASSERT_NO_FATAL_FAILURE(Select(name));
@@ -210,35 +289,34 @@ TEST_F(InfoSheetTest, EscapeLeavesTheSheetOpenOkAndTheCloseBoxClose)
         std::function<void(HWND)> act;
     };
     const CloseCase cases[] = {
+        // Escape goes through the dialog's modal loop, which makes it
+        // IDCANCEL: pressed on the tab control, where the focus starts.
+        { "Esc", [](HWND d) { PostMessageW(GetDlgItem(d, IDC_INFO_TAB), WM_KEYDOWN, VK_ESCAPE, 1); } },
         { "确定", [](HWND d) { PostClick(d, IDOK); } },
         { "close box", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); } },
     };
     for (const CloseCase &c : cases) {
         SCOPED_TRACE(c.label);
-        bool openAfterEscape = false;
         HWND sheet = NULL;
         std::vector<HWND> pages;
+        SheetsLeftOpen = 0;
         DialogDriver driver([&](HWND dialog) {
             sheet = dialog;
             const TAB_PAGE_SET *set = TabPagesOf(dialog);
             if (set)
                 pages.assign(set->pages, set->pages + set->pageCount);
             WhenShown(dialog, [&, dialog] {
-                // Escape goes through the dialog's modal loop, which makes
-                // it IDCANCEL; the check runs after the loop has seen it.
-                PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
-                SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-                WhenShown(dialog, [&, dialog] {
-                    openAfterEscape = IsWindow(dialog) && IsWindowVisible(dialog);
-                    c.act(dialog);
-                });
+                SetFocus(GetDlgItem(dialog, IDC_INFO_TAB));
+                c.act(dialog);
+                // The timer goes with the sheet when the act closed it.
+                SetTimer(dialog, 1, WINDOW_WAIT_MS, CloseSheetLeftOpen);
             });
         });
         SHEET_REQUEST request = { ProgramConnection(), name.c_str() };
         EXPECT_EQ(0, RunModalDialog(IDD_INFO_SHEET, MainWindow, InfoSheetDialogProc,
                                     (LPARAM)&request));
         EXPECT_EQ(1, driver.Count());
-        EXPECT_TRUE(openAfterEscape);
+        EXPECT_EQ(0, SheetsLeftOpen) << "the sheet stayed open";
         EXPECT_FALSE(IsWindow(sheet));
         ASSERT_EQ(5u, pages.size());
         for (HWND page : pages)

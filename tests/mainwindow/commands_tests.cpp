@@ -326,7 +326,7 @@ TEST_F(CommandsTest, CopyPutsOneTabTerminatedLinePerSelectedRow)
         SendMessageW(MainWindow, WM_COMMAND, IDM_COPY, 0);
         ASSERT_EQ(1u, boxes.Boxes().size());
         EXPECT_EQ(L"信息", boxes.Boxes()[0].caption);
-        EXPECT_EQ(L"已经复制到剪切板", boxes.Boxes()[0].text);
+        EXPECT_EQ(L"已经复制到剪切板。", boxes.Boxes()[0].text);
     }
     ASSERT_TRUE(OpenClipboard(MainWindow));
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
@@ -363,7 +363,9 @@ int SelectedRow()
     return (int)SendMessageW(ServiceListView, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
 }
 
-TEST_F(CommandsTest, FindWalksTheListAndReportsTheEnd)
+// Find goes on past the last row at the first (and up past the first at the
+// last); only a text that no row holds is reported.
+TEST_F(CommandsTest, FindWalksTheListRoundTheEnds)
 {
     ShowSearchableServices();
     struct {
@@ -376,7 +378,7 @@ TEST_F(CommandsTest, FindWalksTheListAndReportsTheEnd)
         { "down from no selection", -1, { L"net", true, false, false }, false, 0 },
         { "find next", -2, { L"net", true, false, false }, true, 1 },
         { "find next again", -2, { L"net", true, false, false }, true, 2 },
-        { "past the last row", -2, { L"net", true, false, false }, true, -1 },
+        { "past the last row goes on at the first", -2, { L"net", true, false, false }, true, 0 },
         { "match case", -1, { L"NET", true, false, true }, false, 1 },
         { "whole word skips NETWORK", 1, { L"net", true, true, false }, false, 2 },
         { "whole word from the top", -1, { L"net", true, true, false }, false, 0 },
@@ -384,7 +386,7 @@ TEST_F(CommandsTest, FindWalksTheListAndReportsTheEnd)
         { "up from the last row", 2, { L"a", false, false, false }, false, 2 },
         { "up again", -2, { L"a", false, false, false }, true, 1 },
         { "up to row 0", -2, { L"a", false, false, false }, true, 0 },
-        { "up past row 0", -2, { L"a", false, false, false }, true, -1 },
+        { "up past row 0 goes on at the last", -2, { L"a", false, false, false }, true, 2 },
         { "nothing matches", -1, { L"zzz", true, false, false }, false, -1 },
     };
 
@@ -410,7 +412,7 @@ TEST_F(CommandsTest, FindWalksTheListAndReportsTheEnd)
                 << testing::PrintToString(boxes.Boxes().empty() ? L"" : boxes.Boxes()[0].text);
         } else {
             ASSERT_EQ(1u, boxes.Boxes().size());
-            EXPECT_EQ(L"没有找到内容 '" + std::wstring(c.request.text) + L"'", boxes.Boxes()[0].text);
+            EXPECT_EQ(L"没有找到内容“" + std::wstring(c.request.text) + L"”。", boxes.Boxes()[0].text);
             EXPECT_EQ(before, SelectedRow());
             EXPECT_EQ(FindDialog, GetActiveWindow());
         }
@@ -507,7 +509,7 @@ TEST_F(CommandsTest, FindInAnEmptyListSaysThereIsNothingToSearch)
     MessageBoxDriver boxes;
     SearchFromDialog({ L"net", true, false, false });
     ASSERT_EQ(1u, boxes.Boxes().size());
-    EXPECT_EQ(L"没有要搜索的项目", boxes.Boxes()[0].text);
+    EXPECT_EQ(L"没有要搜索的项目。", boxes.Boxes()[0].text);
 }
 
 std::vector<std::wstring> Column(int column)

@@ -6,6 +6,10 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "app/app.h"
 #include "mainwindow/mainwindow.h"
 #include "resources/resource.h"
@@ -285,7 +289,11 @@ TEST_F(FrameTest, MenuHelpShowsInTheStatusBarWhileAMenuIsOpen)
     } cases[] = {
         { MAKEWPARAM(IDM_ADD, MF_STRING), (LPARAM)GetSubMenu(bar, 0), L"创建一条服务项目" },
         { MAKEWPARAM(IDM_FIND, MF_STRING), (LPARAM)GetSubMenu(bar, 2), L"查找列表中列出的服务项目" },
-        { MAKEWPARAM(0, MF_POPUP), (LPARAM)bar, L"包含服务创建修改删除命令" },
+        // Each top-level menu says what it holds.
+        { MAKEWPARAM(0, MF_POPUP | MF_HILITE), (LPARAM)bar, L"包含服务创建修改删除命令" },
+        { MAKEWPARAM(1, MF_POPUP | MF_HILITE), (LPARAM)bar, L"包含服务控制命令" },
+        { MAKEWPARAM(2, MF_POPUP | MF_HILITE), (LPARAM)bar, L"其他工具选项" },
+        { MAKEWPARAM(3, MF_POPUP | MF_HILITE), (LPARAM)bar, L"帮助和关于" },
     };
     for (const auto &c : cases) {
         LastSimpleText.clear();
@@ -297,6 +305,91 @@ TEST_F(FrameTest, MenuHelpShowsInTheStatusBarWhileAMenuIsOpen)
     EXPECT_FALSE(SendMessageW(StatusBar, SB_ISSIMPLE, 0, 0));
     EXPECT_EQ(L"就绪", StatusText(0));
     SetWindowLongPtrW(StatusBar, GWLP_WNDPROC, (LONG_PTR)StatusBarProc);
+}
+
+// The access key of a menu item's text, upper-cased; 0 for none.
+wchar_t MenuAccessKey(HMENU menu, int position)
+{
+    WCHAR text[256] = L"";
+    GetMenuStringW(menu, position, text, _countof(text), MF_BYPOSITION);
+    for (int i = 0; text[i] && text[i + 1]; i++) {
+        if (text[i] == L'&' && text[i + 1] == L'&')
+            i++;
+        else if (text[i] == L'&')
+            return towupper(text[i + 1]);
+    }
+    return 0;
+}
+
+// Every item of each menu of the bar, and of the list's context menu, has
+// an access key of its own in that menu (工具 gave 查找 and 字体设置 both F).
+TEST_F(FrameTest, EveryMenuItemHasAnAccessKeyOfItsOwn)
+{
+    HMENU bar = GetMenu(MainWindow);
+    std::vector<std::pair<std::string, HMENU>> menus;
+    for (int i = 0; i < GetMenuItemCount(bar); i++)
+        menus.emplace_back("menu " + std::to_string(i), GetSubMenu(bar, i));
+    menus.emplace_back("menu bar", bar);
+    HMENU context = BuildContextMenu(MainWindow);
+    ASSERT_TRUE(context);
+    menus.emplace_back("context menu", context);
+    for (const auto &menu : menus) {
+        SCOPED_TRACE(menu.first);
+        std::wstring seen;
+        for (int position = 0; position < GetMenuItemCount(menu.second); position++) {
+            if (GetMenuState(menu.second, position, MF_BYPOSITION) & MF_SEPARATOR)
+                continue;
+            wchar_t key = MenuAccessKey(menu.second, position);
+            EXPECT_NE(0, key) << "item " << position << " has no access key";
+            if (!key)
+                continue;
+            EXPECT_EQ(std::wstring::npos, seen.find(key)) << "'" << (char)key << "' twice";
+            seen += key;
+        }
+    }
+    DestroyMenu(context);
+}
+
+// The widest item of a combo box in its font.
+int WidestItem(HWND combo)
+{
+    int widest = 0;
+    HDC dc = GetDC(combo);
+    HGDIOBJ previous = SelectObject(dc, (HFONT)SendMessageW(combo, WM_GETFONT, 0, 0));
+    for (int item = 0; item < (int)SendMessageW(combo, CB_GETCOUNT, 0, 0); item++) {
+        WCHAR text[64] = L"";
+        SendMessageW(combo, CB_GETLBTEXT, item, (LPARAM)text);
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
+        widest = std::max(widest, (int)size.cx);
+    }
+    SelectObject(dc, previous);
+    ReleaseDC(combo, dc);
+    return widest;
+}
+
+// In the first window size both filters share a row, and neither stretches
+// across the window: each is about as wide as its items (the 状态 filter
+// used to sit alone on a row, 540 pixels wide for three short items).
+TEST_F(FrameTest, FirstWindowSizeFitsTheFiltersToTheirItems)
+{
+    RECT frame;
+    GetWindowRect(MainWindow, &frame);
+    HDC screen = GetDC(NULL);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(NULL, screen);
+    ASSERT_EQ(MulDiv(590, dpi, 96), frame.right - frame.left) << "not the first size";
+    RECT category, state;
+    GetWindowRect(CategoryCombo, &category);
+    GetWindowRect(StateCombo, &state);
+    EXPECT_EQ(category.top, state.top) << "the filters are on rows of their own";
+    for (HWND combo : { CategoryCombo, StateCombo }) {
+        RECT rect;
+        GetWindowRect(combo, &rect);
+        int bound = 2 * WidestItem(combo) + GetSystemMetrics(SM_CXVSCROLL);
+        EXPECT_LE(rect.right - rect.left, bound) << "a filter stretches";
+        EXPECT_GE(rect.right - rect.left, WidestItem(combo)) << "a filter cuts its items";
+    }
 }
 
 }  // namespace
