@@ -68,25 +68,61 @@ static HOST_DIALOG_STATE *DialogState(HWND dialog)
     return (HOST_DIALOG_STATE *)GetWindowLongPtrW(dialog, DWLP_USER);
 }
 
+// The text fields, with the browse button of each (0: none).
+static const struct {
+    int id;
+    int browseId;
+    DWORD bit;
+} TextFields[] = {
+    { IDC_HOST_STDOUT, IDC_HOST_STDOUT_BROWSE, HOST_FIELD_STDOUT },
+    { IDC_HOST_STDERR, IDC_HOST_STDERR_BROWSE, HOST_FIELD_STDERR },
+    { IDC_HOST_ENVIRONMENT, 0, HOST_FIELD_ENVIRONMENT },
+};
+
+// A number field's text for a value, as the field shows it.
+static void FormatNumberField(size_t field, const HOST_SETTINGS_FORM *form, LPWSTR number,
+                              int capacity)
+{
+    StringCchPrintfW(number, capacity, L"%lu",
+                     *FormNumber((HOST_SETTINGS_FORM *)form, NumberFields[field].offset) /
+                         NumberFields[field].scale);
+}
+
 static void ShowHostSettingsForm(HWND dialog, const HOST_SETTINGS_FORM *form)
 {
     HWND combo = GetDlgItem(dialog, IDC_HOST_EXIT_ACTION);
     WCHAR number[NUMBER_TEXT_LENGTH];
+    WCHAR unknown[NUMBER_TEXT_LENGTH * 2];
 
     for (int i = 0; i < (int)_countof(ExitActionTexts); i++)
         SendMessageW(combo, CB_ADDSTRING, 0, (LPARAM)ProgramText(ExitActionTexts[i]));
-    SendMessageW(combo, CB_SETCURSEL, form->exitAction <= HOST_EXIT_ACTION_LAST ? form->exitAction : 0, 0);
+    // A stored action the host does not know is shown as such, after the
+    // known ones, and stays while it is chosen.
+    if (form->exitAction > HOST_EXIT_ACTION_LAST) {
+        FormatText(unknown, _countof(unknown), IDS_UNKNOWN_VALUE, form->exitAction);
+        SendMessageW(combo, CB_ADDSTRING, 0, (LPARAM)unknown);
+    }
+    SendMessageW(combo, CB_SETCURSEL,
+                 form->exitAction <= HOST_EXIT_ACTION_LAST ? form->exitAction
+                                                           : _countof(ExitActionTexts), 0);
     for (size_t i = 0; i < _countof(NumberFields); i++) {
-        StringCchPrintfW(number, _countof(number), L"%lu",
-                         *FormNumber((HOST_SETTINGS_FORM *)form, NumberFields[i].offset) / NumberFields[i].scale);
+        FormatNumberField(i, form, number, _countof(number));
         SetDlgItemTextW(dialog, NumberFields[i].id, number);
     }
-    SetDlgItemTextW(dialog, IDC_HOST_STDOUT, form->stdoutPath);
-    SetDlgItemTextW(dialog, IDC_HOST_STDERR, form->stderrPath);
-    SetDlgItemTextW(dialog, IDC_HOST_ENVIRONMENT, form->environment);
     SendDlgItemMessageW(dialog, IDC_HOST_STDOUT, EM_LIMITTEXT, MAX_PATH - 1, 0);
     SendDlgItemMessageW(dialog, IDC_HOST_STDERR, EM_LIMITTEXT, MAX_PATH - 1, 0);
     SendDlgItemMessageW(dialog, IDC_HOST_ENVIRONMENT, EM_LIMITTEXT, HOST_ENVIRONMENT_LENGTH - 2, 0);
+    SetDlgItemTextW(dialog, IDC_HOST_STDOUT, form->stdoutPath);
+    SetDlgItemTextW(dialog, IDC_HOST_STDERR, form->stderrPath);
+    SetDlgItemTextW(dialog, IDC_HOST_ENVIRONMENT, form->environment);
+    // A value held as stored shows its problem, read-only.
+    for (const auto &field : TextFields) {
+        if (!(form->held & field.bit))
+            continue;
+        SendDlgItemMessageW(dialog, field.id, EM_SETREADONLY, TRUE, 0);
+        if (field.browseId)
+            EnableWindow(GetDlgItem(dialog, field.browseId), FALSE);
+    }
 }
 
 static BOOL OnHostSettingsInit(HWND dialog, HOST_DIALOG_STATE *state)
@@ -123,19 +159,32 @@ static BOOL CheckOutputFolder(HWND dialog, int id, UINT fieldId, LPCWSTR path)
 }
 
 // Reads and checks every field into form, in the dialog's order; the first
-// field at fault gets its message and the focus.
-static BOOL ReadHostSettingsDialog(HWND dialog, HOST_SETTINGS_FORM *form)
+// field at fault gets its message and the focus. A field that still shows
+// what was loaded keeps the loaded value as it was, unchecked: an unknown
+// exit action, a number out of range, a value held as stored.
+static BOOL ReadHostSettingsDialog(HWND dialog, const HOST_SETTINGS_FORM *loaded,
+                                   HOST_SETTINGS_FORM *form)
 {
     WCHAR number[NUMBER_TEXT_LENGTH];
+    WCHAR shown[NUMBER_TEXT_LENGTH];
 
     ZeroMemory(form, sizeof(*form));
+    form->held = loaded->held;
     form->exitAction = (DWORD)SendDlgItemMessageW(dialog, IDC_HOST_EXIT_ACTION, CB_GETCURSEL, 0, 0);
-    if (form->exitAction > HOST_EXIT_ACTION_LAST)
+    if (form->exitAction == _countof(ExitActionTexts))
+        form->exitAction = loaded->exitAction;
+    else if (form->exitAction > HOST_EXIT_ACTION_LAST)
         form->exitAction = HOST_EXIT_STOP;
 
     for (size_t i = 0; i < _countof(NumberFields); i++) {
         GetDlgItemTextW(dialog, NumberFields[i].id, number, _countof(number));
         StrTrimW(number, L" ");
+        FormatNumberField(i, loaded, shown, _countof(shown));
+        if (lstrcmpW(number, shown) == 0) {
+            *FormNumber(form, NumberFields[i].offset) =
+                *FormNumber((HOST_SETTINGS_FORM *)loaded, NumberFields[i].offset);
+            continue;
+        }
         ULONGLONG value = 0;
         BOOL digits = number[0] != L'\0';
         for (LPCWSTR at = number; *at && digits; at++) {
@@ -158,10 +207,19 @@ static BOOL ReadHostSettingsDialog(HWND dialog, HOST_SETTINGS_FORM *form)
     GetDlgItemTextW(dialog, IDC_HOST_STDERR, form->stderrPath, _countof(form->stderrPath));
     StrTrimW(form->stdoutPath, L" ");
     StrTrimW(form->stderrPath, L" ");
-    if (!CheckOutputFolder(dialog, IDC_HOST_STDOUT, IDS_HOST_FIELD_STDOUT, form->stdoutPath) ||
-        !CheckOutputFolder(dialog, IDC_HOST_STDERR, IDS_HOST_FIELD_STDERR, form->stderrPath))
+    if (form->held & HOST_FIELD_STDOUT)
+        StringCchCopyW(form->stdoutPath, _countof(form->stdoutPath), loaded->stdoutPath);
+    else if (!CheckOutputFolder(dialog, IDC_HOST_STDOUT, IDS_HOST_FIELD_STDOUT, form->stdoutPath))
+        return FALSE;
+    if (form->held & HOST_FIELD_STDERR)
+        StringCchCopyW(form->stderrPath, _countof(form->stderrPath), loaded->stderrPath);
+    else if (!CheckOutputFolder(dialog, IDC_HOST_STDERR, IDS_HOST_FIELD_STDERR, form->stderrPath))
         return FALSE;
 
+    if (form->held & HOST_FIELD_ENVIRONMENT) {
+        StringCchCopyW(form->environment, _countof(form->environment), loaded->environment);
+        return TRUE;
+    }
     GetDlgItemTextW(dialog, IDC_HOST_ENVIRONMENT, form->environment, _countof(form->environment));
     int lineNumber = 0;
     for (LPWSTR at = form->environment; *at;) {
@@ -216,7 +274,7 @@ static void OnHostSettingsOk(HWND dialog)
     HOST_DIALOG_STATE *state = DialogState(dialog);
     HOST_SETTINGS_FORM form;
 
-    if (!ReadHostSettingsDialog(dialog, &form))
+    if (!ReadHostSettingsDialog(dialog, &state->loaded, &form))
         return;
     form.changed = ChangedFields(&state->loaded, &form);
     if (state->serviceName && !SaveServiceHostSettings(state->connection, state->serviceName, &form)) {

@@ -13,6 +13,7 @@
 #define EXPANSION_ROOM        2048      // room for the variables a stored program path expands
 #define DELAYED_START_ITEM    3         // 自动（延迟启动） in the start-type combo box
 #define FIELD_BLANKS          L" "
+#define MESSAGE_LENGTH        128
 
 // What the open modify dialog keeps with it (DWLP_USER): the service's
 // details as read when it opened, and the texts its fields held once filled
@@ -25,6 +26,8 @@ typedef struct MODIFY_DIALOG_STATE {
     LPWSTR filledDescription;
     LPWSTR filledProgramPath;
     LPWSTR filledParameters;
+    BOOL programHeld;           // the field shows why the stored value is kept
+    BOOL parametersHeld;
 } MODIFY_DIALOG_STATE;
 
 static MODIFY_DIALOG_STATE *ModifyDialogState(HWND dialog)
@@ -51,12 +54,15 @@ static BOOL IsDriverType(DWORD serviceType)
     return (serviceType & SERVICE_DRIVER) != 0;
 }
 
-// Shows the kind of service on the one enabled type button.
+// Shows the kind of service on the one enabled type button: a service is
+// self-built by its marker, whatever its other values hold. *unknown tells
+// that its Parameters key could not be read, so nobody can say.
 static void ShowServiceType(HWND dialog, const SERVICE_CONNECTION *connection, DWORD serviceType,
-                            LPCWSTR serviceName, HOSTING_PARAMETERS *hosting)
+                            LPCWSTR serviceName, HOSTING_PARAMETERS *hosting, BOOL *unknown)
 {
     int shown = 0;
 
+    *unknown = FALSE;
     for (int id = IDC_TYPE_SYSTEM; id <= IDC_TYPE_SELF_BUILT; id++)
         EnableWindow(GetDlgItem(dialog, id), FALSE);
     switch (serviceType) {
@@ -66,8 +72,12 @@ static void ShowServiceType(HWND dialog, const SERVICE_CONNECTION *connection, D
         break;
     case SERVICE_WIN32_OWN_PROCESS:
     case SERVICE_WIN32_SHARE_PROCESS:
-        shown = ReadHostingParameters(connection, serviceName, hosting, sizeof(*hosting))
-                    ? IDC_TYPE_SELF_BUILT : IDC_TYPE_SYSTEM;
+        if (ReadHostingParameters(connection, serviceName, hosting, sizeof(*hosting))) {
+            shown = IDC_TYPE_SELF_BUILT;
+        } else {
+            shown = IDC_TYPE_SYSTEM;
+            *unknown = GetLastError() != ERROR_FILE_NOT_FOUND;
+        }
         break;
     }
     if (shown) {
@@ -89,6 +99,32 @@ static void FillField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
     SetWindowTextW(edit, text);
     LocalFree(*filled);
     *filled = GetControlTextAlloc(edit);
+}
+
+// A stored value that the field cannot hold: the field shows its problem,
+// read-only, and the value is never written from it.
+static void HoldField(HWND dialog, int id, LPCWSTR problem, LPWSTR *filled)
+{
+    FillField(dialog, id, problem, filled);
+    SendDlgItemMessageW(dialog, id, EM_SETREADONLY, TRUE, 0);
+    if (id == IDC_PROGRAM_PATH)
+        EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
+}
+
+// A hosted value in its field, or its problem held there; TRUE when held.
+static BOOL FillHostedField(HWND dialog, int id, const HOSTING_PARAMETERS *hosting, int index,
+                            LPCWSTR text, LPWSTR *filled)
+{
+    WCHAR problem[MESSAGE_LENGTH];
+
+    if (hosting->values[index].state == HOSTED_VALUE_READ ||
+        hosting->values[index].state == HOSTED_VALUE_ABSENT) {
+        FillField(dialog, id, text, filled);
+        return FALSE;
+    }
+    DescribeHeldValue(&hosting->values[index], problem, _countof(problem));
+    HoldField(dialog, id, problem, filled);
+    return TRUE;
 }
 
 static BOOL IsFieldChanged(HWND dialog, int id, LPCWSTR filled)
@@ -158,6 +194,7 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
 {
     WCHAR caption[CAPTION_LENGTH];
     HOSTING_PARAMETERS hosting;
+    BOOL unknown;
 
     if (!request || !request->serviceName || !request->serviceName[0]) {
         EndDialog(dialog, 0);
@@ -190,7 +227,7 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
     ShowStartType(dialog, &state->details);
 
     ZeroMemory(&hosting, sizeof(hosting));
-    ShowServiceType(dialog, connection, config->dwServiceType, serviceName, &hosting);
+    ShowServiceType(dialog, connection, config->dwServiceType, serviceName, &hosting, &unknown);
     EnableWindow(GetDlgItem(dialog, IDC_START_PARAMETERS), !IsDriverType(config->dwServiceType));
 
     FillField(dialog, IDC_DISPLAY_NAME, config->lpDisplayName ? config->lpDisplayName : L"",
@@ -203,9 +240,22 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
               description && description->lpDescription ? description->lpDescription : L"",
               &state->filledDescription);
 
-    if (hosting.present) {
-        FillField(dialog, IDC_PROGRAM_PATH, hosting.application, &state->filledProgramPath);
-        FillField(dialog, IDC_START_PARAMETERS, hosting.appParameters, &state->filledParameters);
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED) {
+        state->programHeld = FillHostedField(dialog, IDC_PROGRAM_PATH, &hosting,
+                                             HOSTED_INDEX_APPLICATION, hosting.application,
+                                             &state->filledProgramPath);
+        state->parametersHeld = FillHostedField(dialog, IDC_START_PARAMETERS, &hosting,
+                                                HOSTED_INDEX_APPPARAMETERS,
+                                                hosting.appParameters, &state->filledParameters);
+    } else if (unknown) {
+        // Whether the host keeps the program cannot be told: neither the
+        // binary path nor the hosted values are written from here.
+        WCHAR problem[MESSAGE_LENGTH];
+        HOSTED_VALUE_INFO unreadable = { HOSTED_VALUE_UNREADABLE, 0, 0 };
+        DescribeHeldValue(&unreadable, problem, _countof(problem));
+        HoldField(dialog, IDC_PROGRAM_PATH, problem, &state->filledProgramPath);
+        HoldField(dialog, IDC_START_PARAMETERS, problem, &state->filledParameters);
+        state->programHeld = state->parametersHeld = TRUE;
     } else {
         FillProgramFields(dialog, state, config);
     }
@@ -247,8 +297,10 @@ static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
     change.parameters = parameters;
     change.displayName = displayName;
     change.description = description;
-    change.programChanged = IsFieldChanged(dialog, IDC_PROGRAM_PATH, state->filledProgramPath);
-    change.parametersChanged = IsFieldChanged(dialog, IDC_START_PARAMETERS,
+    change.programChanged = !state->programHeld &&
+                            IsFieldChanged(dialog, IDC_PROGRAM_PATH, state->filledProgramPath);
+    change.parametersChanged = !state->parametersHeld &&
+                               IsFieldChanged(dialog, IDC_START_PARAMETERS,
                                               state->filledParameters);
     change.descriptionChanged = IsFieldChanged(dialog, IDC_DESCRIPTION,
                                                state->filledDescription);

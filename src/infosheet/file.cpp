@@ -14,6 +14,7 @@
 #define VERSION_KEY_TEXT_LENGTH   9
 #define EXTENSION_PATTERN_LENGTH  20
 #define SELECT_PARAMETERS_LENGTH  279
+#define PROBLEM_TEXT_LENGTH       128
 
 BOOL ReadFileSize(LPCWSTR path, ULONGLONG *size)
 {
@@ -92,14 +93,20 @@ static HICON LoadFileIcon(LPCWSTR path, BOOL exists)
 }
 
 // The file shown: the hosted program of a self-built service, otherwise the
-// program of the service's binary path. Empty when there is none.
-static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *config)
+// program of the service's binary path. Empty when there is none; a hosted
+// program stored as no text the page can show leaves its problem in problem.
+static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *config,
+                               LPWSTR problem, int capacity)
 {
     HOSTING_PARAMETERS hosting;
 
+    problem[0] = L'\0';
     if ((config->dwServiceType & SERVICE_WIN32_OWN_PROCESS) &&
         ReadHostingParameters(sheet->connection, sheet->serviceName, &hosting, sizeof(hosting))) {
-        StringCchCopyW(sheet->filePagePath, HOSTED_PATH_COPY_LENGTH, hosting.application);
+        if (hosting.held & HOSTING_APPLICATION)
+            DescribeHeldValue(&hosting.values[HOSTED_INDEX_APPLICATION], problem, capacity);
+        else
+            StringCchCopyW(sheet->filePagePath, HOSTED_PATH_COPY_LENGTH, hosting.application);
         return;
     }
     if (config->lpBinaryPathName &&
@@ -111,12 +118,19 @@ static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *
 static void FillFilePage(HWND page, SHEET_STATE *sheet)
 {
     LPCWSTR path = sheet->filePagePath;
+    WCHAR problem[PROBLEM_TEXT_LENGTH];
 
     ZeroMemory(sheet->filePagePath, sizeof(sheet->filePagePath));
     const QUERY_SERVICE_CONFIGW *config = sheet->details.config;
     if (!config)
         return;
-    ChooseFilePagePath(sheet, config);
+    ChooseFilePagePath(sheet, config, problem, _countof(problem));
+    if (problem[0]) {
+        SetDlgItemTextW(page, IDC_FILE_LOCATION, problem);
+        EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);
+        EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
+        return;
+    }
     if (path[0])
         PathSetDlgItemPathW(page, IDC_FILE_LOCATION, path);
 
