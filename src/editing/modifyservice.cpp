@@ -263,6 +263,27 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
     return TRUE;
 }
 
+// A stored command line with blanks and no quotes that lets another file
+// run first (C:\Program.exe before C:\Program Files\...): the user is
+// offered to quote the program as the field shows it. TRUE when accepted.
+static BOOL OfferToQuoteProgram(HWND dialog, const MODIFY_DIALOG_STATE *state)
+{
+    const QUERY_SERVICE_CONFIGW *config = state->details.config;
+    WCHAR launched[MAX_PATH];
+    BOOL shadowed = FALSE;
+
+    if (!config || !config->lpBinaryPathName || IsDriverType(config->dwServiceType) ||
+        IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM) != BST_CHECKED || state->programHeld ||
+        IsFieldChanged(dialog, IDC_PROGRAM_PATH, state->filledProgramPath))
+        return FALSE;
+    if (!ResolveLaunchedProgram(config->lpBinaryPathName, launched, _countof(launched),
+                                &shadowed) || !shadowed)
+        return FALSE;
+    return ShowMessage(AppInstance, dialog, FALSE, MB_YESNO | MB_ICONEXCLAMATION,
+                       IDS_QUOTE_PATH_ASK, IDS_APP_CAPTION, state->request->serviceName,
+                       launched) == IDYES;
+}
+
 // Builds the change from the fields, writes it and says how it went.
 static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
 {
@@ -274,6 +295,7 @@ static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
 
     if (!ValidateServiceForm(dialog, connection, FALSE))
         return;
+    BOOL quote = OfferToQuoteProgram(dialog, state);
     if (ShowMessage(AppInstance, dialog, FALSE, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
                     IDS_MODIFY_WARNING_ASK, IDS_APP_CAPTION, serviceName) != IDYES)
         return;
@@ -297,8 +319,9 @@ static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
     change.parameters = parameters;
     change.displayName = displayName;
     change.description = description;
-    change.programChanged = !state->programHeld &&
-                            IsFieldChanged(dialog, IDC_PROGRAM_PATH, state->filledProgramPath);
+    change.programChanged = quote || (!state->programHeld &&
+                                      IsFieldChanged(dialog, IDC_PROGRAM_PATH,
+                                                     state->filledProgramPath));
     change.parametersChanged = !state->parametersHeld &&
                                IsFieldChanged(dialog, IDC_START_PARAMETERS,
                                               state->filledParameters);

@@ -15,6 +15,7 @@
 #define EXTENSION_PATTERN_LENGTH  20
 #define SELECT_PARAMETERS_LENGTH  279
 #define PROBLEM_TEXT_LENGTH       128
+#define WARNING_TEXT_LENGTH       (MAX_PATH + 64)
 
 BOOL ReadFileSize(LPCWSTR path, ULONGLONG *size)
 {
@@ -96,11 +97,13 @@ static HICON LoadFileIcon(LPCWSTR path, BOOL exists)
 // program of the service's binary path. Empty when there is none; a hosted
 // program stored as no text the page can show leaves its problem in problem.
 static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *config,
-                               LPWSTR problem, int capacity)
+                               LPWSTR problem, int capacity, BOOL *shadowed)
 {
     HOSTING_PARAMETERS hosting;
+    WCHAR launched[MAX_PATH];
 
     problem[0] = L'\0';
+    *shadowed = FALSE;
     if ((config->dwServiceType & SERVICE_WIN32_OWN_PROCESS) &&
         ReadHostingParameters(sheet->connection, sheet->serviceName, &hosting, sizeof(hosting))) {
         if (hosting.held & HOSTING_APPLICATION)
@@ -113,6 +116,13 @@ static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *
         !ResolveImagePath(config->lpBinaryPathName, NULL, sheet->filePagePath,
                           _countof(sheet->filePagePath), 0, TRUE))
         sheet->filePagePath[0] = L'\0';
+    // A program's file is the one the manager runs: for an unquoted command
+    // line with blanks, the first part of it that names a file.
+    if (!(config->dwServiceType & SERVICE_DRIVER) && config->lpBinaryPathName &&
+        ResolveLaunchedProgram(config->lpBinaryPathName, launched, _countof(launched),
+                               shadowed) &&
+        lstrcmpiW(launched, sheet->filePagePath) != 0)
+        StringCchCopyW(sheet->filePagePath, _countof(sheet->filePagePath), launched);
 }
 
 static void FillFilePage(HWND page, SHEET_STATE *sheet)
@@ -124,7 +134,17 @@ static void FillFilePage(HWND page, SHEET_STATE *sheet)
     const QUERY_SERVICE_CONFIGW *config = sheet->details.config;
     if (!config)
         return;
-    ChooseFilePagePath(sheet, config, problem, _countof(problem));
+    BOOL shadowed;
+    ChooseFilePagePath(sheet, config, problem, _countof(problem), &shadowed);
+    // The command line as stored, and a warning when it lets another file
+    // run first than the one it reads as.
+    SetDlgItemTextW(page, IDC_FILE_COMMAND_LINE,
+                    config->lpBinaryPathName ? config->lpBinaryPathName : L"");
+    if (shadowed) {
+        WCHAR warning[WARNING_TEXT_LENGTH];
+        FormatText(warning, _countof(warning), IDS_UNQUOTED_PATH_WARNING, path);
+        SetDlgItemTextW(page, IDC_FILE_WARNING, warning);
+    }
     if (problem[0]) {
         SetDlgItemTextW(page, IDC_FILE_LOCATION, problem);
         EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);

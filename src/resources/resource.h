@@ -88,6 +88,11 @@
 #define IDS_REG_FULL_RESOURCE_DESCRIPTOR 3519
 #define IDS_REG_RESOURCE_REQUIREMENTS_LIST 3520
 #define IDS_REG_QWORD               3521
+// An unquoted binary path with blanks that lets another file run first
+#define IDS_UNQUOTED_PATH_WARNING   3530
+#define IDS_QUOTE_PATH_ASK          3531
+#define IDC_FILE_COMMAND_LINE       3600
+#define IDC_FILE_WARNING            3601
 // A start that failed with the service's own exit code
 #define IDS_SERVICE_SPECIFIC_EXIT_CODE 300
 #define IDS_DEPENDENCY_CYCLE        359

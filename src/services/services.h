@@ -499,6 +499,21 @@ BOOL    ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
 // the first blank) and the blanks after it; the end of the text when there
 // are no arguments.
 LPCWSTR FindImageArguments(LPCWSTR commandLine);
+// The program CreateProcess runs for a command line given without an
+// application name, as the Service Control Manager starts a service: a
+// quoted program is the text in its quotes; an unquoted command line is
+// cut at every blank from the left, ".exe" added to a part without an
+// extension, and the first part that names an existing file runs. TRUE
+// with path filled when a file was found (else path gets the first
+// element). *shadowed tells that the command line is unquoted and another
+// file runs first than the one it reads as: a longer part exists too, or
+// the text after the part that runs goes on as a path.
+BOOL    ResolveLaunchedProgram(LPCWSTR commandLine, LPWSTR path, int capacity, BOOL *shadowed);
+// Where the arguments of a stored command line begin, as ResolveImagePath
+// splits it: the end when the whole line names the program, after the
+// longest part that names a file for an unquoted program with blanks in its
+// path, else FindImageArguments.
+LPCWSTR FindStoredArguments(LPCWSTR commandLine);
 // Maps a leading "\SystemRoot\" or "system32\" onto the real directory;
 // copies any other text. Returns destination.
 LPWSTR  ExpandSystemPathPrefix(LPCWSTR source, LPWSTR destination, int capacity);
