@@ -112,9 +112,10 @@ static void ShowHostSettingsForm(HWND dialog, const HOST_SETTINGS_FORM *form)
     SendDlgItemMessageW(dialog, IDC_HOST_STDOUT, EM_LIMITTEXT, MAX_PATH - 1, 0);
     SendDlgItemMessageW(dialog, IDC_HOST_STDERR, EM_LIMITTEXT, MAX_PATH - 1, 0);
     SendDlgItemMessageW(dialog, IDC_HOST_ENVIRONMENT, EM_LIMITTEXT, HOST_ENVIRONMENT_LENGTH - 2, 0);
-    SetDlgItemTextW(dialog, IDC_HOST_STDOUT, form->stdoutPath);
-    SetDlgItemTextW(dialog, IDC_HOST_STDERR, form->stderrPath);
-    SetDlgItemTextW(dialog, IDC_HOST_ENVIRONMENT, form->environment);
+    // A character that changes how a text reads shows as its code point.
+    ShowMarkedText(GetDlgItem(dialog, IDC_HOST_STDOUT), form->stdoutPath, FALSE);
+    ShowMarkedText(GetDlgItem(dialog, IDC_HOST_STDERR), form->stderrPath, FALSE);
+    ShowMarkedText(GetDlgItem(dialog, IDC_HOST_ENVIRONMENT), form->environment, TRUE);
     // A value held as stored shows its problem, read-only.
     for (const auto &field : TextFields) {
         if (!(form->held & field.bit))
@@ -128,6 +129,15 @@ static void ShowHostSettingsForm(HWND dialog, const HOST_SETTINGS_FORM *form)
 static BOOL OnHostSettingsInit(HWND dialog, HOST_DIALOG_STATE *state)
 {
     SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
+    // A text shown with code points in place of hidden characters is kept
+    // as stored (the environment's line breaks are its own).
+    if (HasHiddenCharacters(state->loaded.stdoutPath))
+        state->loaded.held |= HOST_FIELD_STDOUT;
+    if (HasHiddenCharacters(state->loaded.stderrPath))
+        state->loaded.held |= HOST_FIELD_STDERR;
+    OwnedLocal<WCHAR> environment(MarkHiddenCharactersAlloc(state->loaded.environment, TRUE));
+    if (environment && lstrcmpW(environment, state->loaded.environment) != 0)
+        state->loaded.held |= HOST_FIELD_ENVIRONMENT;
     ShowHostSettingsForm(dialog, &state->loaded);
     CenterDialog(dialog);
     return TRUE;

@@ -88,17 +88,33 @@ static void ShowServiceType(HWND dialog, const SERVICE_CONNECTION *connection, D
 }
 
 // Shows a stored value whole, the typing limit lifted to its length, and
-// keeps what the field then holds.
-static void FillField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
+// keeps what the field then holds. A character that changes how the text
+// reads shows as its code point; TRUE when there was one.
+static BOOL FillField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
 {
     HWND edit = GetDlgItem(dialog, id);
-    int length = lstrlenW(text);
+    OwnedLocal<WCHAR> shown(MarkHiddenCharactersAlloc(text, id == IDC_DESCRIPTION));
+    LPCWSTR show = shown ? shown.Get() : text;
+    int length = lstrlenW(show);
 
     if (length > FieldLimit(edit))
         SendMessageW(edit, EM_LIMITTEXT, (WPARAM)length, 0);
-    SetWindowTextW(edit, text);
+    SetWindowTextW(edit, show);
     LocalFree(*filled);
     *filled = GetControlTextAlloc(edit);
+    return HasHiddenCharacters(text);
+}
+
+// A program or its arguments shown with code points in place of hidden
+// characters is kept as stored: the field is read-only.
+static BOOL FillProgramField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
+{
+    if (!FillField(dialog, id, text, filled))
+        return FALSE;
+    SendDlgItemMessageW(dialog, id, EM_SETREADONLY, TRUE, 0);
+    if (id == IDC_PROGRAM_PATH)
+        EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
+    return TRUE;
 }
 
 // A stored value that the field cannot hold: the field shows its problem,
@@ -118,10 +134,8 @@ static BOOL FillHostedField(HWND dialog, int id, const HOSTING_PARAMETERS *hosti
     WCHAR problem[MESSAGE_LENGTH];
 
     if (hosting->values[index].state == HOSTED_VALUE_READ ||
-        hosting->values[index].state == HOSTED_VALUE_ABSENT) {
-        FillField(dialog, id, text, filled);
-        return FALSE;
-    }
+        hosting->values[index].state == HOSTED_VALUE_ABSENT)
+        return FillProgramField(dialog, id, text, filled);
     DescribeHeldValue(&hosting->values[index], problem, _countof(problem));
     HoldField(dialog, id, problem, filled);
     return TRUE;
@@ -165,8 +179,10 @@ static void FillProgramFields(HWND dialog, MODIFY_DIALOG_STATE *state,
     } else if (!ResolveImagePath(stored, arguments, path, capacity, capacity, FALSE)) {
         path.Get()[0] = L'\0';
     }
-    FillField(dialog, IDC_PROGRAM_PATH, path, &state->filledProgramPath);
-    FillField(dialog, IDC_START_PARAMETERS, arguments, &state->filledParameters);
+    state->programHeld = FillProgramField(dialog, IDC_PROGRAM_PATH, path,
+                                          &state->filledProgramPath);
+    state->parametersHeld = FillProgramField(dialog, IDC_START_PARAMETERS, arguments,
+                                             &state->filledParameters);
 }
 
 static void ShowStartType(HWND dialog, const SERVICE_DETAILS *details)

@@ -8,6 +8,7 @@
 #include <strsafe.h>
 
 #include "resources/resource.h"
+#include "ui/ui.h"
 
 #define HOSTED_PATH_COPY_LENGTH   259   // the Application value, at most 258 characters
 #define VERSION_SUBBLOCK_LENGTH   254
@@ -138,11 +139,12 @@ static void FillFilePage(HWND page, SHEET_STATE *sheet)
     ChooseFilePagePath(sheet, config, problem, _countof(problem), &shadowed);
     // The command line as stored, and a warning when it lets another file
     // run first than the one it reads as.
-    SetDlgItemTextW(page, IDC_FILE_COMMAND_LINE,
-                    config->lpBinaryPathName ? config->lpBinaryPathName : L"");
+    ShowMarkedText(GetDlgItem(page, IDC_FILE_COMMAND_LINE),
+                   config->lpBinaryPathName ? config->lpBinaryPathName : L"", FALSE);
     if (shadowed) {
         WCHAR warning[WARNING_TEXT_LENGTH];
-        FormatText(warning, _countof(warning), IDS_UNQUOTED_PATH_WARNING, path);
+        OwnedLocal<WCHAR> shown(MarkHiddenCharactersAlloc(path, FALSE));
+        FormatText(warning, _countof(warning), IDS_UNQUOTED_PATH_WARNING, shown ? shown.Get() : path);
         SetDlgItemTextW(page, IDC_FILE_WARNING, warning);
     }
     if (problem[0]) {
@@ -151,7 +153,11 @@ static void FillFilePage(HWND page, SHEET_STATE *sheet)
         EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
         return;
     }
-    if (path[0])
+    // A path with characters that change how it reads shows them as code
+    // points, whole.
+    if (HasHiddenCharacters(path))
+        ShowMarkedText(GetDlgItem(page, IDC_FILE_LOCATION), path, FALSE);
+    else if (path[0])
         PathSetDlgItemPathW(page, IDC_FILE_LOCATION, path);
 
     BOOL exists = PathFileExistsW(path);
@@ -168,7 +174,7 @@ static void FillFilePage(HWND page, SHEET_STATE *sheet)
         EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);
         EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
     }
-    SetDlgItemTextW(page, IDC_FILE_NAME, PathFindFileNameW(path));
+    ShowMarkedText(GetDlgItem(page, IDC_FILE_NAME), PathFindFileNameW(path), FALSE);
 
     HICON icon = LoadFileIcon(path, exists);
     if (icon)

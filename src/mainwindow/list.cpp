@@ -87,9 +87,10 @@ void OnListDisplayInfo(NMLVDISPINFOW *info)
         record = RowRecord(info->item.iItem);
     if (!record)
         return;
+    // A character that changes how the text reads shows as its code point.
     if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0)
-        lstrcpynW(info->item.pszText, RecordCellText(record, info->item.iSubItem),
-                  info->item.cchTextMax);
+        MarkHiddenCharacters(RecordCellText(record, info->item.iSubItem), info->item.pszText,
+                             info->item.cchTextMax, FALSE);
     // Only the name's cell has an image. The self-built test of an
     // own-process row that was listed without it is asked when the row is
     // first drawn, and kept in the record.

@@ -91,6 +91,8 @@
 // An unquoted binary path with blanks that lets another file run first
 #define IDS_UNQUOTED_PATH_WARNING   3530
 #define IDS_QUOTE_PATH_ASK          3531
+// A character that changes how a text reads, shown by its code point
+#define IDS_HIDDEN_CHARACTER        3540
 #define IDC_FILE_COMMAND_LINE       3600
 #define IDC_FILE_WARNING            3601
 // A start that failed with the service's own exit code

@@ -78,6 +78,11 @@ int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT sty
 // ended by two.
 void LoadFileFilter(UINT id, LPWSTR filter, int capacity);
 
+// markedtext.cpp: a stored text in a window, each character that changes
+// how it reads shown as its code point (line breaks kept with
+// keepLineBreaks); TRUE when it held such a character.
+BOOL ShowMarkedText(HWND window, LPCWSTR text, BOOL keepLineBreaks);
+
 // imagelist.cpp: an image list of imageCount images from a bitmap strip of
 // the module, its images grown pixel by pixel with the screen's DPI (so the
 // mask colour stays exact); null without the bitmap.

@@ -339,4 +339,71 @@ TEST_F(HostileValuesTest, HostSettingsKeepUnknownAndOversizedValues)
     EXPECT_EQ(timeout, form.stopTimeout);
 }
 
+// Characters that change how a text reads show as their code points.
+TEST(HiddenCharacterTest, ShownAsCodePoints)
+{
+    struct {
+        const wchar_t *text;
+        bool keepLineBreaks;
+        const wchar_t *shown;
+    } cases[] = {
+        { L"invoice\x202Etxt.exe", false, L"invoice[U+202E]txt.exe" },
+        { L"Win\x200B" L"dows Update", false, L"Win[U+200B]dows Update" },
+        { L"out\x202Egol.exe", false, L"out[U+202E]gol.exe" },
+        { L"\xFEFF-abA", false, L"[U+FEFF]-abA" },
+        { L"a\x2066" L"b\x2069" L"c\x200F", false, L"a[U+2066]b[U+2069]c[U+200F]" },
+        { L"line\r\nnext\t", false, L"line[U+000D][U+000A]next[U+0009]" },
+        { L"line\r\nnext\x202D", true, L"line\r\nnext[U+202D]" },
+        { L"普通服务 plain", false, L"普通服务 plain" },
+    };
+    for (const auto &c : cases) {
+        LPWSTR shown = MarkHiddenCharactersAlloc(c.text, c.keepLineBreaks);
+        ASSERT_NE(nullptr, shown);
+        EXPECT_EQ(std::wstring(c.shown), std::wstring(shown)) << Narrow(c.text);
+        EXPECT_EQ(wcscmp(c.text, c.shown) != 0, HasHiddenCharacters(c.text) != FALSE);
+        LocalFree(shown);
+    }
+    WCHAR cut[12];
+    MarkHiddenCharacters(L"abc\x202E" L"def", cut, _countof(cut), FALSE);
+    EXPECT_STREQ(L"abc[U+202E]", cut);
+}
+
+// Names that lie, in the list, in 修改 and in the host settings: shown with
+// their code points, and an untouched OK writes nothing back.
+TEST_F(HostileValuesTest, NamesThatLieShowTheirHiddenCharacters)
+{
+    TestServiceOptions options;
+    options.displayName = L"Win\x200B" L"dows Update " + name;
+    options.binaryPath = L"C:\\kv\\invoice\x202Etxt.exe";
+    ASSERT_TRUE(CreateTestService(name, options));
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    int row = RowOf(name);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(L"Win[U+200B]dows Update " + name, ListText(ServiceListView, row, 1));
+
+    auto before = RegistrySnapshot(ServiceKeyPath(name));
+    std::wstring display;
+    ModifyRun run = RunModify(name, [&](HWND dialog) {
+        display = WindowTextOf(GetDlgItem(dialog, IDC_DISPLAY_NAME));
+    });
+    EXPECT_TRUE(run.closedByOk);
+    EXPECT_EQ(L"Win[U+200B]dows Update " + name, display);
+    EXPECT_EQ(L"C:\\kv\\invoice[U+202E]txt.exe", run.program);
+    EXPECT_TRUE(run.programReadOnly);
+    EXPECT_TRUE(ChangedNames(before, RegistrySnapshot(ServiceKeyPath(name))).empty());
+    ASSERT_TRUE(DeleteTestService(name));
+
+    ASSERT_TRUE(InstallHostedTestService(name, HostedProgramPath(), L"--old"));
+    ASSERT_TRUE(WriteValue(name, HOSTING_STDOUT_NAME, REG_EXPAND_SZ, TextBytes(L"C:\\logs\\out\x202Egol.exe")));
+    before = RegistrySnapshot(ServiceKeyPath(name));
+    HostDialogSeen seen;
+    EXPECT_TRUE(RunHostSettings(name, [](HWND dialog) {
+        SetDlgItemTextW(dialog, IDC_HOST_RESTART_DELAY, L"2500");
+    }, &seen));
+    EXPECT_EQ(L"C:\\logs\\out[U+202E]gol.exe", seen.stdoutPath);
+    EXPECT_TRUE(seen.stdoutReadOnly);
+    EXPECT_EQ(std::vector<std::wstring>{ L"Parameters\\AppRestartDelay" },
+              ChangedNames(before, RegistrySnapshot(ServiceKeyPath(name))));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 
@@ -684,4 +685,33 @@ TEST_F(FilePageTest, UnquotedPathWithBlanksThatRunsAnotherFileIsWarnedAbout)
     ASSERT_NE(nullptr, config);
     EXPECT_EQ(L"\"" + program + L"\" -k netsvcs", std::wstring(config->lpBinaryPathName));
     LocalFree(config);
+}
+
+// Names that lie: the general page's display name and the file page's name
+// and command line show the characters that change how they read as code
+// points.
+TEST_F(FilePageTest, HiddenCharactersShowAsCodePointsOnTheSheet)
+{
+    TestServiceOptions options;
+    options.displayName = L"Win\x200B" L"dows Update";
+    options.binaryPath = L"C:\\kv\\invoice\x202Etxt.exe";
+    std::wstring name = Create(L"filehidden", options);
+    Select(name);
+    std::wstring display, fileName, commandLine;
+    EXPECT_EQ(1, OpenSheet([&](HWND sheet) {
+        HWND general = TabPagesOf(sheet)->pages[SHEET_PAGE_GENERAL];
+        WCHAR text[256] = L"";
+        LVITEMW item = {};
+        item.iSubItem = 1;
+        item.pszText = text;
+        item.cchTextMax = _countof(text);
+        SendDlgItemMessageW(general, IDC_GENERAL_LIST, LVM_GETITEMTEXTW, 0, (LPARAM)&item);
+        display = text;
+        FilePageView view = ReadFilePage(sheet);
+        fileName = view.name;
+        commandLine = view.commandLine;
+    }));
+    EXPECT_EQ(L"Win[U+200B]dows Update", display);
+    EXPECT_EQ(L"invoice[U+202E]txt.exe", fileName);
+    EXPECT_EQ(L"C:\\kv\\invoice[U+202E]txt.exe", commandLine);
 }
