@@ -3,11 +3,13 @@
 # scripts/arch.sh; KELVANE_ARCH=i686|x86_64 overrides) and runs one headless
 # under Wine and Xvfb in a scratch Wine prefix of its own, which is removed
 # afterwards: the refresh benchmark, with "host" first the service host's,
-# or with "bulk" first the bulk start's.
+# with "bulk" first the bulk start's, or with "follow" first the live
+# list's catching up with thousands of services created and deleted.
 # Other arguments go to the benchmark, for example:
 # bench/run.sh --rounds 41
 # bench/run.sh host --restarts 60
 # bench/run.sh bulk --rounds 9
+# bench/run.sh follow --services 3000
 # The build directory is build-bench/<target>/ (or $KELVANE_BENCH_BUILD_DIR);
 # the scratch prefix lives under $TMPDIR (or /tmp).
 set -euo pipefail
@@ -23,6 +25,7 @@ benchmark=bench_refresh
 case "${1:-}" in
 host) benchmark=bench_host; shift ;;
 bulk) benchmark=bench_bulk; shift ;;
+follow) benchmark=bench_follow; shift ;;
 esac
 cmake --build "$build" -j"$(nproc)" --target "$benchmark"
 
