@@ -269,8 +269,12 @@ protected:
                 !(SendMessageW(ServiceListView, LVM_GETITEMSTATE, row, LVIS_SELECTED) &
                   LVIS_SELECTED))
                 continue;
-            records.push_back({ ListText(ServiceListView, row, 0), ListText(ServiceListView, row, 1),
-                                ListText(ServiceListView, row, 2) });
+            // The stored texts of the rows: the list shows a line break
+            // as its code point, the export writes the text itself.
+            const SERVICE_RECORD *record = RowRecord(row);
+            EXPECT_EQ(ListText(ServiceListView, row, 0), record->name);
+            records.push_back({ RecordCellText(record, 0), RecordCellText(record, 1),
+                                RecordCellText(record, 2) });
         }
         return records;
     }
