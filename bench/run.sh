@@ -3,12 +3,15 @@
 # scripts/arch.sh; KELVANE_ARCH=i686|x86_64 overrides) and runs one headless
 # under Wine and Xvfb in a scratch Wine prefix of its own, which is removed
 # afterwards: the refresh benchmark, with "host" first the service host's,
-# with "bulk" first the bulk start's, or with "cli" first the command line's.
+# with "bulk" first the bulk start's, with "cli" first the command line's,
+# or with "follow" first the live list's catching up with thousands of
+# services created and deleted.
 # Other arguments go to the benchmark, for example:
 # bench/run.sh --rounds 41
 # bench/run.sh host --restarts 60
 # bench/run.sh bulk --rounds 9
 # bench/run.sh cli --rounds 15
+# bench/run.sh follow --services 3000
 # The build directory is build-bench/<target>/ (or $KELVANE_BENCH_BUILD_DIR);
 # the scratch prefix lives under $TMPDIR (or /tmp).
 set -euo pipefail
@@ -25,6 +28,7 @@ case "${1:-}" in
 host) benchmark=bench_host; shift ;;
 bulk) benchmark=bench_bulk; shift ;;
 cli) benchmark=bench_cli; shift ;;
+follow) benchmark=bench_follow; shift ;;
 esac
 cmake --build "$build" -j"$(nproc)" --target "$benchmark"
 

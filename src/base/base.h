@@ -55,6 +55,16 @@ int     LoadText(UINT id, LPWSTR text, int capacity);
 LPCWSTR ProgramText(UINT id);
 // The string's format with the arguments, cut to capacity.
 void    FormatText(LPWSTR text, int capacity, UINT formatId, ...);
+// Characters that change how a text reads without showing themselves
+// (direction overrides and marks, zero-width characters, controls) and the
+// text with each shown as its code point ("[U+202E]"), cut to capacity
+// (keepLineBreaks: CR and LF stay, in a text of several lines);
+// MarkHiddenCharacters answers how many it marked. The Alloc form answers a
+// LocalAlloc'ed copy (NULL when out of memory).
+BOOL    IsHiddenCharacter(WCHAR c);
+BOOL    HasHiddenCharacters(LPCWSTR text);
+int     MarkHiddenCharacters(LPCWSTR text, LPWSTR shown, int capacity, BOOL keepLineBreaks);
+LPWSTR  MarkHiddenCharactersAlloc(LPCWSTR text, BOOL keepLineBreaks);
 
 // settings.cpp: each setting lives under HKCU\SOFTWARE\<base name>, with an
 // INI file in the settings folder as the fallback.

@@ -6,6 +6,9 @@
 #include <string.h>
 #include <strsafe.h>
 
+#include "base/owned.h"
+#include "resources/resource.h"
+
 // Texts kept for the program's lifetime. A string table id and its copy; the
 // copy is published once, so threads may ask at the same time (a text loaded
 // twice by two of them keeps the first copy).
@@ -77,4 +80,72 @@ void StripEnclosingQuotes(LPWSTR text)
         MoveMemory(text, text + 1, (length - 2) * sizeof(WCHAR));
         text[length - 2] = L'\0';
     }
+}
+
+// Characters that change how a text reads without showing themselves: the
+// direction marks, embeddings, overrides and isolates, the zero-width ones,
+// the soft hyphen, and control characters.
+BOOL IsHiddenCharacter(WCHAR c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x00AD || c == 0x061C ||
+           c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+BOOL HasHiddenCharacters(LPCWSTR text)
+{
+    for (; text && *text; text++)
+        if (IsHiddenCharacter(*text))
+            return TRUE;
+    return FALSE;
+}
+
+// Line breaks stay in a text of several lines.
+static BOOL IsMarked(WCHAR c, BOOL keepLineBreaks)
+{
+    return IsHiddenCharacter(c) && !(keepLineBreaks && (c == L'\r' || c == L'\n'));
+}
+
+int MarkHiddenCharacters(LPCWSTR text, LPWSTR shown, int capacity, BOOL keepLineBreaks)
+{
+    WCHAR marker[16];
+    int marked = 0;
+
+    if (capacity <= 0)
+        return 0;
+    shown[0] = L'\0';
+    if (!text)
+        return 0;
+    LPCWSTR format = ProgramText(IDS_HIDDEN_CHARACTER);
+    int used = 0;
+    for (; *text; text++) {
+        if (!IsMarked(*text, keepLineBreaks)) {
+            if (used + 1 >= capacity)
+                break;
+            shown[used++] = *text;
+            continue;
+        }
+        StringCchPrintfW(marker, _countof(marker), format, (unsigned)*text);
+        int length = lstrlenW(marker);
+        if (used + length >= capacity)
+            break;
+        memcpy(shown + used, marker, length * sizeof(WCHAR));
+        used += length;
+        marked++;
+    }
+    shown[used] = L'\0';
+    return marked;
+}
+
+LPWSTR MarkHiddenCharactersAlloc(LPCWSTR text, BOOL keepLineBreaks)
+{
+    int hidden = 0;
+    int length = 0;
+    for (LPCWSTR at = text ? text : L""; *at; at++, length++)
+        hidden += IsMarked(*at, keepLineBreaks) ? 1 : 0;
+    int capacity = length + hidden * 15 + 1;
+    LPWSTR shown = AllocateLocal<WCHAR>(capacity);
+    if (shown)
+        MarkHiddenCharacters(text, shown, capacity, keepLineBreaks);
+    return shown;
 }

@@ -44,31 +44,75 @@ static HOST_DIALOG_STATE *DialogState(HWND dialog)
     return (HOST_DIALOG_STATE *)GetWindowLongPtrW(dialog, DWLP_USER);
 }
 
+// The text fields, with the browse button of each (0: none).
+static const struct {
+    int id;
+    int browseId;
+    DWORD bit;
+} TextFields[] = {
+    { IDC_HOST_STDOUT, IDC_HOST_STDOUT_BROWSE, HOST_FIELD_STDOUT },
+    { IDC_HOST_STDERR, IDC_HOST_STDERR_BROWSE, HOST_FIELD_STDERR },
+    { IDC_HOST_ENVIRONMENT, 0, HOST_FIELD_ENVIRONMENT },
+};
+
+// A number field's text for a value, as the field shows it.
+static void FormatNumberField(int field, const HOST_SETTINGS_FORM *form, LPWSTR number, int capacity)
+{
+    const HOST_NUMBER_SETTING *setting = &HostNumberSettings[field];
+    StringCchPrintfW(number, capacity, L"%lu",
+                     *HostSettingNumber((HOST_SETTINGS_FORM *)form, setting) / setting->scale);
+}
+
 static void ShowHostSettingsForm(HWND dialog, const HOST_SETTINGS_FORM *form)
 {
     HWND combo = GetDlgItem(dialog, IDC_HOST_EXIT_ACTION);
     WCHAR number[NUMBER_TEXT_LENGTH];
+    WCHAR unknown[NUMBER_TEXT_LENGTH * 2];
 
     for (int i = 0; i < (int)_countof(ExitActionTexts); i++)
         SendMessageW(combo, CB_ADDSTRING, 0, (LPARAM)ProgramText(ExitActionTexts[i]));
-    SendMessageW(combo, CB_SETCURSEL, form->exitAction <= HOST_EXIT_ACTION_LAST ? form->exitAction : 0, 0);
+    // A stored action the host does not know is shown as such, after the
+    // known ones, and stays while it is chosen.
+    if (form->exitAction > HOST_EXIT_ACTION_LAST) {
+        FormatText(unknown, _countof(unknown), IDS_UNKNOWN_VALUE, form->exitAction);
+        SendMessageW(combo, CB_ADDSTRING, 0, (LPARAM)unknown);
+    }
+    SendMessageW(combo, CB_SETCURSEL,
+                 form->exitAction <= HOST_EXIT_ACTION_LAST ? form->exitAction
+                                                           : _countof(ExitActionTexts), 0);
     for (int i = 0; i < HOST_NUMBER_SETTING_COUNT; i++) {
-        const HOST_NUMBER_SETTING *setting = &HostNumberSettings[i];
-        StringCchPrintfW(number, _countof(number), L"%lu",
-                         *HostSettingNumber((HOST_SETTINGS_FORM *)form, setting) / setting->scale);
+        FormatNumberField(i, form, number, _countof(number));
         SetDlgItemTextW(dialog, NumberControls[i], number);
     }
-    SetDlgItemTextW(dialog, IDC_HOST_STDOUT, form->stdoutPath);
-    SetDlgItemTextW(dialog, IDC_HOST_STDERR, form->stderrPath);
-    SetDlgItemTextW(dialog, IDC_HOST_ENVIRONMENT, form->environment);
     SendDlgItemMessageW(dialog, IDC_HOST_STDOUT, EM_LIMITTEXT, MAX_PATH - 1, 0);
     SendDlgItemMessageW(dialog, IDC_HOST_STDERR, EM_LIMITTEXT, MAX_PATH - 1, 0);
     SendDlgItemMessageW(dialog, IDC_HOST_ENVIRONMENT, EM_LIMITTEXT, HOST_ENVIRONMENT_LENGTH - 2, 0);
+    // A character that changes how a text reads shows as its code point.
+    ShowMarkedText(GetDlgItem(dialog, IDC_HOST_STDOUT), form->stdoutPath, FALSE);
+    ShowMarkedText(GetDlgItem(dialog, IDC_HOST_STDERR), form->stderrPath, FALSE);
+    ShowMarkedText(GetDlgItem(dialog, IDC_HOST_ENVIRONMENT), form->environment, TRUE);
+    // A value held as stored shows its problem, read-only.
+    for (const auto &field : TextFields) {
+        if (!(form->held & field.bit))
+            continue;
+        SendDlgItemMessageW(dialog, field.id, EM_SETREADONLY, TRUE, 0);
+        if (field.browseId)
+            EnableWindow(GetDlgItem(dialog, field.browseId), FALSE);
+    }
 }
 
 static BOOL OnHostSettingsInit(HWND dialog, HOST_DIALOG_STATE *state)
 {
     SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
+    // A text shown with code points in place of hidden characters is kept
+    // as stored (the environment's line breaks are its own).
+    if (HasHiddenCharacters(state->loaded.stdoutPath))
+        state->loaded.held |= HOST_FIELD_STDOUT;
+    if (HasHiddenCharacters(state->loaded.stderrPath))
+        state->loaded.held |= HOST_FIELD_STDERR;
+    OwnedLocal<WCHAR> environment(MarkHiddenCharactersAlloc(state->loaded.environment, TRUE));
+    if (environment && lstrcmpW(environment, state->loaded.environment) != 0)
+        state->loaded.held |= HOST_FIELD_ENVIRONMENT;
     ShowHostSettingsForm(dialog, &state->loaded);
     CenterDialog(dialog);
     return TRUE;
@@ -94,14 +138,21 @@ static BOOL CheckOutputFolder(HWND dialog, int id, UINT fieldId, LPCWSTR path)
 }
 
 // Reads and checks every field into form, in the dialog's order; the first
-// field at fault gets its message and the focus.
-static BOOL ReadHostSettingsDialog(HWND dialog, HOST_SETTINGS_FORM *form)
+// field at fault gets its message and the focus. A field that still shows
+// what was loaded keeps the loaded value as it was, unchecked: an unknown
+// exit action, a number out of range, a value held as stored.
+static BOOL ReadHostSettingsDialog(HWND dialog, const HOST_SETTINGS_FORM *loaded,
+                                   HOST_SETTINGS_FORM *form)
 {
     WCHAR number[NUMBER_TEXT_LENGTH];
+    WCHAR shown[NUMBER_TEXT_LENGTH];
 
     ZeroMemory(form, sizeof(*form));
+    form->held = loaded->held;
     form->exitAction = (DWORD)SendDlgItemMessageW(dialog, IDC_HOST_EXIT_ACTION, CB_GETCURSEL, 0, 0);
-    if (form->exitAction > HOST_EXIT_ACTION_LAST)
+    if (form->exitAction == _countof(ExitActionTexts))
+        form->exitAction = loaded->exitAction;
+    else if (form->exitAction > HOST_EXIT_ACTION_LAST)
         form->exitAction = HOST_EXIT_STOP;
 
     for (int i = 0; i < HOST_NUMBER_SETTING_COUNT; i++) {
@@ -109,6 +160,11 @@ static BOOL ReadHostSettingsDialog(HWND dialog, HOST_SETTINGS_FORM *form)
         DWORD value = 0;
         GetDlgItemTextW(dialog, NumberControls[i], number, _countof(number));
         StrTrimW(number, L" ");
+        FormatNumberField(i, loaded, shown, _countof(shown));
+        if (lstrcmpW(number, shown) == 0) {
+            *HostSettingNumber(form, setting) = *HostSettingNumber((HOST_SETTINGS_FORM *)loaded, setting);
+            continue;
+        }
         if (!ParseRangedNumber(number, setting->low, setting->high, &value)) {
             ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION,
                         HostNumberRangeText(setting), IDS_APP_CAPTION,
@@ -122,10 +178,19 @@ static BOOL ReadHostSettingsDialog(HWND dialog, HOST_SETTINGS_FORM *form)
     GetDlgItemTextW(dialog, IDC_HOST_STDERR, form->stderrPath, _countof(form->stderrPath));
     StrTrimW(form->stdoutPath, L" ");
     StrTrimW(form->stderrPath, L" ");
-    if (!CheckOutputFolder(dialog, IDC_HOST_STDOUT, IDS_HOST_FIELD_STDOUT, form->stdoutPath) ||
-        !CheckOutputFolder(dialog, IDC_HOST_STDERR, IDS_HOST_FIELD_STDERR, form->stderrPath))
+    if (form->held & HOST_FIELD_STDOUT)
+        StringCchCopyW(form->stdoutPath, _countof(form->stdoutPath), loaded->stdoutPath);
+    else if (!CheckOutputFolder(dialog, IDC_HOST_STDOUT, IDS_HOST_FIELD_STDOUT, form->stdoutPath))
+        return FALSE;
+    if (form->held & HOST_FIELD_STDERR)
+        StringCchCopyW(form->stderrPath, _countof(form->stderrPath), loaded->stderrPath);
+    else if (!CheckOutputFolder(dialog, IDC_HOST_STDERR, IDS_HOST_FIELD_STDERR, form->stderrPath))
         return FALSE;
 
+    if (form->held & HOST_FIELD_ENVIRONMENT) {
+        StringCchCopyW(form->environment, _countof(form->environment), loaded->environment);
+        return TRUE;
+    }
     GetDlgItemTextW(dialog, IDC_HOST_ENVIRONMENT, form->environment, _countof(form->environment));
     WCHAR line[HOST_ENVIRONMENT_LENGTH];
     int lineNumber = FindBadEnvironmentLine(form->environment, line, _countof(line));
@@ -165,7 +230,7 @@ static void OnHostSettingsOk(HWND dialog)
     HOST_DIALOG_STATE *state = DialogState(dialog);
     HOST_SETTINGS_FORM form;
 
-    if (!ReadHostSettingsDialog(dialog, &form))
+    if (!ReadHostSettingsDialog(dialog, &state->loaded, &form))
         return;
     form.changed = ChangedFields(&state->loaded, &form);
     if (state->serviceName && !SaveServiceHostSettings(state->connection, state->serviceName, &form)) {

@@ -12,6 +12,7 @@
 #define CAPTION_LENGTH        299
 #define EXPANSION_ROOM        2048      // room for the variables a stored program path expands
 #define FIELD_BLANKS          L" "
+#define MESSAGE_LENGTH        128
 
 // What the open modify dialog keeps with it (DWLP_USER): the service's
 // details as read when it opened, and the texts its fields held once filled
@@ -24,6 +25,8 @@ typedef struct MODIFY_DIALOG_STATE {
     LPWSTR filledDescription;
     LPWSTR filledProgramPath;
     LPWSTR filledParameters;
+    BOOL programHeld;           // the field shows why the stored value is kept
+    BOOL parametersHeld;
 } MODIFY_DIALOG_STATE;
 
 static MODIFY_DIALOG_STATE *ModifyDialogState(HWND dialog)
@@ -50,12 +53,15 @@ static BOOL IsDriverType(DWORD serviceType)
     return (serviceType & SERVICE_DRIVER) != 0;
 }
 
-// Shows the kind of service on the one enabled type button.
+// Shows the kind of service on the one enabled type button: a service is
+// self-built by its marker, whatever its other values hold. *unknown tells
+// that its Parameters key could not be read, so nobody can say.
 static void ShowServiceType(HWND dialog, const SERVICE_CONNECTION *connection, DWORD serviceType,
-                            LPCWSTR serviceName, HOSTING_PARAMETERS *hosting)
+                            LPCWSTR serviceName, HOSTING_PARAMETERS *hosting, BOOL *unknown)
 {
     int shown = 0;
 
+    *unknown = FALSE;
     for (int id = IDC_TYPE_SYSTEM; id <= IDC_TYPE_SELF_BUILT; id++)
         EnableWindow(GetDlgItem(dialog, id), FALSE);
     switch (serviceType) {
@@ -65,8 +71,12 @@ static void ShowServiceType(HWND dialog, const SERVICE_CONNECTION *connection, D
         break;
     case SERVICE_WIN32_OWN_PROCESS:
     case SERVICE_WIN32_SHARE_PROCESS:
-        shown = ReadHostingParameters(connection, serviceName, hosting, sizeof(*hosting))
-                    ? IDC_TYPE_SELF_BUILT : IDC_TYPE_SYSTEM;
+        if (ReadHostingParameters(connection, serviceName, hosting, sizeof(*hosting))) {
+            shown = IDC_TYPE_SELF_BUILT;
+        } else {
+            shown = IDC_TYPE_SYSTEM;
+            *unknown = GetLastError() != ERROR_FILE_NOT_FOUND;
+        }
         break;
     }
     if (shown) {
@@ -77,16 +87,56 @@ static void ShowServiceType(HWND dialog, const SERVICE_CONNECTION *connection, D
 }
 
 // Shows a stored value whole, the typing limit lifted to its length, and
-// keeps what the field then holds.
-static void FillField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
+// keeps what the field then holds. A character that changes how the text
+// reads shows as its code point; TRUE when there was one.
+static BOOL FillField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
 {
     HWND edit = GetDlgItem(dialog, id);
-    int length = lstrlenW(text);
+    OwnedLocal<WCHAR> shown(MarkHiddenCharactersAlloc(text, id == IDC_DESCRIPTION));
+    LPCWSTR show = shown ? shown.Get() : text;
+    int length = lstrlenW(show);
 
     LiftFieldLimit(edit, length);
-    SetWindowTextW(edit, text);
+    SetWindowTextW(edit, show);
     LocalFree(*filled);
     *filled = GetControlTextAlloc(edit);
+    return HasHiddenCharacters(text);
+}
+
+// A program or its arguments shown with code points in place of hidden
+// characters is kept as stored: the field is read-only.
+static BOOL FillProgramField(HWND dialog, int id, LPCWSTR text, LPWSTR *filled)
+{
+    if (!FillField(dialog, id, text, filled))
+        return FALSE;
+    SendDlgItemMessageW(dialog, id, EM_SETREADONLY, TRUE, 0);
+    if (id == IDC_PROGRAM_PATH)
+        EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
+    return TRUE;
+}
+
+// A stored value that the field cannot hold: the field shows its problem,
+// read-only, and the value is never written from it.
+static void HoldField(HWND dialog, int id, LPCWSTR problem, LPWSTR *filled)
+{
+    FillField(dialog, id, problem, filled);
+    SendDlgItemMessageW(dialog, id, EM_SETREADONLY, TRUE, 0);
+    if (id == IDC_PROGRAM_PATH)
+        EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
+}
+
+// A hosted value in its field, or its problem held there; TRUE when held.
+static BOOL FillHostedField(HWND dialog, int id, const HOSTING_PARAMETERS *hosting, int index,
+                            LPCWSTR text, LPWSTR *filled)
+{
+    WCHAR problem[MESSAGE_LENGTH];
+
+    if (hosting->values[index].state == HOSTED_VALUE_READ ||
+        hosting->values[index].state == HOSTED_VALUE_ABSENT)
+        return FillProgramField(dialog, id, text, filled);
+    DescribeHeldValue(&hosting->values[index], problem, _countof(problem));
+    HoldField(dialog, id, problem, filled);
+    return TRUE;
 }
 
 static BOOL IsFieldChanged(HWND dialog, int id, LPCWSTR filled)
@@ -127,8 +177,10 @@ static void FillProgramFields(HWND dialog, MODIFY_DIALOG_STATE *state,
     } else if (!ResolveImagePath(stored, arguments, path, capacity, capacity, FALSE)) {
         path.Get()[0] = L'\0';
     }
-    FillField(dialog, IDC_PROGRAM_PATH, path, &state->filledProgramPath);
-    FillField(dialog, IDC_START_PARAMETERS, arguments, &state->filledParameters);
+    state->programHeld = FillProgramField(dialog, IDC_PROGRAM_PATH, path,
+                                          &state->filledProgramPath);
+    state->parametersHeld = FillProgramField(dialog, IDC_START_PARAMETERS, arguments,
+                                             &state->filledParameters);
 }
 
 // The stored start type among those of the service's kind; one the kind
@@ -149,6 +201,7 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
 {
     WCHAR caption[CAPTION_LENGTH];
     HOSTING_PARAMETERS hosting;
+    BOOL unknown;
 
     if (!request || !request->serviceName || !request->serviceName[0]) {
         EndDialog(dialog, 0);
@@ -180,7 +233,7 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
     const QUERY_SERVICE_CONFIGW *config = state->details.config;
 
     ZeroMemory(&hosting, sizeof(hosting));
-    ShowServiceType(dialog, connection, config->dwServiceType, serviceName, &hosting);
+    ShowServiceType(dialog, connection, config->dwServiceType, serviceName, &hosting, &unknown);
     ShowStartType(dialog, &state->details);
     EnableFormField(dialog, IDC_START_PARAMETERS, !IsDriverType(config->dwServiceType));
 
@@ -193,14 +246,48 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
               description && description->lpDescription ? description->lpDescription : L"",
               &state->filledDescription);
 
-    if (hosting.present) {
-        FillField(dialog, IDC_PROGRAM_PATH, hosting.application, &state->filledProgramPath);
-        FillField(dialog, IDC_START_PARAMETERS, hosting.appParameters, &state->filledParameters);
+    if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED) {
+        state->programHeld = FillHostedField(dialog, IDC_PROGRAM_PATH, &hosting,
+                                             HOSTED_INDEX_APPLICATION, hosting.application,
+                                             &state->filledProgramPath);
+        state->parametersHeld = FillHostedField(dialog, IDC_START_PARAMETERS, &hosting,
+                                                HOSTED_INDEX_APPPARAMETERS,
+                                                hosting.appParameters, &state->filledParameters);
+    } else if (unknown) {
+        // Whether the host keeps the program cannot be told: neither the
+        // binary path nor the hosted values are written from here.
+        WCHAR problem[MESSAGE_LENGTH];
+        HOSTED_VALUE_INFO unreadable = { HOSTED_VALUE_UNREADABLE, 0, 0 };
+        DescribeHeldValue(&unreadable, problem, _countof(problem));
+        HoldField(dialog, IDC_PROGRAM_PATH, problem, &state->filledProgramPath);
+        HoldField(dialog, IDC_START_PARAMETERS, problem, &state->filledParameters);
+        state->programHeld = state->parametersHeld = TRUE;
     } else {
         FillProgramFields(dialog, state, config);
     }
     CenterDialog(dialog);
     return TRUE;
+}
+
+// A stored command line with blanks and no quotes that lets another file
+// run first (C:\Program.exe before C:\Program Files\...): the user is
+// offered to quote the program as the field shows it. TRUE when accepted.
+static BOOL OfferToQuoteProgram(HWND dialog, const MODIFY_DIALOG_STATE *state)
+{
+    const QUERY_SERVICE_CONFIGW *config = state->details.config;
+    WCHAR launched[MAX_PATH];
+    BOOL shadowed = FALSE;
+
+    if (!config || !config->lpBinaryPathName || IsDriverType(config->dwServiceType) ||
+        IsDlgButtonChecked(dialog, IDC_TYPE_SYSTEM) != BST_CHECKED || state->programHeld ||
+        IsFieldChanged(dialog, IDC_PROGRAM_PATH, state->filledProgramPath))
+        return FALSE;
+    if (!ResolveLaunchedProgram(config->lpBinaryPathName, launched, _countof(launched),
+                                &shadowed) || !shadowed)
+        return FALSE;
+    return ShowMessage(AppInstance, dialog, FALSE, MB_YESNO | MB_ICONEXCLAMATION,
+                       IDS_QUOTE_PATH_ASK, IDS_APP_CAPTION, state->request->serviceName,
+                       launched) == IDYES;
 }
 
 // Builds the change from the fields, writes it and says how it went.
@@ -214,6 +301,7 @@ static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
 
     if (!ValidateServiceForm(dialog, connection, FALSE))
         return;
+    BOOL quote = OfferToQuoteProgram(dialog, state);
     if (ShowMessage(AppInstance, dialog, FALSE, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
                     IDS_MODIFY_WARNING_ASK, IDS_APP_CAPTION, serviceName) != IDYES)
         return;
@@ -237,8 +325,11 @@ static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
     change.parameters = parameters;
     change.displayName = displayName;
     change.description = description;
-    change.programChanged = IsFieldChanged(dialog, IDC_PROGRAM_PATH, state->filledProgramPath);
-    change.parametersChanged = IsFieldChanged(dialog, IDC_START_PARAMETERS,
+    change.programChanged = quote || (!state->programHeld &&
+                                      IsFieldChanged(dialog, IDC_PROGRAM_PATH,
+                                                     state->filledProgramPath));
+    change.parametersChanged = !state->parametersHeld &&
+                               IsFieldChanged(dialog, IDC_START_PARAMETERS,
                                               state->filledParameters);
     change.descriptionChanged = IsFieldChanged(dialog, IDC_DESCRIPTION,
                                                state->filledDescription);

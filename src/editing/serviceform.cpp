@@ -327,6 +327,9 @@ BOOL ValidateServiceForm(HWND dialog, const SERVICE_CONNECTION *connection, BOOL
     texts.kind = FormKind(dialog);
     texts.isNew = isNew;
     texts.hostPath = SrvanyPath;
+    // A read-only program field shows why the stored program is kept.
+    texts.programHeld = (GetWindowLongW(Field(dialog, IDC_PROGRAM_PATH), GWL_STYLE) &
+                         ES_READONLY) != 0;
 
     for (int firstCheck = 0;; firstCheck = fault.check + 1) {
         BOOL passed = CheckServiceForm(connection, &texts, firstCheck, &fault, fullPath);

@@ -8,12 +8,15 @@
 #include <strsafe.h>
 
 #include "resources/resource.h"
+#include "ui/ui.h"
 
 #define HOSTED_PATH_COPY_LENGTH   259   // the Application value, at most 258 characters
 #define VERSION_SUBBLOCK_LENGTH   254
 #define VERSION_KEY_TEXT_LENGTH   9
 #define EXTENSION_PATTERN_LENGTH  20
 #define SELECT_PARAMETERS_LENGTH  279
+#define PROBLEM_TEXT_LENGTH       128
+#define WARNING_TEXT_LENGTH       (MAX_PATH + 64)
 
 BOOL ReadFileSize(LPCWSTR path, ULONGLONG *size)
 {
@@ -92,32 +95,69 @@ static HICON LoadFileIcon(LPCWSTR path, BOOL exists)
 }
 
 // The file shown: the hosted program of a self-built service, otherwise the
-// program of the service's binary path. Empty when there is none.
-static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *config)
+// program of the service's binary path. Empty when there is none; a hosted
+// program stored as no text the page can show leaves its problem in problem.
+static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *config,
+                               LPWSTR problem, int capacity, BOOL *shadowed)
 {
     HOSTING_PARAMETERS hosting;
+    WCHAR launched[MAX_PATH];
 
+    problem[0] = L'\0';
+    *shadowed = FALSE;
     if ((config->dwServiceType & SERVICE_WIN32_OWN_PROCESS) &&
         ReadHostingParameters(sheet->connection, sheet->serviceName, &hosting, sizeof(hosting))) {
-        StringCchCopyW(sheet->filePagePath, HOSTED_PATH_COPY_LENGTH, hosting.application);
+        if (hosting.held & HOSTING_APPLICATION)
+            DescribeHeldValue(&hosting.values[HOSTED_INDEX_APPLICATION], problem, capacity);
+        else
+            StringCchCopyW(sheet->filePagePath, HOSTED_PATH_COPY_LENGTH, hosting.application);
         return;
     }
     if (config->lpBinaryPathName &&
         !ResolveImagePath(config->lpBinaryPathName, NULL, sheet->filePagePath,
                           _countof(sheet->filePagePath), 0, TRUE))
         sheet->filePagePath[0] = L'\0';
+    // A program's file is the one the manager runs: for an unquoted command
+    // line with blanks, the first part of it that names a file.
+    if (!(config->dwServiceType & SERVICE_DRIVER) && config->lpBinaryPathName &&
+        ResolveLaunchedProgram(config->lpBinaryPathName, launched, _countof(launched),
+                               shadowed) &&
+        lstrcmpiW(launched, sheet->filePagePath) != 0)
+        StringCchCopyW(sheet->filePagePath, _countof(sheet->filePagePath), launched);
 }
 
 static void FillFilePage(HWND page, SHEET_STATE *sheet)
 {
     LPCWSTR path = sheet->filePagePath;
+    WCHAR problem[PROBLEM_TEXT_LENGTH];
 
     ZeroMemory(sheet->filePagePath, sizeof(sheet->filePagePath));
     const QUERY_SERVICE_CONFIGW *config = sheet->details.config;
     if (!config)
         return;
-    ChooseFilePagePath(sheet, config);
-    if (path[0])
+    BOOL shadowed;
+    ChooseFilePagePath(sheet, config, problem, _countof(problem), &shadowed);
+    // The command line as stored, and a warning when it lets another file
+    // run first than the one it reads as.
+    ShowMarkedText(GetDlgItem(page, IDC_FILE_COMMAND_LINE),
+                   config->lpBinaryPathName ? config->lpBinaryPathName : L"", FALSE);
+    if (shadowed) {
+        WCHAR warning[WARNING_TEXT_LENGTH];
+        OwnedLocal<WCHAR> shown(MarkHiddenCharactersAlloc(path, FALSE));
+        FormatText(warning, _countof(warning), IDS_UNQUOTED_PATH_WARNING, shown ? shown.Get() : path);
+        SetDlgItemTextW(page, IDC_FILE_WARNING, warning);
+    }
+    if (problem[0]) {
+        SetDlgItemTextW(page, IDC_FILE_LOCATION, problem);
+        EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);
+        EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
+        return;
+    }
+    // A path with characters that change how it reads shows them as code
+    // points, whole.
+    if (HasHiddenCharacters(path))
+        ShowMarkedText(GetDlgItem(page, IDC_FILE_LOCATION), path, FALSE);
+    else if (path[0])
         PathSetDlgItemPathW(page, IDC_FILE_LOCATION, path);
 
     BOOL exists = PathFileExistsW(path);
@@ -134,7 +174,7 @@ static void FillFilePage(HWND page, SHEET_STATE *sheet)
         EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);
         EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
     }
-    SetDlgItemTextW(page, IDC_FILE_NAME, PathFindFileNameW(path));
+    ShowMarkedText(GetDlgItem(page, IDC_FILE_NAME), PathFindFileNameW(path), FALSE);
 
     HICON icon = LoadFileIcon(path, exists);
     if (icon)

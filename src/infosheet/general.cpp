@@ -138,9 +138,13 @@ void FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR serviceN
     LPCWSTR group = config->lpLoadOrderGroup && config->lpLoadOrderGroup[0]
                   ? config->lpLoadOrderGroup : notAvailable;
 
+    // The names with every character that changes how they read shown as
+    // its code point.
+    OwnedLocal<WCHAR> displayName(MarkHiddenCharactersAlloc(config->lpDisplayName, FALSE));
+    OwnedLocal<WCHAR> name(MarkHiddenCharactersAlloc(serviceName, FALSE));
     LPCWSTR values[GENERAL_ROW_COUNT] = {
-        config->lpDisplayName ? config->lpDisplayName : L"",
-        serviceName,
+        displayName ? displayName.Get() : L"",
+        name ? name.Get() : L"",
         ServiceTypeText(config->dwServiceType),
         details->status ? CurrentStateText(details->status->dwCurrentState) : notAvailable,
         config->dwStartType == SERVICE_AUTO_START && details->delayedAutoStart
@@ -184,7 +188,8 @@ static void FillGeneralPage(HWND page, SHEET_STATE *sheet)
     if (!description)
         SetDlgItemTextW(page, IDC_GENERAL_DESCRIPTION, ProgramText(IDS_DESCRIPTION_DENIED));
     else if (description->lpDescription && description->lpDescription[0])
-        SetDlgItemTextW(page, IDC_GENERAL_DESCRIPTION, description->lpDescription);
+        ShowMarkedText(GetDlgItem(page, IDC_GENERAL_DESCRIPTION), description->lpDescription,
+                       TRUE);
 }
 
 INT_PTR CALLBACK GeneralPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)

@@ -13,7 +13,6 @@
 #include "resources/resource.h"
 
 #define EXPORT_COLUMNS        LIST_COLUMN_COUNT
-#define EXPORT_CELL_LENGTH    512
 #define EXPORT_TEMP_PREFIX    L"kvx"
 #define FILTER_LENGTH         256
 #define TITLE_LENGTH          64
@@ -51,20 +50,61 @@ static void AppendText(EXPORT_TEXT *out, LPCWSTR text, size_t length)
     out->text[out->length] = L'\0';
 }
 
-// One field by the CSV rules: a field holding the separator, a quote or a
-// line break is put in quotes, and each quote inside is doubled.
-static void AppendField(EXPORT_TEXT *out, LPCWSTR field, WCHAR separator)
+// A spreadsheet takes a cell that begins with one of these for a formula
+// (a tab or carriage return may stand before one). Such a cell is written
+// with an apostrophe before it, which the spreadsheet shows as text.
+static BOOL IsFormulaLead(WCHAR c)
+{
+    return c == L'=' || c == L'+' || c == L'-' || c == L'@' || c == L'\t' || c == L'\r';
+}
+
+// The visible symbols of a tab, a carriage return and a line feed, for the
+// clipboard, where the characters themselves would start another cell or
+// row.
+static LPCWSTR BreakSymbol(WCHAR c)
+{
+    switch (c) {
+    case L'\t':
+        return L"\x2409";
+    case L'\r':
+        return L"\x240D";
+    case L'\n':
+        return L"\x240A";
+    default:
+        return NULL;
+    }
+}
+
+// One field, whole. In a file by the CSV rules: a field holding the
+// separator, a quote or a line break is put in quotes, and each quote
+// inside is doubled. On the clipboard a break inside shows as its symbol.
+static void AppendField(EXPORT_TEXT *out, LPCWSTR field, WCHAR separator, int format)
 {
     BOOL quoted = FALSE;
+    BOOL formula = IsFormulaLead(field[0]);
 
+    if (format == EXPORT_CLIPBOARD) {
+        if (formula)
+            AppendText(out, L"'", 1);
+        for (LPCWSTR c = field; *c; c++) {
+            LPCWSTR symbol = BreakSymbol(*c);
+            AppendText(out, symbol ? symbol : c, 1);
+        }
+        return;
+    }
     for (LPCWSTR c = field; *c; c++)
         if (*c == separator || *c == L'"' || *c == L'\r' || *c == L'\n')
             quoted = TRUE;
+    // The apostrophe is part of the cell: inside its quotes.
     if (!quoted) {
+        if (formula)
+            AppendText(out, L"'", 1);
         AppendText(out, field, wcslen(field));
         return;
     }
     AppendText(out, L"\"", 1);
+    if (formula)
+        AppendText(out, L"'", 1);
     for (LPCWSTR c = field; *c; c++) {
         if (*c == L'"')
             AppendText(out, L"\"", 1);
@@ -73,27 +113,33 @@ static void AppendField(EXPORT_TEXT *out, LPCWSTR field, WCHAR separator)
     AppendText(out, L"\"", 1);
 }
 
-static void AppendRecord(EXPORT_TEXT *out, const LPCWSTR *fields, WCHAR separator)
+static void AppendRecord(EXPORT_TEXT *out, const LPCWSTR *fields, WCHAR separator, int format)
 {
     for (int column = 0; column < EXPORT_COLUMNS; column++) {
         if (column > 0)
             AppendText(out, &separator, 1);
-        AppendField(out, fields[column] ? fields[column] : L"", separator);
+        AppendField(out, fields[column] ? fields[column] : L"", separator, format);
     }
+    // The clipboard's lines end in a tab, as they always have.
+    if (format == EXPORT_CLIPBOARD)
+        AppendText(out, &separator, 1);
     AppendText(out, L"\r\n", 2);
 }
 
 LPWSTR FormatExportRecords(const LPCWSTR *cells, int records, int format)
 {
     EXPORT_TEXT out = {};
-    WCHAR separator = format == EXPORT_TAB_SEPARATED ? L'\t' : L',';
+    WCHAR separator = format == EXPORT_CSV ? L',' : L'\t';
     LPCWSTR headers[EXPORT_COLUMNS];
 
     for (int column = 0; column < EXPORT_COLUMNS; column++)
         headers[column] = ProgramText(ExportHeaders[column]);
-    AppendRecord(&out, headers, separator);
+    if (format != EXPORT_CLIPBOARD)
+        AppendRecord(&out, headers, separator, format);
     for (int record = 0; record < records; record++)
-        AppendRecord(&out, cells + record * EXPORT_COLUMNS, separator);
+        AppendRecord(&out, cells + record * EXPORT_COLUMNS, separator, format);
+    if (!out.failed && !out.text)
+        out.text = AllocateLocal<WCHAR>(1);
     if (out.failed) {
         LocalFree(out.text);
         return NULL;
@@ -170,10 +216,7 @@ BOOL WriteExportFile(LPCWSTR path, LPCWSTR text)
     return TRUE;
 }
 
-// The cells of the rows in the list's order, all of them or the selected
-// ones, three a row; they point into the rows' records. The caller frees
-// the array.
-static LPCWSTR *ReadExportCells(BOOL selectedOnly, int *records)
+LPCWSTR *ReadExportCells(BOOL selectedOnly, int *records)
 {
     int count = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
     OwnedLocal<LPCWSTR> cells(AllocateLocal<LPCWSTR>((SIZE_T)count * EXPORT_COLUMNS));

@@ -87,9 +87,10 @@ void OnListDisplayInfo(NMLVDISPINFOW *info)
         record = RowRecord(info->item.iItem);
     if (!record)
         return;
+    // A character that changes how the text reads shows as its code point.
     if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0)
-        lstrcpynW(info->item.pszText, RecordCellText(record, info->item.iSubItem),
-                  info->item.cchTextMax);
+        MarkHiddenCharacters(RecordCellText(record, info->item.iSubItem), info->item.pszText,
+                             info->item.cchTextMax, FALSE);
     // Only the name's cell has an image. The self-built test of an
     // own-process row that was listed without it is asked when the row is
     // first drawn, and kept in the record.
@@ -271,39 +272,49 @@ static int CompareEntryNames(const void *first, const void *second)
                   entries[*(const int *)second]->lpServiceName);
 }
 
-// Brings a record's row up to date, or gives a new record a row where the
-// sort puts it.
-static void ShowRecord(SERVICE_RECORD *record, BOOL isNew)
+static int CompareAddresses(const void *first, const void *second)
 {
-    if (isNew) {
-        InsertRecordRow(record, SortedRowPosition(record));
-        return;
-    }
-    int row = FindRecordRow(record);
-    if (row >= 0)
-        SendMessageW(ServiceListView, LVM_REDRAWITEMS, row, row);
+    UINT_PTR a = (UINT_PTR)*(SERVICE_RECORD *const *)first;
+    UINT_PTR b = (UINT_PTR)*(SERVICE_RECORD *const *)second;
+    return a < b ? -1 : a > b ? 1 : 0;
 }
 
-static void RemoveRecordRow(const SERVICE_RECORD *record)
+// Deletes the rows of the records gone in one pass over the rows, from the
+// last up so that the rows still to be looked at keep their positions: a
+// search of the rows for each record would cost the square of their number
+// when thousands go at once.
+static void RemoveRecordRows(SERVICE_RECORD **gone, int count)
 {
-    int row = FindRecordRow(record);
-    if (row >= 0)
-        SendMessageW(ServiceListView, LVM_DELETEITEM, row, 0);
+    if (!count)
+        return;
+    qsort(gone, count, sizeof(SERVICE_RECORD *), CompareAddresses);
+    for (int row = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0) - 1; row >= 0;
+         row--) {
+        SERVICE_RECORD *record = RowRecord(row);
+        if (record && bsearch(&record, gone, count, sizeof(SERVICE_RECORD *), CompareAddresses))
+            SendMessageW(ServiceListView, LVM_DELETEITEM, row, 0);
+    }
 }
 
 // Walks the records and the enumeration in name order and touches the rows
 // that differ; the list's records become the enumeration's, in its order.
+// The rows gone are deleted first, then the new ones inserted where the sort
+// puts them, with the list's redrawing off; the list is drawn again once.
 // Answers whether any row was touched.
 static BOOL ApplyDifferences(int category, const ENUMERATED_SET *now)
 {
-    OwnedLocal<SERVICE_RECORD *> old(AllocateLocal<SERVICE_RECORD *>(List.count));
-    OwnedLocal<int> order(AllocateLocal<int>(now->count));
-    OwnedLocal<SERVICE_RECORD *> records(AllocateLocal<SERVICE_RECORD *>(now->count));
+    OwnedLocal<SERVICE_RECORD *> old(AllocateLocal<SERVICE_RECORD *>(List.count + 1));
+    OwnedLocal<int> order(AllocateLocal<int>(now->count + 1));
+    OwnedLocal<SERVICE_RECORD *> records(AllocateLocal<SERVICE_RECORD *>(now->count + 1));
+    OwnedLocal<SERVICE_RECORD *> gone(AllocateLocal<SERVICE_RECORD *>(List.count + 1));
+    OwnedLocal<SERVICE_RECORD *> added(AllocateLocal<SERVICE_RECORD *>(now->count + 1));
+    int goneCount = 0;
+    int addedCount = 0;
     int i = 0;
     int j = 0;
     BOOL touched = FALSE;
 
-    if (!old || !order || !records)
+    if (!old || !order || !records || !gone || !added)
         return FALSE;
     if (List.count)
         memcpy(old.Get(), List.records, List.count * sizeof(SERVICE_RECORD *));
@@ -321,15 +332,12 @@ static BOOL ApplyDifferences(int category, const ENUMERATED_SET *now)
                          : !entry        ? -1
                                          : wcscmp(old.Get()[i]->name, entry->lpServiceName);
         if (comparison < 0) {
-            // Gone: its row and its record.
-            RemoveRecordRow(old.Get()[i]);
-            LocalFree(old.Get()[i]);
-            old.Get()[i++] = NULL;
+            gone.Get()[goneCount++] = old.Get()[i++];
             touched = TRUE;
         } else if (comparison > 0) {
             SERVICE_RECORD *record = NewRecord(entry, category);
             if (record) {
-                ShowRecord(record, TRUE);
+                added.Get()[addedCount++] = record;
                 touched = TRUE;
             }
             records.Get()[order.Get()[j++]] = record;
@@ -340,11 +348,20 @@ static BOOL ApplyDifferences(int category, const ENUMERATED_SET *now)
                 if (category == CATEGORY_SELF_BUILT || category == CATEGORY_SYSTEM)
                     record->selfBuilt = category == CATEGORY_SELF_BUILT ? SELF_BUILT_YES
                                                                         : SELF_BUILT_NO;
-                ShowRecord(record, FALSE);
                 touched = TRUE;
             }
             records.Get()[order.Get()[j++]] = record;
         }
+    }
+    if (touched) {
+        SendMessageW(ServiceListView, WM_SETREDRAW, FALSE, 0);
+        RemoveRecordRows(gone, goneCount);
+        for (int k = 0; k < goneCount; k++)
+            LocalFree(gone.Get()[k]);
+        for (int k = 0; k < addedCount; k++)
+            InsertRecordRow(added.Get()[k], SortedRowPosition(added.Get()[k]));
+        SendMessageW(ServiceListView, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(ServiceListView, NULL, TRUE);
     }
 
     // The records in the enumeration's order; one that could not be made

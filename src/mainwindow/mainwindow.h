@@ -184,11 +184,19 @@ BOOL    OnMainWindowTimer(HWND window, UINT_PTR timer);
 // export.cpp: the rows into a CSV or tab-separated file. FormatExportRecords
 // takes three cells a record and answers the text with its header line (the
 // caller frees it with LocalFree); WriteExportFile puts it in place as UTF-8
-// with a byte-order mark, through a temporary file.
+// with a byte-order mark, through a temporary file. Every cell is written
+// whole; one that a spreadsheet would take for a formula gets an apostrophe
+// before it. The clipboard's text has no header line, a tab after every
+// cell, and a tab or line break inside a cell as its visible symbol.
 #define EXPORT_CSV             0
 #define EXPORT_TAB_SEPARATED   1
+#define EXPORT_CLIPBOARD       2
 LPWSTR  FormatExportRecords(const LPCWSTR *cells, int records, int format);
 BOOL    WriteExportFile(LPCWSTR path, LPCWSTR text);
+// The cells of the rows in the list's order, all of them or the selected
+// ones, three a row; they point into the rows' records. The caller frees
+// the array with LocalFree.
+LPCWSTR *ReadExportCells(BOOL selectedOnly, int *records);
 BOOL    ExportServiceRows(LPCWSTR path, int format, BOOL selectedOnly);
 void    OnExportCommand(HWND window);
 

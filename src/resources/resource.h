@@ -84,6 +84,31 @@
 #define IDS_UNIT_MINUTES            3312
 #define IDS_UNIT_SECONDS            3313
 #define IDS_UNIT_MILLISECONDS       3314
+// Odd values other programs stored: shown by their problem, kept as stored
+#define IDS_VALUE_WRONG_TYPE        3500
+#define IDS_VALUE_TOO_LONG          3501
+#define IDS_VALUE_UNREADABLE        3502
+#define IDS_UNKNOWN_VALUE           3503
+#define IDS_REG_TYPE_NUMBER         3504
+#define IDS_REG_NONE                3510
+#define IDS_REG_SZ                  3511
+#define IDS_REG_EXPAND_SZ           3512
+#define IDS_REG_BINARY              3513
+#define IDS_REG_DWORD               3514
+#define IDS_REG_DWORD_BIG_ENDIAN    3515
+#define IDS_REG_LINK                3516
+#define IDS_REG_MULTI_SZ            3517
+#define IDS_REG_RESOURCE_LIST       3518
+#define IDS_REG_FULL_RESOURCE_DESCRIPTOR 3519
+#define IDS_REG_RESOURCE_REQUIREMENTS_LIST 3520
+#define IDS_REG_QWORD               3521
+// An unquoted binary path with blanks that lets another file run first
+#define IDS_UNQUOTED_PATH_WARNING   3530
+#define IDS_QUOTE_PATH_ASK          3531
+// A character that changes how a text reads, shown by its code point
+#define IDS_HIDDEN_CHARACTER        3540
+#define IDC_FILE_COMMAND_LINE       3600
+#define IDC_FILE_WARNING            3601
 // A start that failed with the service's own exit code
 #define IDS_SERVICE_SPECIFIC_EXIT_CODE 300
 #define IDS_DEPENDENCY_CYCLE        359

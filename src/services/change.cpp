@@ -29,7 +29,7 @@ LPWSTR BuildChangedBinaryPath(const QUERY_SERVICE_CONFIGW *config, BOOL storedHa
         // before them.
         program.Reset(StrDupW(stored));
         if (program)
-            program.Get()[FindImageArguments(stored) - stored] = L'\0';
+            program.Get()[FindStoredArguments(stored) - stored] = L'\0';
     } else {
         program.Reset(StrDupW(stored));
     }

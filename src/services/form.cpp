@@ -143,6 +143,10 @@ BOOL CheckServiceForm(const SERVICE_CONNECTION *connection, const SERVICE_FORM_T
     ZeroMemory(fault, sizeof(*fault));
     fullPath[0] = L'\0';
     for (int check = firstCheck; check < CHECK_COUNT; check++) {
+        // A program kept as stored is not the form's to check.
+        if (texts->programHeld && (check == CHECK_PROGRAM_GIVEN ||
+                                   check == CHECK_PROGRAM_FULL_PATH || check == CHECK_PROGRAM_FILE))
+            continue;
         switch (check) {
         case CHECK_DISPLAY_NAME_GIVEN: {
             OwnedLocal<WCHAR> trimmed(TrimmedCopy(texts->displayName));

@@ -15,14 +15,18 @@ static void ReadNumberValue(HKEY key, LPCWSTR name, DWORD *value)
         *value = data;
 }
 
-// A text value as stored (not expanded), at most capacity characters.
-static void ReadTextValue(HKEY key, LPCWSTR name, LPWSTR text, DWORD capacity, BOOL multi)
+// A text value as stored (not expanded). One the field cannot hold (too
+// long, of another type, unreadable) is held: the field gets its problem
+// in its place, and the value is never written.
+static void ReadTextValue(HKEY key, LPCWSTR name, LPWSTR text, DWORD capacity, BOOL multi,
+                          DWORD bit, HOST_SETTINGS_FORM *form)
 {
-    DWORD type = 0, size = (capacity - 2) * sizeof(WCHAR);
-    ZeroMemory(text, capacity * sizeof(WCHAR));
-    if (RegQueryValueExW(key, name, NULL, &type, (LPBYTE)text, &size) != ERROR_SUCCESS ||
-        (multi ? type != REG_MULTI_SZ : type != REG_SZ && type != REG_EXPAND_SZ))
-        ZeroMemory(text, capacity * sizeof(WCHAR));
+    HOSTED_VALUE_INFO read;
+
+    if (ReadHostedText(key, name, multi, text, capacity, &read))
+        return;
+    form->held |= bit;
+    DescribeHeldValue(&read, text, (int)capacity);
 }
 
 void LoadHostSettingsForm(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
@@ -47,15 +51,32 @@ void LoadHostSettingsForm(const SERVICE_CONNECTION *connection, LPCWSTR serviceN
     ReadNumberValue(key, HOSTING_ROTATEBYTES_NAME, &form->rotateBytes);
     ReadNumberValue(key, HOSTING_ROTATEKEEP_NAME, &form->rotateKeep);
     ReadNumberValue(key, HOSTING_STOPTIMEOUT_NAME, &form->stopTimeout);
-    ReadTextValue(key, HOSTING_STDOUT_NAME, form->stdoutPath, _countof(form->stdoutPath), FALSE);
-    ReadTextValue(key, HOSTING_STDERR_NAME, form->stderrPath, _countof(form->stderrPath), FALSE);
-    ReadTextValue(key, HOSTING_ENVIRONMENT_NAME, multi, _countof(multi), TRUE);
+    ReadTextValue(key, HOSTING_STDOUT_NAME, form->stdoutPath, _countof(form->stdoutPath), FALSE,
+                  HOST_FIELD_STDOUT, form);
+    ReadTextValue(key, HOSTING_STDERR_NAME, form->stderrPath, _countof(form->stderrPath), FALSE,
+                  HOST_FIELD_STDERR, form);
+    ReadTextValue(key, HOSTING_ENVIRONMENT_NAME, multi, _countof(multi), TRUE,
+                  HOST_FIELD_ENVIRONMENT, form);
+    if (form->held & HOST_FIELD_ENVIRONMENT) {
+        StringCchCopyW(form->environment, _countof(form->environment), multi);
+        return;
+    }
 
-    // One variable a line in the dialog.
-    for (LPCWSTR line = multi; *line; line += lstrlenW(line) + 1) {
+    // One variable a line in the dialog; lines that do not all fit are held
+    // whole rather than shown cut.
+    DWORD length = 0;
+    BOOL fits = TRUE;
+    for (LPCWSTR line = multi; *line; line += lstrlenW(line) + 1)
+        length += lstrlenW(line) + 1;
+    for (LPCWSTR line = multi; *line && fits; line += lstrlenW(line) + 1) {
         if (form->environment[0])
-            StringCchCatW(form->environment, _countof(form->environment), L"\r\n");
-        StringCchCatW(form->environment, _countof(form->environment), line);
+            fits = SUCCEEDED(StringCchCatW(form->environment, _countof(form->environment), L"\r\n"));
+        fits = fits && SUCCEEDED(StringCchCatW(form->environment, _countof(form->environment), line));
+    }
+    if (!fits) {
+        HOSTED_VALUE_INFO read = { HOSTED_VALUE_TOO_LONG, REG_MULTI_SZ, length };
+        form->held |= HOST_FIELD_ENVIRONMENT;
+        DescribeHeldValue(&read, form->environment, _countof(form->environment));
     }
 }
 
@@ -96,7 +117,7 @@ static LONG WriteEnvironment(HKEY key, LPCWSTR lines)
 BOOL SaveHostSettingsForm(HKEY parameters, const HOST_SETTINGS_FORM *form)
 {
     LONG status = ERROR_SUCCESS;
-    DWORD changed = form->changed;
+    DWORD changed = form->changed & ~form->held;
 
     if (changed & HOST_FIELD_EXIT_ACTION)
         status = WriteNumber(parameters, HOSTING_EXITACTION_NAME, form->exitAction);

@@ -169,16 +169,54 @@ int     ServiceImageIndex(const SERVICE_CONNECTION *connection, DWORD serviceTyp
 #define HOSTING_APPDIRECTORY  2
 #define HOSTING_APPPARAMETERS 4
 
+// How a text value of the Parameters key was read. A value that is stored
+// but is no text a field can hold is shown by its problem and never
+// rewritten from a field.
+typedef enum HOSTED_VALUE_STATE {
+    HOSTED_VALUE_ABSENT = 0,
+    HOSTED_VALUE_READ,          // whole, as text
+    HOSTED_VALUE_TOO_LONG,      // longer than the field it is read into
+    HOSTED_VALUE_WRONG_TYPE,    // not a text value
+    HOSTED_VALUE_UNREADABLE,    // the registry refused it
+} HOSTED_VALUE_STATE;
+
+typedef struct HOSTED_VALUE_INFO {
+    HOSTED_VALUE_STATE state;
+    DWORD type;                 // its registry type
+    DWORD length;               // characters of a text read or too long
+} HOSTED_VALUE_INFO;
+
+#define HOSTED_INDEX_APPLICATION   0
+#define HOSTED_INDEX_APPDIRECTORY  1
+#define HOSTED_INDEX_APPPARAMETERS 2
+#define HOSTED_VALUE_COUNT         3
+
 typedef struct HOSTING_PARAMETERS {
     WCHAR application[261];
     WCHAR appDirectory[261];
     WCHAR appParameters[262];
-    DWORD present;
+    DWORD present;              // HOSTING_* bits of the values read and not empty
+    DWORD held;                 // HOSTING_* bits of the values stored but not read as text
+    HOSTED_VALUE_INFO values[HOSTED_VALUE_COUNT];   // by HOSTED_INDEX_*
 } HOSTING_PARAMETERS;
 
 // hosting.cpp
+// TRUE when the service's Parameters key carries Kelvane's marker (a
+// self-built service), whatever its other values hold; parameters (when
+// not NULL) receives them. FALSE with ERROR_FILE_NOT_FOUND for a service
+// that is not self-built, or with the error that kept the key from being
+// read: then nobody can tell.
 BOOL ReadHostingParameters(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                            HOSTING_PARAMETERS *parameters, DWORD size);
+// Reads a text value (multi: a REG_MULTI_SZ, else REG_SZ or REG_EXPAND_SZ)
+// whole into text, zero-filled, of capacity characters. TRUE when it was
+// read or is absent (state tells which); FALSE when it is stored but is too
+// long, of another type or unreadable, with text left empty.
+BOOL ReadHostedText(HKEY key, LPCWSTR name, BOOL multi, LPWSTR text, DWORD capacity,
+                    HOSTED_VALUE_INFO *read);
+// The problem of a value not read as text, as a field shows it in its
+// place: "类型不对：REG_DWORD", too long, unreadable.
+void DescribeHeldValue(const HOSTED_VALUE_INFO *value, LPWSTR text, int capacity);
 // A key of the service: its own (below NULL) or one below it ("Parameters",
 // "Parameters\\Status"); NULL with the registry's error.
 HKEY OpenServiceKey(const SERVICE_CONNECTION *connection, LPCWSTR serviceName, LPCWSTR below,
@@ -376,6 +414,7 @@ typedef struct SERVICE_FORM_TEXTS {
     int     kind;               // FORM_KIND_*
     BOOL    isNew;
     LPCWSTR hostPath;           // srvany.exe of self-built services
+    BOOL    programHeld;        // the program is kept as stored: not checked
 } SERVICE_FORM_TEXTS;
 
 // The fields, in the order they are checked.
@@ -506,6 +545,8 @@ struct HOST_SETTINGS_FORM {
     WCHAR stderrPath[HOST_PATH_LENGTH];
     WCHAR environment[HOST_ENVIRONMENT_LENGTH];
     DWORD changed;                  // HOST_FIELD_* bits to write
+    DWORD held;                     // HOST_FIELD_* bits of values kept as stored: the field
+                                    // shows their problem, and they are never written
 };
 // The service's values, the host's defaults where absent; NULL: those of
 // a new service.
@@ -575,6 +616,21 @@ BOOL    ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
 // the first blank) and the blanks after it; the end of the text when there
 // are no arguments.
 LPCWSTR FindImageArguments(LPCWSTR commandLine);
+// The program CreateProcess runs for a command line given without an
+// application name, as the Service Control Manager starts a service: a
+// quoted program is the text in its quotes; an unquoted command line is
+// cut at every blank from the left, ".exe" added to a part without an
+// extension, and the first part that names an existing file runs. TRUE
+// with path filled when a file was found (else path gets the first
+// element). *shadowed tells that the command line is unquoted and another
+// file runs first than the one it reads as: a longer part exists too, or
+// the text after the part that runs goes on as a path.
+BOOL    ResolveLaunchedProgram(LPCWSTR commandLine, LPWSTR path, int capacity, BOOL *shadowed);
+// Where the arguments of a stored command line begin, as ResolveImagePath
+// splits it: the end when the whole line names the program, after the
+// longest part that names a file for an unquoted program with blanks in its
+// path, else FindImageArguments.
+LPCWSTR FindStoredArguments(LPCWSTR commandLine);
 // Maps a leading "\SystemRoot\" or "system32\" onto the real directory;
 // copies any other text. Returns destination.
 LPWSTR  ExpandSystemPathPrefix(LPCWSTR source, LPWSTR destination, int capacity);

@@ -87,6 +87,10 @@ void LoadFileFilter(UINT id, LPWSTR filter, int capacity);
 typedef LPCWSTR (*LISTED_NAME)(const void *items, int index);
 void BuildNameList(LPWSTR list, int capacity, const void *items, int count, LISTED_NAME nameAt,
                    int maxLines);
+// markedtext.cpp: a stored text in a window, each character that changes
+// how it reads shown as its code point (line breaks kept with
+// keepLineBreaks); TRUE when it held such a character.
+BOOL ShowMarkedText(HWND window, LPCWSTR text, BOOL keepLineBreaks);
 
 // imagelist.cpp: an image list of imageCount images from a bitmap strip of
 // the module, its images grown pixel by pixel with the screen's DPI (so the

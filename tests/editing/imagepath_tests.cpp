@@ -100,8 +100,10 @@ const ResolveCase ResolveCases[] = {
       L"{dir}\\Svc Host.exe", L"" },
     { "unquoted existing program with trailing spaces", L"{dir}\\Svc Host.exe   ", FALSE,
       L"{dir}\\Svc Host.exe", L"" },
-    { "over 260 characters skips the whole-line test", L"{dir}\\Svc Host.exe{pad}", FALSE,
-      L"{dir}\\Svc", L"Host.exe" },
+    // Too long for the whole-line test: the longest part before a blank
+    // that names a file is the program, as in the unquoted path with blanks.
+    { "over 260 characters: the longest part that names a file", L"{dir}\\Svc Host.exe{pad}",
+      FALSE, L"{dir}\\Svc Host.exe", L"" },
     { "decorated name of an existing program", L"{dir}\\Svc Host[1].exe", FALSE,
       L"{dir}\\Svc Host.exe", L"" },
     { "unquoted path with spaces and arguments splits at the first space",

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,8 @@ struct FilePageView {
     bool openEnabled = false;
     bool propertiesEnabled = false;
     bool hasIcon = false;
+    std::wstring commandLine;   // the binary path as stored
+    std::wstring warning;
 };
 
 FilePageView ReadFilePage(HWND sheet)
@@ -53,6 +57,8 @@ FilePageView ReadFilePage(HWND sheet)
     view.openEnabled = IsWindowEnabled(GetDlgItem(page, IDC_FILE_OPEN_LOCATION)) != FALSE;
     view.propertiesEnabled = IsWindowEnabled(GetDlgItem(page, IDC_FILE_PROPERTIES)) != FALSE;
     view.hasIcon = SendDlgItemMessageW(page, IDC_FILE_ICON, STM_GETICON, 0, 0) != 0;
+    view.commandLine = WindowTextOf(GetDlgItem(page, IDC_FILE_COMMAND_LINE));
+    view.warning = WindowTextOf(GetDlgItem(page, IDC_FILE_WARNING));
     return view;
 }
 
@@ -571,3 +577,141 @@ TEST(VersionWalkTest, EveryCutAndEveryDamagedByteStaysInsideTheBlock)
 }
 
 }  // namespace
+
+// A hosted program stored as no text the page can show: its problem in the
+// location, and nothing to open.
+TEST_F(FilePageTest, HostedProgramOfTheWrongTypeOrTooLongShowsItsProblem)
+{
+    const DWORD number = 0x4341;
+    std::vector<BYTE> longText(1264, 0);
+    for (size_t i = 0; i + 3 < longText.size(); i += 2)
+        longText[i] = 'x';
+    struct {
+        const char *title;
+        DWORD type;
+        std::vector<BYTE> data;
+        std::wstring shown;
+    } cases[] = {
+        { "REG_DWORD", REG_DWORD, std::vector<BYTE>((const BYTE *)&number, (const BYTE *)&number + 4),
+          L"类型不对：REG_DWORD" },
+        { "1,264 bytes", REG_SZ, longText, L"值太长（631 个字符），不能在此编辑，保持原样" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::wstring name = CreateSelfBuilt(L"fileodd", L"C:\\unused.exe");
+        ASSERT_TRUE(WriteRegistryBytes(HKEY_LOCAL_MACHINE, HostingKeyPath(name), HOSTING_APPLICATION_NAME,
+                                       c.type, c.data.data(), (DWORD)c.data.size()));
+        FilePageView view = Show(name);
+        EXPECT_EQ(c.shown, view.location);
+        EXPECT_EQ(L"", view.path);
+        EXPECT_FALSE(view.openEnabled);
+        EXPECT_FALSE(view.propertiesEnabled);
+    }
+}
+
+// C:\Program.exe planted beside "C:\Program Files\...": the manager runs it
+// for the unquoted binary path, with or without arguments, and the page
+// shows it, the binary path as stored, and a warning. Quoted, the path is
+// what it says.
+TEST_F(FilePageTest, UnquotedPathWithBlanksThatRunsAnotherFileIsWarnedAbout)
+{
+    const std::wstring folder = L"C:\\Program Files\\KvT x y";
+    const std::wstring program = folder + L"\\svc.exe";
+    const std::wstring planted = L"C:\\Program.exe";
+    ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(planted.c_str()))
+        << "C:\\Program.exe is there before the test";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CopyFileW(TestServiceProgramPath().c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(TestServiceProgramPath().c_str(), planted.c_str(), FALSE));
+    struct Removal {
+        std::function<void()> action;
+        ~Removal() { action(); }
+    } removed{ [&] {
+        DeleteFileW(planted.c_str());
+        DeleteFileW(program.c_str());
+        RemoveDirectoryW(folder.c_str());
+    } };
+    ASSERT_TRUE(PadFile(planted, 777777));
+    const std::wstring warning = L"警告：命令行有空格却没有引号，Windows 会先运行 " + planted;
+
+    struct {
+        std::wstring binaryPath;
+        std::wstring file;
+        std::wstring warning;
+    } cases[] = {
+        { program, planted, warning },
+        { program + L" -k netsvcs", planted, warning },
+        { L"\"" + program + L"\" -k", program, L"" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.binaryPath));
+        TestServiceOptions options;
+        options.binaryPath = c.binaryPath;
+        std::wstring name = Create(L"fileunquoted", options);
+        FilePageView view = Show(name);
+        EXPECT_EQ(c.file, view.path);
+        EXPECT_EQ(std::wstring(PathFindFileNameW(c.file.c_str())), view.name);
+        EXPECT_EQ(ByteSizeText(SizeOnDisk(c.file)), view.size);
+        EXPECT_EQ(c.binaryPath, view.commandLine);
+        EXPECT_EQ(c.warning, view.warning);
+    }
+
+    // 修改 offers to quote it; accepted, the path is quoted and the
+    // arguments stay.
+    TestServiceOptions options;
+    options.binaryPath = program + L" -k netsvcs";
+    std::wstring name = Create(L"filequote", options);
+    Select(name);
+    std::vector<RecordedMessageBox> boxes;
+    {
+        MessageBoxDriver driver({ IDYES, IDYES, IDOK });
+        DialogDriver dialogs([&](HWND dialog) {
+            if (!GetDlgItem(dialog, IDC_DISPLAY_NAME))
+                return;
+            WhenShown(dialog, [&](HWND shown) {
+                EXPECT_EQ(program, WindowTextOf(GetDlgItem(shown, IDC_PROGRAM_PATH)));
+                EXPECT_EQ(L"-k netsvcs", WindowTextOf(GetDlgItem(shown, IDC_START_PARAMETERS)));
+                PressOkOrCancel(shown);
+            });
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_MODIFY, 0);
+        boxes = driver.Boxes();
+    }
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(name + L" 的命令行有空格却没有引号，Windows 会先运行 " + planted +
+                  L"。\n\n是否给程序路径加上引号？",
+              boxes[0].text);
+    LPQUERY_SERVICE_CONFIGW config = ReadServiceConfig(ProgramConnection(), name.c_str());
+    ASSERT_NE(nullptr, config);
+    EXPECT_EQ(L"\"" + program + L"\" -k netsvcs", std::wstring(config->lpBinaryPathName));
+    LocalFree(config);
+}
+
+// Names that lie: the general page's display name and the file page's name
+// and command line show the characters that change how they read as code
+// points.
+TEST_F(FilePageTest, HiddenCharactersShowAsCodePointsOnTheSheet)
+{
+    TestServiceOptions options;
+    options.displayName = L"Win\x200B" L"dows Update";
+    options.binaryPath = L"C:\\kv\\invoice\x202Etxt.exe";
+    std::wstring name = Create(L"filehidden", options);
+    Select(name);
+    std::wstring display, fileName, commandLine;
+    EXPECT_EQ(1, OpenSheet([&](HWND sheet) {
+        HWND general = TabPagesOf(sheet)->pages[SHEET_PAGE_GENERAL];
+        WCHAR text[256] = L"";
+        LVITEMW item = {};
+        item.iSubItem = 1;
+        item.pszText = text;
+        item.cchTextMax = _countof(text);
+        SendDlgItemMessageW(general, IDC_GENERAL_LIST, LVM_GETITEMTEXTW, 0, (LPARAM)&item);
+        display = text;
+        FilePageView view = ReadFilePage(sheet);
+        fileName = view.name;
+        commandLine = view.commandLine;
+    }));
+    EXPECT_EQ(L"Win[U+200B]dows Update", display);
+    EXPECT_EQ(L"invoice[U+202E]txt.exe", fileName);
+    EXPECT_EQ(L"C:\\kv\\invoice[U+202E]txt.exe", commandLine);
+}

@@ -18,6 +18,7 @@
 #include "service_fixture.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "window_actions.h"
 
 namespace {
 
@@ -268,8 +269,12 @@ protected:
                 !(SendMessageW(ServiceListView, LVM_GETITEMSTATE, row, LVIS_SELECTED) &
                   LVIS_SELECTED))
                 continue;
-            records.push_back({ ListText(ServiceListView, row, 0), ListText(ServiceListView, row, 1),
-                                ListText(ServiceListView, row, 2) });
+            // The stored texts of the rows: the list shows a line break
+            // as its code point, the export writes the text itself.
+            const SERVICE_RECORD *record = RowRecord(row);
+            EXPECT_EQ(ListText(ServiceListView, row, 0), record->name);
+            records.push_back({ RecordCellText(record, 0), RecordCellText(record, 1),
+                                RecordCellText(record, 2) });
         }
         return records;
     }
@@ -385,3 +390,119 @@ TEST_F(ExportListTest, SaveDialogWritesTheChosenFileAndSaysWhenItCannot)
 }
 
 }  // namespace
+
+namespace {
+
+// A cell a spreadsheet would evaluate is written with an apostrophe before
+// it, in the files and on the clipboard alike; the rest of the cell follows
+// the format's own rules.
+TEST(ExportFormatTest, FormulaCellsAreWrittenAsText)
+{
+    struct {
+        const wchar_t *cell;
+        const wchar_t *csv;
+        const wchar_t *tab;
+        const wchar_t *clipboard;
+    } cases[] = {
+        { L"=cmd|' /C calc'!A0", L"'=cmd|' /C calc'!A0", L"'=cmd|' /C calc'!A0",
+          L"'=cmd|' /C calc'!A0" },
+        { L"=HYPERLINK(\"http://x\",\"y\")", L"\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"",
+          L"\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"", L"'=HYPERLINK(\"http://x\",\"y\")" },
+        { L"+1", L"'+1", L"'+1", L"'+1" },
+        { L"-2+3", L"'-2+3", L"'-2+3", L"'-2+3" },
+        { L"@SUM(A1)", L"'@SUM(A1)", L"'@SUM(A1)", L"'@SUM(A1)" },
+        { L"\t=1", L"'\t=1", L"\"'\t=1\"", L"'\x2409=1" },
+        { L"\r=1", L"\"'\r=1\"", L"\"'\r=1\"", L"'\x240D=1" },
+        { L"a=b", L"a=b", L"a=b", L"a=b" },
+        { L" =1", L" =1", L" =1", L" =1" },
+        { L"a\tb\r\nc", L"\"a\tb\r\nc\"", L"\"a\tb\r\nc\"", L"a\x2409" L"b\x240D\x240A" L"c" },
+    };
+    for (const auto &c : cases) {
+        LPCWSTR cells[3] = { L"name", c.cell, L"x" };
+        struct {
+            int format;
+            const wchar_t *written;
+            std::wstring separator;
+            bool header;
+            std::wstring end;
+        } formats[] = {
+            { EXPORT_CSV, c.csv, L",", true, L"\r\n" },
+            { EXPORT_TAB_SEPARATED, c.tab, L"\t", true, L"\r\n" },
+            { EXPORT_CLIPBOARD, c.clipboard, L"\t", false, L"\t\r\n" },
+        };
+        for (const auto &f : formats) {
+            LPWSTR text = FormatExportRecords(cells, 1, f.format);
+            ASSERT_TRUE(text);
+            std::wstring expected;
+            if (f.header)
+                expected = HEADER[0] + f.separator + HEADER[1] + f.separator + HEADER[2] + L"\r\n";
+            expected += L"name" + f.separator + f.written + f.separator + L"x" + f.end;
+            EXPECT_EQ(expected, std::wstring(text)) << Narrow(c.cell) << " format " << f.format;
+            LocalFree(text);
+        }
+    }
+}
+
+TEST(ExportFormatTest, LongCellsAreWrittenWhole)
+{
+    const std::wstring cell(600, L'长');
+    LPCWSTR cells[3] = { cell.c_str(), cell.c_str(), cell.c_str() };
+    for (int format : { EXPORT_CSV, EXPORT_TAB_SEPARATED, EXPORT_CLIPBOARD }) {
+        LPWSTR text = FormatExportRecords(cells, 1, format);
+        ASSERT_TRUE(text);
+        std::wstring written(text);
+        LocalFree(text);
+        size_t found = 0, count = 0;
+        while ((found = written.find(cell, found)) != std::wstring::npos) {
+            count++;
+            found += cell.size();
+        }
+        EXPECT_EQ(3u, count) << format;
+    }
+}
+
+}  // namespace
+
+// The real list: a service whose display name is a formula and one whose
+// display name holds a line break, exported and copied.
+TEST_F(ExportListTest, FormulaAndBreakReachFileAndClipboardAsText)
+{
+    TestServiceOptions options;
+    options.displayName = L"=cmd|' /C calc'!A0";
+    std::wstring formula = UniqueServiceName(L"export") + L"_formula";
+    ASSERT_TRUE(CreateTestService(formula, options));
+    names.push_back(formula);
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    std::wstring broken;
+    for (const std::wstring &name : names)
+        if (name.find(L"_break") != std::wstring::npos)
+            broken = name;
+
+    std::wstring path = folder.path() + L"formula.csv";
+    std::vector<Record> exported = Exported(path, EXPORT_CSV, false);
+    int row = RowOf(formula);
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row + 1, (int)exported.size());
+    EXPECT_EQ(L"'=cmd|' /C calc'!A0", exported[row + 1][1]);
+
+    SelectOnly({ RowOf(formula), RowOf(broken) });
+    {
+        MessageBoxDriver boxes;
+        SendMessageW(MainWindow, WM_COMMAND, IDM_COPY, 0);
+    }
+    ASSERT_TRUE(OpenClipboard(MainWindow));
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    std::wstring text = data ? (LPCWSTR)GlobalLock(data) : L"";
+    if (data)
+        GlobalUnlock(data);
+    CloseClipboard();
+    // One line a row, three cells each.
+    EXPECT_NE(std::wstring::npos, text.find(formula + L"\t'=cmd|' /C calc'!A0\t已经停止\t\r\n"))
+        << Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(broken + L"\t换行\x240D\x240A服务\t已经停止\t\r\n"))
+        << Narrow(text);
+    size_t lines = 0;
+    for (size_t at = text.find(L"\r\n"); at != std::wstring::npos; at = text.find(L"\r\n", at + 2))
+        lines++;
+    EXPECT_EQ(2u, lines);
+}

@@ -42,8 +42,11 @@ const HostingCase HostingCases[] = {
     { "Application of 260 characters without NUL", true, HOSTING_MARKER, REG_SZ, 260, false, TRUE,
       TRUE, HOSTING_APPLICATION | HOSTING_APPDIRECTORY },
     { "Application of 260 characters with NUL", true, HOSTING_MARKER, REG_SZ, 260, true, TRUE,
-      FALSE, 0 },
-    { "Application of 261 characters", true, HOSTING_MARKER, REG_SZ, 261, false, TRUE, FALSE, 0 },
+      TRUE, HOSTING_APPLICATION | HOSTING_APPDIRECTORY },
+    // Too long for the field: the service is self-built all the same, and
+    // the value is held, never read cut.
+    { "Application of 261 characters", true, HOSTING_MARKER, REG_SZ, 261, false, TRUE, TRUE,
+      HOSTING_APPDIRECTORY },
 };
 
 class HostingParametersTest : public testing::TestWithParam<HostingCase> {
@@ -92,7 +95,13 @@ TEST_P(HostingParametersTest, ReadsMarkerAndValues)
     EXPECT_EQ(c.expectedRead, read) << c.title;
     if (read) {
         EXPECT_EQ(c.expectedPresent, parameters.present) << c.title;
-        if (c.applicationLength > 0) {
+        bool held = c.applicationLength > 260;
+        EXPECT_EQ(held ? (DWORD)HOSTING_APPLICATION : 0u, parameters.held) << c.title;
+        if (held) {
+            EXPECT_EQ(HOSTED_VALUE_TOO_LONG, parameters.values[HOSTED_INDEX_APPLICATION].state);
+            EXPECT_EQ((DWORD)c.applicationLength, parameters.values[HOSTED_INDEX_APPLICATION].length);
+            EXPECT_STREQ(L"", parameters.application) << c.title;
+        } else if (c.applicationLength > 0) {
             EXPECT_EQ(application, std::wstring(parameters.application)) << c.title;
         }
         EXPECT_STREQ(L"C:\\hosted\\", parameters.appDirectory) << c.title;
