@@ -130,8 +130,8 @@ TEST_F(SheetKeyboardTest, TabAndShiftTabWalkThePageAndTheSheetsButtons)
         { "登录", SHEET_PAGE_LOGON,
           { IDC_LOGON_LOCAL_SYSTEM, IDC_LOGON_INTERACTIVE, IDC_LOGON_APPLY, IDOK, IDC_INFO_TAB } },
         { "高级", SHEET_PAGE_FILE,
-          { IDC_FILE_NAME, IDC_FILE_LOCATION, IDC_FILE_OPEN_LOCATION, IDC_FILE_PROPERTIES, IDOK,
-            IDC_INFO_TAB } },
+          { IDC_FILE_NAME, IDC_FILE_LOCATION, IDC_FILE_OPEN_LOCATION, IDC_FILE_COMMAND_LINE,
+            IDC_FILE_PROPERTIES, IDOK, IDC_INFO_TAB } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.title);
