@@ -110,8 +110,8 @@ LRESULT LayoutMainWindow(UINT sizeType, int width, int height);
 void    LayoutStatusParts(void);
 BOOL    FitTextToWidth(HDC dc, LPWSTR text, int width);
 
-// status.cpp: the status bar's texts. Part 0 names the selected service
-// (就绪 without one); parts 1 to 3 are the counters, written in this one
+// status.cpp: the status bar's texts. The first part names the selected service
+// (就绪 without one); the other three are the counters, written in this one
 // place: 当前 (the position or number given) of the total, 运行 and 停止.
 void    SetStatusText(HWND statusBar, int part, LPCWSTR format, ...);
 void    ShowStatusReady(void);
