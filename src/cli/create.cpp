@@ -38,21 +38,6 @@ static const START_CHOICE StartChoices[] = {
     { L"system",   SERVICE_SYSTEM_START, FALSE, TRUE,  FALSE },
 };
 
-// The srvany.exe that ships beside kvctl.exe (and kelvane.exe).
-static void HostBesideProgram(LPWSTR path, int capacity)
-{
-    WCHAR module[MAX_PATH] = L"";
-    DWORD length = GetModuleFileNameW(NULL, module, _countof(module));
-
-    if (length == 0 || length >= _countof(module)) {
-        StringCchCopyW(path, capacity, SRVANY_FILE_NAME);
-        return;
-    }
-    PathRemoveFileSpecW(module);
-    PathAddBackslashW(module);
-    StringCchPrintfW(path, capacity, L"%s%s", module, SRVANY_FILE_NAME);
-}
-
 // The form's checks as the dialog runs them; FALSE after printing the
 // message of the first that fails (a question counts as failed without
 // --yes). fullPath receives a self-built program's path found along the
@@ -128,7 +113,7 @@ int CreateVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
         PrintErrorLine(IDS_CLI_VALUE_TOO_LONG);
         return KVCTL_EXIT_BAD_ARGUMENTS;
     }
-    HostBesideProgram(hostPath, _countof(hostPath));
+    SrvanyBesideProgram(hostPath, _countof(hostPath));
     SERVICE_FORM_TEXTS texts = {};
     texts.displayName = display;
     texts.serviceName = name;

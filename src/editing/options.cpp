@@ -21,24 +21,6 @@ WCHAR SrvanyPath[MAX_PATH];
 #define FILTER_LENGTH         256
 #define TITLE_LENGTH          64
 
-// srvany.exe in the program's own folder; just the file name when the
-// program's path cannot be read whole (the search path then starts in the
-// program's folder anyway).
-static void DefaultSrvanyLocation(LPWSTR path)
-{
-    WCHAR module[MAX_PATH] = L"";
-    DWORD length = GetModuleFileNameW(NULL, module, _countof(module));
-
-    if (length == 0 || length >= _countof(module)) {
-        StringCchCopyW(path, MAX_PATH, SRVANY_FILE_NAME);
-        return;
-    }
-    PathRemoveFileSpecW(module);
-    PathAddBackslashW(module);
-    StringCchCopyW(path, MAX_PATH, module);
-    StringCchCatW(path, MAX_PATH, SRVANY_FILE_NAME);
-}
-
 BOOL LoadSrvanyLocation(LPWSTR path)
 {
     ZeroMemory(path, MAX_PATH * sizeof(WCHAR));
@@ -46,7 +28,7 @@ BOOL LoadSrvanyLocation(LPWSTR path)
     // the default gives way to the program's folder.
     if (!ReadSetting(SRVANY_SECTION, path, AppBaseName, AppInstance, SRVANY_FILE, SRVANY_KEY,
                      SETTING_STRING, MAX_PATH * sizeof(WCHAR), SRVANY_FILE_NAME))
-        DefaultSrvanyLocation(path);
+        SrvanyBesideProgram(path, MAX_PATH);
     // A stored value that fills the whole buffer brings no terminator.
     path[MAX_PATH - 1] = L'\0';
     return IsValidServiceProgram(path);
@@ -140,7 +122,7 @@ static BOOL MakeSrvanyPathFull(LPCWSTR typed, LPWSTR full)
             length = SearchPathW(NULL, typed, NULL, MAX_PATH, full, NULL);
             return length > 0 && length < MAX_PATH;
         }
-        DefaultSrvanyLocation(joined);
+        SrvanyBesideProgram(joined, MAX_PATH);
         PathRemoveFileSpecW(joined);
         if (!PathAppendW(joined, typed))
             return FALSE;

@@ -3,11 +3,26 @@
 // Manager's part of the stop and recovery behaviour.
 #include "services/services.h"
 
+#include <shlwapi.h>
 #include <strsafe.h>
 
 #define EVENT_TYPES_SUPPORTED   (EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE)
 #define PRESHUTDOWN_MARGIN      5000    // ms beyond the stop timeout
 #define EVENT_SOURCE_KEY_LENGTH 512
+
+void SrvanyBesideProgram(LPWSTR path, int capacity)
+{
+    WCHAR module[MAX_PATH] = L"";
+    DWORD length = GetModuleFileNameW(NULL, module, _countof(module));
+
+    if (length == 0 || length >= _countof(module)) {
+        StringCchCopyW(path, capacity, SRVANY_FILE_NAME);
+        return;
+    }
+    PathRemoveFileSpecW(module);
+    PathAddBackslashW(module);
+    StringCchPrintfW(path, capacity, L"%s%s", module, SRVANY_FILE_NAME);
+}
 
 BOOL WriteHostRestartPolicy(HKEY parameters)
 {

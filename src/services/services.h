@@ -164,6 +164,10 @@ int     ServiceImageIndex(const SERVICE_CONNECTION *connection, DWORD serviceTyp
 #define HOSTING_MARKER_NAME   L"Kelvane"
 #define HOSTING_MARKER        L"{C47BC49D-B4EC-44ED-B9DE-55E8ED318E39}"
 #define SRVANY_FILE_NAME      L"srvany.exe"
+// The srvany.exe that ships beside the running program (kelvane.exe or
+// kvctl.exe); the bare file name when the program's path cannot be read
+// whole (the search path then starts in the program's folder anyway).
+void SrvanyBesideProgram(LPWSTR path, int capacity);
 
 #define HOSTING_APPLICATION   1
 #define HOSTING_APPDIRECTORY  2
