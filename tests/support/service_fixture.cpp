@@ -3,8 +3,12 @@
 #include "service_fixture.h"
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <vector>
+
+#include "import_slots.h"
 
 namespace {
 
@@ -298,6 +302,54 @@ testing::AssertionResult StartTestService(const std::wstring& name)
     if (!StartServiceW(service.handle, 0, nullptr))
         return Failed("StartServiceW", name, GetLastError(), started);
     return testing::AssertionSuccess();
+}
+
+BOOL StartRetryingWinesFailure(START_SERVICE start, SC_HANDLE service, DWORD count,
+                               LPCWSTR* arguments)
+{
+    for (int attempt = 1;; attempt++)
+    {
+        if (start(service, count, arguments))
+            return TRUE;
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
+            return FALSE;
+        // A handle without SERVICE_QUERY_STATUS cannot tell; the answer is
+        // Wine's either way.
+        SERVICE_STATUS_PROCESS status = {};
+        DWORD size = 0;
+        if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE*)&status, sizeof(status), &size) &&
+            (status.dwCurrentState != SERVICE_STOPPED || status.dwProcessId != 0))
+        {
+            SetLastError(error);
+            return FALSE;
+        }
+        fprintf(stderr, "StartServiceW answered %lu and the service did not come up (attempt %d): "
+                        "asking again\n",
+                (unsigned long)error, attempt);
+        fflush(stderr);
+    }
+}
+
+namespace
+{
+START_SERVICE RealStartService;
+std::unique_ptr<ScopedImportReplacement> StartSlots;
+
+BOOL WINAPI StartServiceRetryingWinesFailure(SC_HANDLE service, DWORD count, LPCWSTR* arguments)
+{
+    return StartRetryingWinesFailure(RealStartService, service, count, arguments);
+}
+}  // namespace
+
+void RetryStartsWineFailedToBringUp()
+{
+    if (StartSlots)
+        return;
+    StartSlots.reset(new ScopedImportReplacement("StartServiceW", (void*)StartServiceRetryingWinesFailure));
+    RealStartService = (START_SERVICE)StartSlots->Real();
+    if (!RealStartService)
+        StartSlots.reset();
 }
 
 testing::AssertionResult ControlTestService(const std::wstring& name, DWORD control,

@@ -88,3 +88,18 @@ public:
 private:
     std::wstring name_;
 };
+
+// Wine's manager now and then answers a start with ERROR_INTERNAL_ERROR
+// within about 60 ms, leaving the service STOPPED with no process and the
+// exit code of a service that never ran (1077): its process did not come up
+// (seen about once in several hundred starts on a loaded machine, by the
+// window's bulk restart as by the helpers above). No code of the service
+// ran, and Windows documents no such answer to a start. From this call on,
+// every StartServiceW of the test executable (the program's own code
+// included) asks once or twice more in that case and says so on stderr.
+void RetryStartsWineFailedToBringUp();
+
+// The retry itself, around the given start function.
+typedef BOOL(WINAPI* START_SERVICE)(SC_HANDLE, DWORD, LPCWSTR*);
+BOOL StartRetryingWinesFailure(START_SERVICE start, SC_HANDLE service, DWORD count,
+                               LPCWSTR* arguments);

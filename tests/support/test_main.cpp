@@ -102,5 +102,6 @@ int wmain(int argc, wchar_t **argv)
     RemoveLeftoverTestFiles(true);
     RestoreRegistryDefaults();
     PrepareProgramEnvironment();
+    RetryStartsWineFailedToBringUp();
     return RUN_ALL_TESTS();
 }

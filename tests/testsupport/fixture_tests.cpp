@@ -659,4 +659,60 @@ TEST(FixtureHangStart, StaysStartPendingUntilDeletedAndItsProcessEnds)
     EXPECT_TRUE(process.Ends(PROCESS_END_TIMEOUT_MS));
 }
 
+// The retry around Wine's failed starts: asked again only while the
+// service is down with no process, at most three times in all, and the
+// error of the last answer kept.
+int StartCalls;
+DWORD StartAnswers[3];
+BOOL WINAPI AnsweringStart(SC_HANDLE, DWORD, LPCWSTR*)
+{
+    DWORD answer = StartAnswers[StartCalls < 3 ? StartCalls : 2];
+    StartCalls++;
+    SetLastError(answer);
+    return answer == NO_ERROR;
+}
+
+TEST(FixtureHelpers, StartIsAskedAgainOnlyWhenWineDidNotBringTheServiceUp)
+{
+    ScopedTestService stopped(UniqueServiceName(L"retrydown"));
+    ASSERT_TRUE(CreateTestService(stopped.name()));
+    ScopedTestService running(UniqueServiceName(L"retryup"));
+    ASSERT_NO_FATAL_FAILURE(StartRunning(running.name(), L""));
+
+    struct {
+        const char* title;
+        const std::wstring* service;
+        DWORD answers[3];
+        BOOL result;
+        int calls;
+        DWORD error;            // GetLastError after a failure
+    } cases[] = {
+        { "internal error, then started", &stopped.name(), { ERROR_INTERNAL_ERROR, NO_ERROR, NO_ERROR },
+          TRUE, 2, 0 },
+        { "internal error every time", &stopped.name(),
+          { ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR }, FALSE, 3, ERROR_INTERNAL_ERROR },
+        { "another error", &stopped.name(), { ERROR_FILE_NOT_FOUND, NO_ERROR, NO_ERROR }, FALSE, 1,
+          ERROR_FILE_NOT_FOUND },
+        { "internal error while the service runs", &running.name(),
+          { ERROR_INTERNAL_ERROR, NO_ERROR, NO_ERROR }, FALSE, 1, ERROR_INTERNAL_ERROR },
+    };
+    for (const auto& c : cases) {
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        ASSERT_NE(nullptr, scm);
+        SC_HANDLE service = OpenServiceW(scm, c.service->c_str(), SERVICE_START | SERVICE_QUERY_STATUS);
+        ASSERT_NE(nullptr, service) << c.title;
+        StartCalls = 0;
+        memcpy(StartAnswers, c.answers, sizeof(StartAnswers));
+        BOOL result = StartRetryingWinesFailure(AnsweringStart, service, 0, nullptr);
+        DWORD error = GetLastError();
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+        EXPECT_EQ(c.result, result) << c.title;
+        EXPECT_EQ(c.calls, StartCalls) << c.title;
+        if (!c.result) {
+            EXPECT_EQ(c.error, error) << c.title;
+        }
+    }
+}
+
 }  // namespace
