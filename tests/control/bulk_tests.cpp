@@ -349,7 +349,7 @@ TEST_F(BulkTest, RequestWhoseWorkerCannotStartSaysItDidNotRun)
     EXPECT_GE(threads.Failures(), 1);
     ASSERT_EQ(1u, boxes.Boxes().size());
     const std::wstring &text = boxes.Boxes()[0].text;
-    EXPECT_EQ(0u, text.find(L"请求没有执行：所选的 2 个服务都没有处理\n")) << Narrow(text);
+    EXPECT_EQ(0u, text.find(L"请求没有执行：所选的 2 个服务都没有处理。\n")) << Narrow(text);
     EXPECT_NE(std::wstring::npos, text.find(SystemText(ERROR_NOT_ENOUGH_MEMORY, true)))
         << Narrow(text);
     EXPECT_EQ(std::wstring::npos, text.find(L"成功")) << Narrow(text);

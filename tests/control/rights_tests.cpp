@@ -199,7 +199,7 @@ TEST_F(RightsTest, ProtectedServiceShowsItsStateStartsOpensItsSheetAndRefusesSto
     if (ControlWorkerThread)
         WaitForSingleObject(ControlWorkerThread, 30000);
     ASSERT_EQ(1u, stopBoxes.Boxes().size());
-    EXPECT_EQ(name + L" 服务自身的安全设置不允许这项操作\n" +
+    EXPECT_EQ(name + L" 服务自身的安全设置不允许这项操作。\n" +
                   SystemText(ERROR_ACCESS_DENIED, true) +
                   (wcschr(L".。", SystemText(ERROR_ACCESS_DENIED, true).back()) ? L"" : L"."),
               stopBoxes.Boxes()[0].text);
@@ -217,7 +217,7 @@ TEST_F(RightsTest, ProtectedServiceShowsItsStateStartsOpensItsSheetAndRefusesSto
     }
     std::vector<std::wstring> texts = Texts(deleteBoxes.Boxes());
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(0u, texts.back().find(L"删除 " + name + L" 失败：该服务自身的安全设置不允许删除它\n"))
+    EXPECT_EQ(0u, texts.back().find(L"删除 " + name + L" 失败：该服务自身的安全设置不允许删除它。\n"))
         << Narrow(texts.back());
     EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(name));
 }
