@@ -3,6 +3,7 @@
 
 #include <shlwapi.h>
 #include <stdarg.h>
+#include <strsafe.h>
 
 #include "resources/resource.h"
 
@@ -48,6 +49,14 @@ int ShowMessage(HINSTANCE instance, HWND owner, BOOL appendSystemError, UINT sty
     va_start(arguments, captionId);
     wvsprintfW(message, format, arguments);
     va_end(arguments);
+
+    // Names and paths come from other programs: a character that changes
+    // how the line reads is shown as its code point, as in the list.
+    if (HasHiddenCharacters(message)) {
+        OwnedLocal<WCHAR> shown(MarkHiddenCharactersAlloc(message, TRUE));
+        if (shown)
+            StringCchCopyW(message, _countof(message), shown);
+    }
 
     if (appendSystemError)
         AppendSystemErrorText(message, _countof(message), error);

@@ -45,6 +45,18 @@ TEST(ShowMessage, NumbersAndNoCaption)
               driver.Boxes()[0].text);
 }
 
+// A service's name is what another program stored: a direction override in
+// it must not turn the sentence around it, and a line break of the text stays.
+TEST(ShowMessage, ShowsHiddenCharactersOfANameAsCodePoints)
+{
+    MessageBoxDriver driver({ IDNO });
+    ShowMessage(AppInstance, NULL, FALSE, MB_YESNO | MB_ICONEXCLAMATION, IDS_START_DEPENDENCY_ASK,
+                IDS_APP_CAPTION, L"Alpha\x202E" L"exe.txt", L"B\x200B");
+    ASSERT_EQ(1u, driver.Boxes().size());
+    EXPECT_EQ(L"要启动 Alpha[U+202E]exe.txt 必需要先启动 B[U+200B]，是否继续？",
+              driver.Boxes()[0].text);
+}
+
 TEST(ShowMessage, AppendsTheSystemTextOfTheLastError)
 {
     for (DWORD error : { (DWORD)ERROR_ACCESS_DENIED, (DWORD)ERROR_SERVICE_DOES_NOT_EXIST }) {
