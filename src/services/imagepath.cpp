@@ -169,6 +169,19 @@ LPCWSTR FindStoredArguments(LPCWSTR commandLine)
     return FindImageArguments(commandLine);
 }
 
+// The program's path as the user reads it: cleaned, its case made pretty,
+// and the system's own prefixes mapped when asked.
+static void FinishImagePath(LPWSTR path, int pathCapacity, BOOL expandSystemPrefix)
+{
+    CleanPath(path);
+    PathMakePrettyW(path);
+    if (expandSystemPrefix) {
+        WCHAR unmapped[PREFIX_SOURCE_LENGTH];
+        StringCchCopyW(unmapped, _countof(unmapped), path);
+        ExpandSystemPathPrefix(unmapped, path, pathCapacity);
+    }
+}
+
 BOOL ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
                       int pathCapacity, int argumentsCapacity, BOOL expandSystemPrefix)
 {
@@ -203,13 +216,7 @@ BOOL ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
                 StringCchCopyW(arguments, argumentsCapacity, FindStoredArguments(commandLine));
                 StrTrimW(arguments, IMAGE_ARGUMENT_BLANKS);
             }
-            CleanPath(path);
-            PathMakePrettyW(path);
-            if (expandSystemPrefix) {
-                WCHAR unmapped[PREFIX_SOURCE_LENGTH];
-                StringCchCopyW(unmapped, _countof(unmapped), path);
-                ExpandSystemPathPrefix(unmapped, path, pathCapacity);
-            }
+            FinishImagePath(path, pathCapacity, expandSystemPrefix);
             return TRUE;
         }
     }
@@ -230,13 +237,7 @@ BOOL ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
         ExpandIntoBuffer(commandLine, path, pathCapacity);
     }
 
-    CleanPath(path);
-    PathMakePrettyW(path);
-    if (expandSystemPrefix) {
-        WCHAR unmapped[PREFIX_SOURCE_LENGTH];
-        StringCchCopyW(unmapped, _countof(unmapped), path);
-        ExpandSystemPathPrefix(unmapped, path, pathCapacity);
-    }
+    FinishImagePath(path, pathCapacity, expandSystemPrefix);
     return TRUE;
 }
 
