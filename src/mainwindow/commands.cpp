@@ -400,7 +400,13 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         SendMessageW(window, WM_CLOSE, 0, 0);
         return TRUE;
     case IDM_REFRESH:
-        RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
+        OnRefreshCommand(window);
+        return TRUE;
+    case IDM_CONNECT_COMPUTER:
+        OnConnectCommand(window);
+        return TRUE;
+    case IDM_LOCAL_COMPUTER:
+        OnLocalComputerCommand(window);
         return TRUE;
     case IDM_COPY:
         OnCopyCommand(window);
