@@ -94,6 +94,9 @@ void    FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR servi
 
 // hostrecord.cpp (the record itself is read by services/hostrecord.cpp)
 void    AppendHostRecordRows(HWND list, const HOST_RECORD *record);
+// The host's rows of a self-built service on another computer whose
+// registry does not answer: unreadable, with the reason.
+void AppendUnreadableHostRows(HWND list, const SERVICE_CONNECTION *connection);
 // Explorer on the folder of the output file, the file selected.
 void    OpenHostLogFolder(const HOST_RECORD *record);
 

@@ -116,7 +116,7 @@ static void OnConnectDialogInit(HWND dialog, CONNECT_REQUEST *request)
     SetWindowTextW(names, request->computerName[0] ? request->computerName
                                                    : recent.count ? recent.names[0] : L"");
     SendDlgItemMessageW(dialog, IDC_CONNECT_USER, EM_LIMITTEXT, USER_NAME_LENGTH - 1, 0);
-    SendDlgItemMessageW(dialog, IDC_CONNECT_PASSWORD, EM_LIMITTEXT, PASSWORD_LENGTH - 1, 0);
+    SendDlgItemMessageW(dialog, IDC_CONNECT_PASSWORD, EM_LIMITTEXT, CONNECT_PASSWORD_LENGTH - 1, 0);
     ShowOtherUserFields(dialog);
     CenterDialog(dialog);
     SetFocus(names);

@@ -29,7 +29,7 @@ typedef struct CONNECT_JOB {
     volatile LONG      references;     // the worker's and the window's
     WCHAR              computerName[COMPUTER_NAME_LENGTH];
     WCHAR              userName[USER_NAME_LENGTH];
-    WCHAR              password[PASSWORD_LENGTH];   // wiped by the logon
+    WCHAR              password[CONNECT_PASSWORD_LENGTH];   // wiped by the logon
     HANDLE             logon;          // a lost connection's logon, taken over
     HANDLE             done;           // set by the worker when it has answered
     DWORD              timeLimitMs;

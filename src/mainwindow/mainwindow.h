@@ -59,7 +59,7 @@ typedef struct CONNECT_REQUEST {
     WCHAR computerName[COMPUTER_NAME_LENGTH];
     BOOL  otherUser;
     WCHAR userName[USER_NAME_LENGTH];
-    WCHAR password[PASSWORD_LENGTH];
+    WCHAR password[CONNECT_PASSWORD_LENGTH];
 } CONNECT_REQUEST;
 INT_PTR CALLBACK ConnectDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int     LoadRecentComputers(RECENT_COMPUTERS *recent);

@@ -139,7 +139,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_DESTROY:
         RemovePropW(window, SELECTION_PENDING_PROPERTY);
-        RemovePropW(window, CONNECTION_PROPERTY);
+        RemovePropW(window, WINDOW_CONNECTION_PROPERTY);
         FreeServiceList();
         MainWindow = NULL;
         PostQuitMessage(0);

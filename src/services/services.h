@@ -14,7 +14,7 @@
 #define SERVICE_NAME_LENGTH   256
 #define COMPUTER_NAME_LENGTH  256
 #define USER_NAME_LENGTH      256
-#define PASSWORD_LENGTH       256
+#define CONNECT_PASSWORD_LENGTH 256
 
 // ---------------------------------------------------------------- connection
 

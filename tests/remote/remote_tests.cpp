@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
 #include <strsafe.h>
 
 #include <string>
@@ -77,6 +78,24 @@ void ChooseState(int state)
     for (int i = 0; i < STATE_FILTER_COUNT; i++)
         if (StateFilters[i] == state)
             ChooseFilter(StateCombo, i);
+}
+
+// A window below parent with the control id, at any depth.
+HWND FindDescendant(HWND parent, int id)
+{
+    struct Search {
+        int id;
+        HWND found;
+    } search = { id, NULL };
+    EnumChildWindows(parent,
+                     [](HWND child, LPARAM parameter) -> BOOL {
+                         Search *search = (Search *)parameter;
+                         if (GetDlgCtrlID(child) == search->id)
+                             search->found = child;
+                         return search->found == NULL;
+                     },
+                     (LPARAM)&search);
+    return search.found;
 }
 
 // The progress window of a connection, once it is on the screen.
@@ -482,7 +501,7 @@ TEST_F(RemoteTest, AnotherUsersCredentialsGoWithTheConnection)
 {
     ScopedRemoteComputer remote;
     ASSERT_TRUE(remote.installed());
-    WCHAR password[PASSWORD_LENGTH] = L"s3cret-Pa55";
+    WCHAR password[CONNECT_PASSWORD_LENGTH] = L"s3cret-Pa55";
     ASSERT_TRUE(ConnectWindowToComputer(MainWindow, L"\\\\KVTESTHOST", L"KVDOMAIN\\operator",
                                         password));
     for (WCHAR c : password)
@@ -534,6 +553,27 @@ TEST_F(RemoteTest, WithoutRemoteRegistryTheManagerStillServes)
     ChooseCategory(CATEGORY_SELF_BUILT);
     EXPECT_GE(RowOf(hosted), 0) << "self-built by its image";
     ChooseCategory(CATEGORY_ALL);
+
+    // The sheet says that the host's record cannot be read, and why.
+    ASSERT_GE(ShowAndSelect(hosted), 0);
+    std::wstring hostRow;
+    {
+        DialogDriver driver([&](HWND dialog) {
+            HWND list = FindDescendant(dialog, IDC_GENERAL_LIST);
+            if (!list)
+                return;
+            int rows = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+            for (int row = 0; row < rows; row++)
+                if (Contains(ListText(list, row, 1), L"无法读取"))
+                    hostRow = ListText(list, row, 1);
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+    }
+    EXPECT_TRUE(Contains(hostRow, L"\\\\KVTESTHOST 的远程注册表没有应答(错误 53:" +
+                                      SystemText(ERROR_BAD_NETPATH)))
+        << Narrow(hostRow);
+    EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ("", CallsNotCarryingTheName(remote.Calls()));
 }
 
