@@ -18,6 +18,9 @@
 #define SRVANY_PATH_LIMIT     260
 
 WCHAR SrvanyPath[MAX_PATH];
+// The host's location on another computer: SRVANY_KEY, "@" and the
+// computer's name, beside the local value.
+#define SRVANY_COMPUTER_KEY_FORMAT L"%s@%s"
 #define FILTER_LENGTH         256
 #define TITLE_LENGTH          64
 
@@ -203,4 +206,72 @@ INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return TRUE;
     }
     return FALSE;
+}
+
+void ConnectionHostPath(const SERVICE_CONNECTION *connection, LPWSTR path, int capacity)
+{
+    WCHAR key[COMPUTER_NAME_LENGTH + 16];
+    WCHAR stored[MAX_PATH] = L"";
+
+    if (!IsRemoteConnection(connection)) {
+        StringCchCopyW(path, capacity, SrvanyPath);
+        return;
+    }
+    StringCchPrintfW(key, _countof(key), SRVANY_COMPUTER_KEY_FORMAT, SRVANY_KEY,
+                     connection->computerName);
+    ReadSetting(SRVANY_SECTION, stored, AppBaseName, AppInstance, SRVANY_FILE, key,
+                SETTING_STRING, sizeof(stored) - sizeof(WCHAR), REMOTE_HOST_PATH);
+    stored[_countof(stored) - 1] = L'\0';
+    StringCchCopyW(path, capacity, stored[0] ? stored : REMOTE_HOST_PATH);
+}
+
+BOOL SaveConnectionHostPath(const SERVICE_CONNECTION *connection, LPCWSTR path)
+{
+    WCHAR key[COMPUTER_NAME_LENGTH + 16];
+
+    if (!IsRemoteConnection(connection))
+        return SaveSrvanyLocation(path);
+    StringCchPrintfW(key, _countof(key), SRVANY_COMPUTER_KEY_FORMAT, SRVANY_KEY,
+                     connection->computerName);
+    return WriteSetting(SRVANY_SECTION, path, AppInstance, AppBaseName, SRVANY_FILE, key,
+                        SETTING_STRING, (DWORD)((lstrlenW(path) + 1) * sizeof(WCHAR)));
+}
+
+BOOL PrepareHostOnComputer(HWND owner, const SERVICE_CONNECTION *connection, LPWSTR hostPath,
+                           int capacity)
+{
+    WCHAR sharePath[MAX_PATH] = L"";
+
+    ConnectionHostPath(connection, hostPath, capacity);
+    if (!IsRemoteConnection(connection))
+        return TRUE;
+    AdministrativeSharePath(connection, hostPath, sharePath, _countof(sharePath));
+    switch (CheckHostOnComputer(connection, SrvanyPath, hostPath)) {
+    case HOST_SAME_VERSION:
+        return TRUE;
+    case HOST_MISSING:
+        if (ShowMessage(AppInstance, owner, FALSE, MB_ICONQUESTION | MB_YESNO,
+                        IDS_HOST_COPY_QUESTION, IDS_APP_CAPTION, connection->computerName,
+                        hostPath, sharePath) != IDYES)
+            return FALSE;
+        break;
+    case HOST_OTHER_VERSION:
+        // The file there may be a host the user keeps on purpose.
+        if (ShowMessage(AppInstance, owner, FALSE, MB_ICONQUESTION | MB_YESNO,
+                        IDS_HOST_REPLACE_QUESTION, IDS_APP_CAPTION, connection->computerName,
+                        hostPath) != IDYES)
+            return TRUE;
+        break;
+    case HOST_UNREACHABLE:
+        return ShowMessage(AppInstance, owner, TRUE, MB_ICONQUESTION | MB_YESNO,
+                           IDS_HOST_SHARE_UNREACHABLE, IDS_APP_CAPTION, sharePath,
+                           connection->computerName, hostPath) == IDYES;
+    }
+    if (!CopyHostToComputer(connection, SrvanyPath, hostPath)) {
+        ShowMessage(AppInstance, owner, TRUE, MB_ICONEXCLAMATION, IDS_HOST_COPY_FAILED,
+                    IDS_APP_CAPTION, sharePath);
+        return FALSE;
+    }
+    SaveConnectionHostPath(connection, hostPath);
+    return TRUE;
 }

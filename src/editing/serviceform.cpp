@@ -423,3 +423,16 @@ BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
     }
     return FALSE;
 }
+
+void SetServiceDialogCaption(HWND dialog, const SERVICE_CONNECTION *connection, LPCWSTR caption)
+{
+    WCHAR text[512];
+
+    if (!IsRemoteConnection(connection)) {
+        SetWindowTextW(dialog, caption);
+        return;
+    }
+    FormatText(text, _countof(text), IDS_REMOTE_DIALOG_CAPTION, caption,
+               connection->computerName);
+    SetWindowTextW(dialog, text);
+}

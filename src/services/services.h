@@ -554,6 +554,33 @@ BOOL InstallHostedService(const SERVICE_CONNECTION *connection, SERVICE_FORM *fo
 BOOL RewriteHostingParameters(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                               const HOSTING_PARAMETERS *parameters);
 
+// remotehost.cpp: another computer's files through its administrative
+// shares, and the host there.
+// Where the host goes on another computer that has none: its %SystemRoot%,
+// which the manager expands when it starts the service.
+#define REMOTE_HOST_PATH L"%SystemRoot%\\srvany.exe"
+// A path as the connection's computer reads it ("X:\..." or
+// "%SystemRoot%\...") as this computer reaches it: "\\NAME\X$\..." or
+// "\\NAME\ADMIN$\..."; unchanged for this computer. FALSE with
+// ERROR_BAD_PATHNAME for any other path (relative, UNC, too long).
+BOOL AdministrativeSharePath(const SERVICE_CONNECTION *connection, LPCWSTR path,
+                             LPWSTR sharePath, int capacity);
+typedef enum HOST_ON_COMPUTER {
+    HOST_SAME_VERSION  = 0,     // there, the version of the local host
+    HOST_MISSING       = 1,     // the share answers; no file there
+    HOST_OTHER_VERSION = 2,     // there, another version (or none readable)
+    HOST_UNREACHABLE   = 3,     // the share does not answer: GetLastError says why
+} HOST_ON_COMPUTER;
+// Whether the host is at hostPath on the connection's computer, as localHost.
+HOST_ON_COMPUTER CheckHostOnComputer(const SERVICE_CONNECTION *connection, LPCWSTR localHost,
+                                     LPCWSTR hostPath);
+// Copies localHost to hostPath on the connection's computer (replacing
+// what is there).
+BOOL CopyHostToComputer(const SERVICE_CONNECTION *connection, LPCWSTR localHost,
+                        LPCWSTR hostPath);
+// IsValidServiceProgram of the host as the connection's computer has it.
+BOOL IsHostUsableOn(const SERVICE_CONNECTION *connection, LPCWSTR hostPath);
+
 // hostsetup.cpp: what a new self-built service gets besides its program
 // Writes the restart policy of new services (the program is started again
 // when it ends) into their open Parameters key.

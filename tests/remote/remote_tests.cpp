@@ -22,6 +22,7 @@
 #include "resources/resource.h"
 #include "service_fixture.h"
 #include "services/services.h"
+#include "test_files.h"
 #include "test_support.h"
 #include "wine_gaps.h"
 
@@ -616,6 +617,119 @@ TEST_F(RemoteTest, ALostConnectionIsSaidOnceAndRefreshReconnects)
     EXPECT_TRUE(IsRemoteConnection(WindowConnection(MainWindow)));
     EXPECT_GT(ServiceCounts.total, 0);
     EXPECT_EQ(1u, boxes.Boxes().size());
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Self-built services there: the host through the administrative share.
+
+TEST(AdministrativeShareTest, PathsOfTheOtherComputerAsThisOneReachesThem)
+{
+    SERVICE_CONNECTION remote = {};
+    StringCchCopyW(remote.computerName, _countof(remote.computerName), L"\\\\SERVER01");
+    SERVICE_CONNECTION local = {};
+    const struct {
+        const SERVICE_CONNECTION *connection;
+        const wchar_t *path;
+        const wchar_t *expected;    // null: refused
+    } cases[] = {
+        { &remote, L"C:\\Program Files\\app.exe", L"\\\\SERVER01\\C$\\Program Files\\app.exe" },
+        { &remote, L"d:\\tools\\x.exe", L"\\\\SERVER01\\d$\\tools\\x.exe" },
+        { &remote, L"%SystemRoot%\\srvany.exe", L"\\\\SERVER01\\ADMIN$\\srvany.exe" },
+        { &remote, L"%systemroot%\\System32\\a.exe", L"\\\\SERVER01\\ADMIN$\\System32\\a.exe" },
+        { &remote, L"app.exe", nullptr },
+        { &remote, L"\\\\other\\share\\app.exe", nullptr },
+        { &local, L"C:\\Program Files\\app.exe", L"C:\\Program Files\\app.exe" },
+    };
+    for (const auto &c : cases) {
+        WCHAR reached[MAX_PATH] = L"";
+        BOOL done = AdministrativeSharePath(c.connection, c.path, reached, _countof(reached));
+        if (c.expected) {
+            EXPECT_TRUE(done) << Narrow(c.path);
+            EXPECT_EQ(std::wstring(c.expected), reached) << Narrow(c.path);
+        } else {
+            EXPECT_FALSE(done) << Narrow(c.path);
+        }
+    }
+}
+
+std::wstring FileBytes(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+                              NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return L"<none>";
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    CloseHandle(file);
+    return std::to_wstring(size.QuadPart);
+}
+
+// The other computer has no host: copying this computer's srvany.exe to
+// its ADMIN$ share is offered, never done without asking; a host of
+// another version there is replaced only when the user says so; the same
+// version is used as it is.
+TEST_F(RemoteTest, TheHostIsCopiedToTheOtherComputerOnlyWhenTheUserAgrees)
+{
+    std::wstring share = NewTestFolder(L"admin");
+    OnScopeExit removeShare{ [&] { RemoveTestFolder(share); } };
+    StringCchCopyW(SrvanyPath, MAX_PATH, SrvanyProgramPath().c_str());
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.MapAdminShare(share);
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    const SERVICE_CONNECTION *connection = WindowConnection(MainWindow);
+    std::wstring copied = share + L"\\srvany.exe";
+    WCHAR hostPath[MAX_PATH] = L"";
+    {
+        MessageBoxDriver boxes({ IDNO });
+        EXPECT_FALSE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ(L"\\\\KVTESTHOST 上没有服务宿主 srvany.exe(%SystemRoot%\\srvany.exe)。\n\n"
+                  L"要把本机的 srvany.exe 复制到 \\\\KVTESTHOST\\ADMIN$\\srvany.exe 吗?",
+                  boxes.Boxes()[0].text);
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(copied.c_str()));
+    }
+    {
+        MessageBoxDriver boxes({ IDYES });
+        EXPECT_TRUE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        EXPECT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ(std::wstring(L"%SystemRoot%\\srvany.exe"), hostPath);
+        EXPECT_EQ(FileBytes(SrvanyProgramPath()), FileBytes(copied));
+    }
+    {
+        MessageBoxDriver boxes;
+        EXPECT_TRUE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        EXPECT_TRUE(boxes.Boxes().empty()) << "the same version is used as it is";
+        EXPECT_TRUE(IsHostUsableOn(connection, hostPath));
+    }
+    ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), copied.c_str(), FALSE));
+    {
+        MessageBoxDriver boxes({ IDNO });
+        EXPECT_TRUE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_TRUE(Contains(boxes.Boxes()[0].text, L"与本机的 srvany.exe 版本不同"))
+            << Narrow(boxes.Boxes()[0].text);
+        EXPECT_EQ(FileBytes(HostedProgramPath()), FileBytes(copied)) << "kept";
+    }
+    {
+        MessageBoxDriver boxes({ IDYES });
+        EXPECT_TRUE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        EXPECT_EQ(FileBytes(SrvanyProgramPath()), FileBytes(copied)) << "replaced";
+    }
+    // The share does not answer: said, with the system's reason.
+    remote.MapAdminShare(share + L"\\no-such-folder");
+    {
+        MessageBoxDriver boxes({ IDNO });
+        EXPECT_FALSE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_TRUE(Contains(boxes.Boxes()[0].text, L"无法通过管理共享"))
+            << Narrow(boxes.Boxes()[0].text);
+    }
+    EXPECT_EQ("", CallsNotCarryingTheName(remote.Calls()));
 }
 
 }  // namespace

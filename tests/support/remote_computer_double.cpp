@@ -3,6 +3,8 @@
 #include "remote_computer_double.h"
 #include "import_slots.h"
 
+#include <imagehlp.h>
+
 #include <memory>
 #include <set>
 
@@ -25,6 +27,13 @@ typedef LONG(WINAPI *OPEN_KEY)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
 typedef LONG(WINAPI *CREATE_KEY)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM,
                                  const SECURITY_ATTRIBUTES *, PHKEY, LPDWORD);
 typedef LONG(WINAPI *DELETE_KEY)(HKEY, LPCWSTR);
+typedef DWORD(WINAPI *FILE_ATTRIBUTES)(LPCWSTR);
+typedef BOOL(WINAPI *FILE_EXISTS)(LPCWSTR);
+typedef HANDLE(WINAPI *CREATE_FILE)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                    HANDLE);
+typedef BOOL(WINAPI *COPY_FILE)(LPCWSTR, LPCWSTR, BOOL);
+typedef HMODULE(WINAPI *LOAD_LIBRARY)(LPCWSTR, HANDLE, DWORD);
+typedef PLOADED_IMAGE(WINAPI *IMAGE_LOAD)(PCSTR, PCSTR);
 typedef BOOL(WINAPI *LOGON_USER)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD, PHANDLE);
 
 // What the doubles share, kept for the process's life: a worker given up
@@ -51,6 +60,13 @@ struct Shared {
     CREATE_KEY createKey;
     DELETE_KEY deleteKey;
     LOGON_USER logonUser;
+    FILE_ATTRIBUTES fileAttributes;
+    FILE_EXISTS fileExists;
+    CREATE_FILE createFile;
+    COPY_FILE copyFile;
+    LOAD_LIBRARY loadLibrary;
+    IMAGE_LOAD imageLoad;
+    std::wstring adminShare;         // the folder ADMIN$ shows, with its backslash
 };
 
 Shared *State()
@@ -247,6 +263,70 @@ LONG WINAPI StandInDeleteKey(HKEY key, LPCWSTR subkey)
     return State()->deleteKey(key, subkey);
 }
 
+// A path on the test computer's administrative shares as this computer's;
+// any other path as it is.
+std::wstring ThroughShare(LPCWSTR path)
+{
+    std::wstring text = path ? path : L"";
+    std::wstring prefix = std::wstring(TEST_COMPUTER_UNC) + L"\\";
+    if (text.size() <= prefix.size() || lstrcmpiW(text.substr(0, prefix.size()).c_str(),
+                                                   prefix.c_str()) != 0)
+        return text;
+    std::wstring rest = text.substr(prefix.size());
+    if (rest.size() > 7 && !lstrcmpiW(rest.substr(0, 7).c_str(), L"ADMIN$\\")) {
+        EnterCriticalSection(&State()->lock);
+        std::wstring folder = State()->adminShare;
+        LeaveCriticalSection(&State()->lock);
+        return folder + rest.substr(7);
+    }
+    if (rest.size() > 3 && rest[1] == L'$' && rest[2] == L'\\')
+        return rest.substr(0, 1) + L":\\" + rest.substr(3);
+    return text;
+}
+
+DWORD WINAPI StandInFileAttributes(LPCWSTR path)
+{
+    return State()->fileAttributes(ThroughShare(path).c_str());
+}
+
+BOOL WINAPI StandInFileExists(LPCWSTR path)
+{
+    return State()->fileExists(ThroughShare(path).c_str());
+}
+
+HANDLE WINAPI StandInCreateFile(LPCWSTR path, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE from)
+{
+    return State()->createFile(ThroughShare(path).c_str(), access, share, security, disposition,
+                               flags, from);
+}
+
+BOOL WINAPI StandInCopyFile(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
+{
+    return State()->copyFile(ThroughShare(from).c_str(), ThroughShare(to).c_str(), failIfExists);
+}
+
+HMODULE WINAPI StandInLoadLibrary(LPCWSTR path, HANDLE file, DWORD flags)
+{
+    return State()->loadLibrary(ThroughShare(path).c_str(), file, flags);
+}
+
+// ImageLoad takes the file's name and its folder apart, in the 8-bit code
+// page.
+PLOADED_IMAGE WINAPI StandInImageLoad(PCSTR name, PCSTR folder)
+{
+    WCHAR wideFolder[MAX_PATH] = L"";
+    if (!folder || !MultiByteToWideChar(CP_ACP, 0, folder, -1, wideFolder, MAX_PATH))
+        return State()->imageLoad(name, folder);
+    std::wstring reached = ThroughShare((std::wstring(wideFolder) + L"\\x").c_str());
+    reached.resize(reached.size() - 2);
+    char narrowFolder[MAX_PATH * 2] = "";
+    WideCharToMultiByte(CP_ACP, 0, reached.c_str(), -1, narrowFolder, sizeof(narrowFolder), NULL,
+                        NULL);
+    return State()->imageLoad(name, narrowFolder);
+}
+
 BOOL WINAPI StandInLogonUser(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType,
                              DWORD provider, PHANDLE token)
 {
@@ -309,6 +389,15 @@ ScopedRemoteComputer::ScopedRemoteComputer() : installed_(false)
     Replace("RegCreateKeyExW", (void *)StandInCreateKey, &shared->createKey, advapi);
     Replace("RegDeleteKeyW", (void *)StandInDeleteKey, &shared->deleteKey, advapi);
     Replace("LogonUserW", (void *)StandInLogonUser, &shared->logonUser, advapi);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    Replace("GetFileAttributesW", (void *)StandInFileAttributes, &shared->fileAttributes, kernel);
+    Replace("PathFileExistsW", (void *)StandInFileExists, &shared->fileExists,
+            GetModuleHandleW(L"shlwapi.dll"));
+    Replace("CreateFileW", (void *)StandInCreateFile, &shared->createFile, kernel);
+    Replace("CopyFileW", (void *)StandInCopyFile, &shared->copyFile, kernel);
+    Replace("LoadLibraryExW", (void *)StandInLoadLibrary, &shared->loadLibrary, kernel);
+    Replace("ImageLoad", (void *)StandInImageLoad, &shared->imageLoad,
+            GetModuleHandleW(L"imagehlp.dll"));
     installed_ = connecting;
 }
 
@@ -339,6 +428,15 @@ void ScopedRemoteComputer::FailRegistryWith(DWORD error)
 {
     EnterCriticalSection(&State()->lock);
     State()->registryError = error;
+    LeaveCriticalSection(&State()->lock);
+}
+
+void ScopedRemoteComputer::MapAdminShare(const std::wstring &folder)
+{
+    EnterCriticalSection(&State()->lock);
+    State()->adminShare = folder;
+    if (!folder.empty() && folder.back() != L'\\')
+        State()->adminShare += L'\\';
     LeaveCriticalSection(&State()->lock);
 }
 

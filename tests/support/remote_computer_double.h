@@ -21,6 +21,11 @@
 //   HKEY_LOCAL_MACHINE or a root the stand-in handed out) is recorded with
 //   the computer it reached, the thread and whether the thread was
 //   impersonating.
+//   File calls (GetFileAttributesW, PathFileExistsW, CreateFileW,
+//   CopyFileW, LoadLibraryExW) on the test computer's administrative
+//   shares reach this computer's files: \\KVTESTHOST\X$\... is X:\...,
+//   and \\KVTESTHOST\ADMIN$\... the folder MapAdminShare names (Wine
+//   serves no administrative shares).
 //   LogonUserW records what it is asked and hands out a copy of the
 //   process's token that can be impersonated (Wine's LogonUserW hands out
 //   no token that ImpersonateLoggedOnUser takes: WINE_GAP_NO_LOGON_TOKEN).
@@ -71,6 +76,8 @@ public:
     // RegConnectRegistryW with the test computer's name fails with error
     // (its Remote Registry is off: 53 or 1722).
     void FailRegistryWith(DWORD error);
+    // The folder the test computer's ADMIN$ share (its %SystemRoot%) shows.
+    void MapAdminShare(const std::wstring &folder);
     std::vector<RemoteCall> Calls() const;
     std::vector<RecordedLogon> Logons() const;
     void ClearCalls();
