@@ -57,7 +57,9 @@ void    FocusAndSelectAll(HWND edit);
 // WM_CTLCOLOREDIT of a path field: red while it names no existing file.
 INT_PTR ColorPathEdit(HWND edit, HDC dc);
 // The open-file dialog; path receives the choice (MAX_PATH characters).
-BOOL    ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path);
+// initialFolder: where the choice starts (NULL: where it last ended).
+BOOL    ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPCWSTR initialFolder,
+                   LPWSTR path);
 // The length the checks allow in an edit field: a name field's own (it takes
 // more when typed), otherwise its typing limit.
 int     FieldLimit(HWND edit);
@@ -86,6 +88,9 @@ void    OnEditDependencies(HWND owner, const SERVICE_CONNECTION *connection, LPC
 // serviceform.cpp too: the caption of the service dialog; on another
 // computer it names the computer and says that its paths are that
 // computer's.
+// The dialog keeps the connection as a property (SERVICE_DIALOG_CONNECTION)
+// for its 浏览, until WM_NCDESTROY.
+#define SERVICE_DIALOG_CONNECTION L"KelvaneServiceConnection"
 void    SetServiceDialogCaption(HWND dialog, const SERVICE_CONNECTION *connection,
                                 LPCWSTR caption);
 

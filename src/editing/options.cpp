@@ -170,7 +170,7 @@ static void OnBrowseForSrvany(HWND dialog)
 
     LoadFileFilter(IDS_BROWSE_SRVANY_FILTER, filter, _countof(filter));
     LoadText(IDS_BROWSE_SRVANY_TITLE, title, _countof(title));
-    if (ChooseFile(filter, dialog, title, path))
+    if (ChooseFile(filter, dialog, title, NULL, path))
         SetDlgItemTextW(dialog, IDC_SRVANY_PATH, path);
 }
 

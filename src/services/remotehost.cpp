@@ -93,3 +93,25 @@ BOOL IsHostUsableOn(const SERVICE_CONNECTION *connection, LPCWSTR hostPath)
     return AdministrativeSharePath(connection, hostPath, sharePath, _countof(sharePath)) &&
            IsValidServiceProgram(sharePath);
 }
+
+BOOL PathFromAdministrativeShare(const SERVICE_CONNECTION *connection, LPCWSTR sharePath,
+                                 LPWSTR path, int capacity)
+{
+    int nameLength = IsRemoteConnection(connection) ? lstrlenW(connection->computerName) : 0;
+    LPCWSTR share = sharePath + nameLength;
+    HRESULT result = E_INVALIDARG;
+
+    if (nameLength && !StrCmpNIW(sharePath, connection->computerName, nameLength) &&
+        share[0] == L'\\') {
+        share++;
+        if (!StrCmpNIW(share, L"ADMIN$\\", 7))
+            result = StringCchPrintfW(path, capacity, L"%s%s", SYSTEM_ROOT_PREFIX, share + 7);
+        else if (IsCharAlphaW(share[0]) && share[1] == L'$' && share[2] == L'\\')
+            result = StringCchPrintfW(path, capacity, L"%c:\\%s", share[0], share + 3);
+    }
+    if (FAILED(result)) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -565,6 +565,10 @@ BOOL RewriteHostingParameters(const SERVICE_CONNECTION *connection, LPCWSTR serv
 // ERROR_BAD_PATHNAME for any other path (relative, UNC, too long).
 BOOL AdministrativeSharePath(const SERVICE_CONNECTION *connection, LPCWSTR path,
                              LPWSTR sharePath, int capacity);
+// The other way: a path on the connection's computer's administrative
+// shares as that computer reads it; FALSE for any other path.
+BOOL PathFromAdministrativeShare(const SERVICE_CONNECTION *connection, LPCWSTR sharePath,
+                                 LPWSTR path, int capacity);
 typedef enum HOST_ON_COMPUTER {
     HOST_SAME_VERSION  = 0,     // there, the version of the local host
     HOST_MISSING       = 1,     // the share answers; no file there

@@ -82,36 +82,40 @@ void ChooseState(int state)
 }
 
 // A window below parent with the control id, at any depth.
+struct DescendantSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDescendant(HWND child, LPARAM parameter)
+{
+    DescendantSearch *search = (DescendantSearch *)parameter;
+    if (GetDlgCtrlID(child) == search->id)
+        search->found = child;
+    return search->found == NULL;
+}
+
 HWND FindDescendant(HWND parent, int id)
 {
-    struct Search {
-        int id;
-        HWND found;
-    } search = { id, NULL };
-    EnumChildWindows(parent,
-                     [](HWND child, LPARAM parameter) -> BOOL {
-                         Search *search = (Search *)parameter;
-                         if (GetDlgCtrlID(child) == search->id)
-                             search->found = child;
-                         return search->found == NULL;
-                     },
-                     (LPARAM)&search);
+    DescendantSearch search = { id, NULL };
+    EnumChildWindows(parent, MatchDescendant, (LPARAM)&search);
     return search.found;
 }
 
 // The progress window of a connection, once it is on the screen.
+BOOL CALLBACK MatchConnectingWindow(HWND window, LPARAM parameter)
+{
+    if (IsWindowVisible(window) && GetDlgItem(window, IDC_CONNECTING_TEXT)) {
+        *(HWND *)parameter = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HWND FindConnectingWindow()
 {
     HWND found = NULL;
-    EnumThreadWindows(GetWindowThreadProcessId(MainWindow, NULL),
-                      [](HWND window, LPARAM parameter) -> BOOL {
-                          if (IsWindowVisible(window) &&
-                              GetDlgItem(window, IDC_CONNECTING_TEXT)) {
-                              *(HWND *)parameter = window;
-                              return FALSE;
-                          }
-                          return TRUE;
-                      },
+    EnumThreadWindows(GetWindowThreadProcessId(MainWindow, NULL), MatchConnectingWindow,
                       (LPARAM)&found);
     return found;
 }
@@ -654,6 +658,61 @@ TEST(AdministrativeShareTest, PathsOfTheOtherComputerAsThisOneReachesThem)
             EXPECT_FALSE(done) << Narrow(c.path);
         }
     }
+}
+
+TEST(AdministrativeShareTest, ChosenFilesOnTheSharesAsTheOtherComputerReadsThem)
+{
+    SERVICE_CONNECTION remote = {};
+    StringCchCopyW(remote.computerName, _countof(remote.computerName), L"\\\\SERVER01");
+    const struct {
+        const wchar_t *chosen;
+        const wchar_t *expected;    // null: not on its shares
+    } cases[] = {
+        { L"\\\\SERVER01\\C$\\Program Files\\app.exe", L"C:\\Program Files\\app.exe" },
+        { L"\\\\server01\\d$\\x.exe", L"d:\\x.exe" },
+        { L"\\\\SERVER01\\ADMIN$\\srvany.exe", L"%SystemRoot%\\srvany.exe" },
+        { L"\\\\SERVER02\\C$\\app.exe", nullptr },
+        { L"\\\\SERVER01\\tools\\app.exe", nullptr },
+        { L"C:\\app.exe", nullptr },
+    };
+    for (const auto &c : cases) {
+        WCHAR path[MAX_PATH] = L"";
+        BOOL done = PathFromAdministrativeShare(&remote, c.chosen, path, _countof(path));
+        EXPECT_EQ(c.expected != nullptr, done != FALSE) << Narrow(c.chosen);
+        if (c.expected && done) {
+            EXPECT_EQ(std::wstring(c.expected), path) << Narrow(c.chosen);
+        }
+    }
+}
+
+// The 文件 page of a service on another computer reads its program
+// through the administrative share, and says why when it cannot.
+TEST_F(RemoteTest, TheFilePageReadsThroughTheAdministrativeShare)
+{
+    TestServiceOptions options;
+    options.binaryPath = L"\"C:\\kv-no-such-folder\\app.exe\"";
+    std::wstring missing = AddTestService(services_, L"rmfile", options, false);
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    ASSERT_GE(ShowAndSelect(missing), 0);
+    std::wstring description;
+    {
+        DialogDriver driver([&](HWND dialog) {
+            HWND text = FindDescendant(dialog, IDC_FILE_DESCRIPTION);
+            if (!text)
+                return;
+            WCHAR shown[1024] = L"";
+            GetWindowTextW(text, shown, _countof(shown));
+            description = shown;
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+    }
+    EXPECT_TRUE(Contains(description,
+                         L"无法通过 \\\\KVTESTHOST\\C$\\kv-no-such-folder\\app.exe 读取这个文件(错误 3:"))
+        << Narrow(description);
+    EXPECT_TRUE(Contains(description, SystemText(ERROR_PATH_NOT_FOUND))) << Narrow(description);
 }
 
 std::wstring FileBytes(const std::wstring &path)
