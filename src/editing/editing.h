@@ -110,6 +110,13 @@ void    LocateSrvanyAtStartup(void);
 // Dialog 121 of command 40020: the srvany.exe location, checked, stored and
 // in use at once.
 INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Another computer: how long it may take to answer a connection (30 s
+// unless set), and how often the live list asks it (10 s unless set), in
+// seconds; 选项 sets both.
+DWORD   ConnectTimeLimitSeconds(void);
+BOOL    SaveConnectTimeLimit(DWORD seconds);
+DWORD   RemoteRefreshSeconds(void);
+BOOL    SaveRemoteRefreshSeconds(DWORD seconds);
 // Where the host of the connection's computer's self-built services is, as
 // that computer reads it: SrvanyPath for this computer; for another one the
 // location kept for it (a value of its own beside the local one), or

@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "control/control.h"
+#include "editing/editing.h"
 #include "resources/resource.h"
 #include "services/services.h"
 

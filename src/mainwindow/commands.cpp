@@ -342,6 +342,8 @@ static void OnInformationCommand(HWND window)
 static void OnOptionsCommand(HWND window)
 {
     RunModalDialog(IDD_OPTIONS, window, OptionsDlgProc, 0);
+    // The live list's interval for another computer may have changed.
+    ApplyAutoRefresh(window);
 }
 
 static void OnCopyCommand(HWND window)

@@ -1,8 +1,6 @@
 // 文件 > 连接到另一台计算机…: the dialog that names the computer (and,
-// when asked, another user), the last computers used, and the settings of
-// connecting: how long a computer may take to answer, and how often the
-// live list asks another computer. Each is a value of its own beside the
-// other settings.
+// when asked, another user) and the last computers used, kept as a value
+// of its own beside the other settings.
 #include "mainwindow/mainwindow.h"
 
 #include <shlwapi.h>
@@ -16,39 +14,9 @@
 #define COMPUTER_SECTION          L"application"
 #define COMPUTER_FILE             L"config.ini"
 #define RECENT_COMPUTERS_KEY      L"recentcomputers"
-#define CONNECT_TIME_LIMIT_KEY    L"connecttimelimit"
-#define REMOTE_REFRESH_KEY        L"remoterefreshinterval"
 // The names in the stored value are separated by this mark, which no
 // computer's name or address has.
 #define RECENT_SEPARATOR          L';'
-#define DEFAULT_CONNECT_SECONDS   30
-#define DEFAULT_REMOTE_REFRESH_SECONDS 10
-
-DWORD ConnectTimeLimitSeconds(void)
-{
-    DWORD seconds = DEFAULT_CONNECT_SECONDS;
-
-    ReadSetting(COMPUTER_SECTION, &seconds, AppBaseName, AppInstance, COMPUTER_FILE,
-                CONNECT_TIME_LIMIT_KEY, SETTING_DWORD, sizeof(seconds),
-                SETTING_DEFAULT_NUMBER(DEFAULT_CONNECT_SECONDS));
-    return seconds ? seconds : DEFAULT_CONNECT_SECONDS;
-}
-
-BOOL SaveConnectTimeLimit(DWORD seconds)
-{
-    return WriteSetting(COMPUTER_SECTION, &seconds, AppInstance, AppBaseName, COMPUTER_FILE,
-                        CONNECT_TIME_LIMIT_KEY, SETTING_DWORD, sizeof(seconds));
-}
-
-DWORD RemoteRefreshSeconds(void)
-{
-    DWORD seconds = DEFAULT_REMOTE_REFRESH_SECONDS;
-
-    ReadSetting(COMPUTER_SECTION, &seconds, AppBaseName, AppInstance, COMPUTER_FILE,
-                REMOTE_REFRESH_KEY, SETTING_DWORD, sizeof(seconds),
-                SETTING_DEFAULT_NUMBER(DEFAULT_REMOTE_REFRESH_SECONDS));
-    return seconds ? seconds : DEFAULT_REMOTE_REFRESH_SECONDS;
-}
 
 int LoadRecentComputers(RECENT_COMPUTERS *recent)
 {

@@ -46,8 +46,8 @@ CONTROL_CONTEXT WindowControlContext(HWND window);
 // The window property that holds the connection the window works with.
 #define WINDOW_CONNECTION_PROPERTY L"KelvaneConnection"
 
-// computer.cpp: the dialog of 连接到另一台计算机…, the last computers used
-// and the settings of connecting.
+// computer.cpp: the dialog of 连接到另一台计算机… and the last computers
+// used (the settings of connecting belong to 选项: editing/options.cpp).
 #define RECENT_COMPUTER_COUNT 10
 typedef struct RECENT_COMPUTERS {
     WCHAR names[RECENT_COMPUTER_COUNT][COMPUTER_NAME_LENGTH];   // "\\NAME", newest first
@@ -64,11 +64,6 @@ typedef struct CONNECT_REQUEST {
 INT_PTR CALLBACK ConnectDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int     LoadRecentComputers(RECENT_COMPUTERS *recent);
 BOOL    RememberRecentComputer(LPCWSTR computerName);
-// How long another computer may take to answer a connection (30 s unless
-// set), and how often the live list asks another computer (10 s unless set).
-DWORD   ConnectTimeLimitSeconds(void);
-BOOL    SaveConnectTimeLimit(DWORD seconds);
-DWORD   RemoteRefreshSeconds(void);
 
 // connecting.cpp: the window on another computer and back. Connecting runs
 // on a worker thread behind a progress window with 取消 and the time limit;

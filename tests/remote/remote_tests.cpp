@@ -24,6 +24,7 @@
 #include "services/services.h"
 #include "test_files.h"
 #include "test_support.h"
+#include "ui/ui.h"
 #include "wine_gaps.h"
 
 namespace {
@@ -789,6 +790,52 @@ TEST_F(RemoteTest, TheHostIsCopiedToTheOtherComputerOnlyWhenTheUserAgrees)
             << Narrow(boxes.Boxes()[0].text);
     }
     EXPECT_EQ("", CallsNotCarryingTheName(remote.Calls()));
+}
+
+}  // namespace
+
+namespace {
+
+// 选项 shows and keeps the time limit of connecting and the live list's
+// interval for another computer; a number out of range is refused.
+TEST(RemoteOptionsTest, TheTimeLimitAndTheIntervalAreSetInOptions)
+{
+    DWORD savedLimit = ConnectTimeLimitSeconds();
+    DWORD savedInterval = RemoteRefreshSeconds();
+    ASSERT_TRUE(SaveConnectTimeLimit(30));
+    ASSERT_TRUE(SaveRemoteRefreshSeconds(10));
+    StringCchCopyW(SrvanyPath, MAX_PATH, SrvanyProgramPath().c_str());
+    ASSERT_TRUE(SaveSrvanyLocation(SrvanyPath));
+    std::wstring shownLimit, shownInterval;
+    MessageBoxDriver boxes;
+    {
+        int step = 0;
+        DialogDriver driver([&](HWND dialog) {
+            if (!GetDlgItem(dialog, IDC_CONNECT_TIME_LIMIT) || step++)
+                return;
+            WCHAR text[16] = L"";
+            GetDlgItemTextW(dialog, IDC_CONNECT_TIME_LIMIT, text, _countof(text));
+            shownLimit = text;
+            GetDlgItemTextW(dialog, IDC_REMOTE_REFRESH, text, _countof(text));
+            shownInterval = text;
+            SetDlgItemTextW(dialog, IDC_CONNECT_TIME_LIMIT, L"0");
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+            SetDlgItemTextW(dialog, IDC_CONNECT_TIME_LIMIT, L"45");
+            SetDlgItemTextW(dialog, IDC_REMOTE_REFRESH, L"20");
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        RunModalDialog(IDD_OPTIONS, NULL, OptionsDlgProc, 0);
+    }
+    DWORD limit = ConnectTimeLimitSeconds();
+    DWORD interval = RemoteRefreshSeconds();
+    SaveConnectTimeLimit(savedLimit);
+    SaveRemoteRefreshSeconds(savedInterval);
+    EXPECT_EQ(L"30", shownLimit);
+    EXPECT_EQ(L"10", shownInterval);
+    ASSERT_EQ(2u, boxes.Boxes().size());
+    EXPECT_EQ(L"“连接等待”须是 1 到 600 之间的整数。", boxes.Boxes()[0].text);
+    EXPECT_EQ(45u, limit);
+    EXPECT_EQ(20u, interval);
 }
 
 }  // namespace
