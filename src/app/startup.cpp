@@ -329,9 +329,12 @@ int KelvaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int 
 
     HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDA_MAIN));
     FindMessageId = RegisterWindowMessageW(L"commdlg_FindReplace");
+    // `kelvane.exe \\NAME` starts on that computer's services.
+    ConnectFromCommandLine(MainWindow, commandLine);
 
     int exitCode = RunMessageLoop(accelerators);
     FinishControlWorker();
+    CloseOtherComputer();
     CloseServiceConnection(&connection);
 
     if (UxThemeModule) {

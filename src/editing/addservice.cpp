@@ -31,7 +31,7 @@ static BOOL OnAddServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
     SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
 
     LoadText(IDS_ADD_CAPTION, caption, _countof(caption));
-    SetWindowTextW(dialog, caption);
+    SetServiceDialogCaption(dialog, request->context->connection, caption);
     InitServiceDialog(dialog);
     // A service that does not exist yet depends on nothing.
     ShowWindow(GetDlgItem(dialog, IDC_EDIT_DEPENDENCIES), SW_HIDE);
@@ -53,8 +53,15 @@ static void OnAddServiceApply(HWND dialog, ADD_DIALOG_STATE *state)
     if (!ValidateServiceForm(dialog, context->connection, TRUE))
         return;
     ReadServiceForm(dialog, &form);
-    if (IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED)
-        created = InstallHostedService(context->connection, &form, SrvanyPath,
+    WCHAR hostPath[MAX_PATH];
+    BOOL selfBuilt = IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED;
+    // On another computer the host is that computer's: it is checked (and
+    // copied there when the user agrees) first.
+    if (selfBuilt && !PrepareHostOnComputer(dialog, context->connection, hostPath,
+                                            _countof(hostPath)))
+        return;
+    if (selfBuilt)
+        created = InstallHostedService(context->connection, &form, hostPath,
                                        state->hostSettings.present ? &state->hostSettings.form
                                                                    : NULL);
     else

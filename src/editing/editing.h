@@ -57,7 +57,9 @@ void    FocusAndSelectAll(HWND edit);
 // WM_CTLCOLOREDIT of a path field: red while it names no existing file.
 INT_PTR ColorPathEdit(HWND edit, HDC dc);
 // The open-file dialog; path receives the choice (MAX_PATH characters).
-BOOL    ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path);
+// initialFolder: where the choice starts (NULL: where it last ended).
+BOOL    ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPCWSTR initialFolder,
+                   LPWSTR path);
 // The length the checks allow in an edit field: a name field's own (it takes
 // more when typed), otherwise its typing limit.
 int     FieldLimit(HWND edit);
@@ -83,6 +85,15 @@ BOOL    ShowHostSettings(HWND owner, const SERVICE_CONNECTION *connection, LPCWS
 INT_PTR CALLBACK DependencyChooserDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 void    OnEditDependencies(HWND owner, const SERVICE_CONNECTION *connection, LPCWSTR serviceName);
 
+// serviceform.cpp too: the caption of the service dialog; on another
+// computer it names the computer and says that its paths are that
+// computer's.
+// The dialog keeps the connection as a property (SERVICE_DIALOG_CONNECTION)
+// for its 浏览, until WM_NCDESTROY.
+#define SERVICE_DIALOG_CONNECTION L"KelvaneServiceConnection"
+void    SetServiceDialogCaption(HWND dialog, const SERVICE_CONNECTION *connection,
+                                LPCWSTR caption);
+
 // options.cpp: the location of srvany.exe and the options dialog
 // Fills path (MAX_PATH characters) with the stored location, or srvany.exe
 // in the program's folder when none is stored; TRUE when that file passes
@@ -99,5 +110,25 @@ void    LocateSrvanyAtStartup(void);
 // Dialog 121 of command 40020: the srvany.exe location, checked, stored and
 // in use at once.
 INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Another computer: how long it may take to answer a connection (30 s
+// unless set), and how often the live list asks it (10 s unless set), in
+// seconds; 选项 sets both.
+DWORD   ConnectTimeLimitSeconds(void);
+BOOL    SaveConnectTimeLimit(DWORD seconds);
+DWORD   RemoteRefreshSeconds(void);
+BOOL    SaveRemoteRefreshSeconds(DWORD seconds);
+// Where the host of the connection's computer's self-built services is, as
+// that computer reads it: SrvanyPath for this computer; for another one the
+// location kept for it (a value of its own beside the local one), or
+// REMOTE_HOST_PATH.
+void    ConnectionHostPath(const SERVICE_CONNECTION *connection, LPWSTR path, int capacity);
+BOOL    SaveConnectionHostPath(const SERVICE_CONNECTION *connection, LPCWSTR path);
+// Before a self-built service is added on another computer: the host there
+// is checked through the administrative share; when it is missing, or
+// another version, the user is asked whether to copy this computer's
+// srvany.exe there (never done without asking). FALSE when the service
+// should not be added now; hostPath gets the host's path on that computer.
+BOOL    PrepareHostOnComputer(HWND owner, const SERVICE_CONNECTION *connection,
+                              LPWSTR hostPath, int capacity);
 
 #endif

@@ -218,7 +218,7 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
     const SERVICE_CONNECTION *connection = request->context->connection;
 
     FormatText(caption, _countof(caption), IDS_MODIFY_CAPTION, serviceName);
-    SetWindowTextW(dialog, caption);
+    SetServiceDialogCaption(dialog, connection, caption);
     InitServiceDialog(dialog);
     SendDlgItemMessageW(dialog, IDC_SERVICE_NAME, EM_SETREADONLY, TRUE, 0);
 
@@ -320,7 +320,9 @@ static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
     change.form = &form;
     change.startTypeEditable = IsWindowEnabled(GetDlgItem(dialog, IDC_START_TYPE));
     change.selfBuilt = IsDlgButtonChecked(dialog, IDC_TYPE_SELF_BUILT) == BST_CHECKED;
-    change.hostPath = SrvanyPath;
+    WCHAR hostPath[MAX_PATH];
+    ConnectionHostPath(connection, hostPath, _countof(hostPath));
+    change.hostPath = hostPath;
     change.programPath = programPath;
     change.parameters = parameters;
     change.displayName = displayName;

@@ -17,7 +17,22 @@
 #define SRVANY_FILE           L"config.ini"
 #define SRVANY_PATH_LIMIT     260
 
+// Another computer: how long it may take to answer a connection, and how
+// often the live list asks it; values of their own, in seconds.
+#define CONNECT_TIME_LIMIT_KEY    L"connecttimelimit"
+#define REMOTE_REFRESH_KEY        L"remoterefreshinterval"
+#define DEFAULT_CONNECT_SECONDS   30
+#define DEFAULT_REMOTE_REFRESH_SECONDS 10
+#define CONNECT_SECONDS_LOW       1
+#define CONNECT_SECONDS_HIGH      600
+#define REFRESH_SECONDS_LOW       2
+#define REFRESH_SECONDS_HIGH      3600
+#define SECONDS_TEXT_LENGTH       8
+
 WCHAR SrvanyPath[MAX_PATH];
+// The host's location on another computer: SRVANY_KEY, "@" and the
+// computer's name, beside the local value.
+#define SRVANY_COMPUTER_KEY_FORMAT L"%s@%s"
 #define FILTER_LENGTH         256
 #define TITLE_LENGTH          64
 
@@ -96,10 +111,46 @@ static BOOL OnOptionsInit(HWND dialog)
     // An unusable location leaves the field empty.
     if (LoadSrvanyLocation(location))
         SetDlgItemTextW(dialog, IDC_SRVANY_PATH, location);
+    SetDlgItemInt(dialog, IDC_CONNECT_TIME_LIMIT, ConnectTimeLimitSeconds(), FALSE);
+    SetDlgItemInt(dialog, IDC_REMOTE_REFRESH, RemoteRefreshSeconds(), FALSE);
+    SendDlgItemMessageW(dialog, IDC_CONNECT_TIME_LIMIT, EM_LIMITTEXT, SECONDS_TEXT_LENGTH - 1, 0);
+    SendDlgItemMessageW(dialog, IDC_REMOTE_REFRESH, EM_LIMITTEXT, SECONDS_TEXT_LENGTH - 1, 0);
     CenterDialog(dialog);
     // The path is what the dialog is for: it takes the focus, selected.
     FocusAndSelectAll(GetDlgItem(dialog, IDC_SRVANY_PATH));
     return FALSE;
+}
+
+DWORD ConnectTimeLimitSeconds(void)
+{
+    DWORD seconds = DEFAULT_CONNECT_SECONDS;
+
+    ReadSetting(SRVANY_SECTION, &seconds, AppBaseName, AppInstance, SRVANY_FILE,
+                CONNECT_TIME_LIMIT_KEY, SETTING_DWORD, sizeof(seconds),
+                SETTING_DEFAULT_NUMBER(DEFAULT_CONNECT_SECONDS));
+    return seconds ? seconds : DEFAULT_CONNECT_SECONDS;
+}
+
+BOOL SaveConnectTimeLimit(DWORD seconds)
+{
+    return WriteSetting(SRVANY_SECTION, &seconds, AppInstance, AppBaseName, SRVANY_FILE,
+                        CONNECT_TIME_LIMIT_KEY, SETTING_DWORD, sizeof(seconds));
+}
+
+DWORD RemoteRefreshSeconds(void)
+{
+    DWORD seconds = DEFAULT_REMOTE_REFRESH_SECONDS;
+
+    ReadSetting(SRVANY_SECTION, &seconds, AppBaseName, AppInstance, SRVANY_FILE,
+                REMOTE_REFRESH_KEY, SETTING_DWORD, sizeof(seconds),
+                SETTING_DEFAULT_NUMBER(DEFAULT_REMOTE_REFRESH_SECONDS));
+    return seconds ? seconds : DEFAULT_REMOTE_REFRESH_SECONDS;
+}
+
+BOOL SaveRemoteRefreshSeconds(DWORD seconds)
+{
+    return WriteSetting(SRVANY_SECTION, &seconds, AppInstance, AppBaseName, SRVANY_FILE,
+                        REMOTE_REFRESH_KEY, SETTING_DWORD, sizeof(seconds));
 }
 
 static void RejectSrvanyPath(HWND dialog, UINT textId)
@@ -132,10 +183,29 @@ static BOOL MakeSrvanyPathFull(LPCWSTR typed, LPWSTR full)
     return length > 0 && length < MAX_PATH && !PathIsRelativeW(full);
 }
 
+// A number of seconds of the dialog within its range; a message and the
+// focus on the field otherwise.
+static BOOL ReadSecondsField(HWND dialog, int field, UINT labelId, DWORD low, DWORD high,
+                             DWORD *seconds)
+{
+    WCHAR text[SECONDS_TEXT_LENGTH] = L"";
+
+    GetDlgItemTextW(dialog, field, text, _countof(text));
+    StrTrimW(text, L" ");
+    if (ParseRangedNumber(text, low, high, seconds))
+        return TRUE;
+    ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_SECONDS_RANGE,
+                IDS_APP_CAPTION, ProgramText(labelId), low, high);
+    FocusAndSelectAll(GetDlgItem(dialog, field));
+    return FALSE;
+}
+
 static void OnOptionsApply(HWND dialog)
 {
     WCHAR typed[SRVANY_PATH_LIMIT] = L"";
     WCHAR text[MAX_PATH] = L"";
+    DWORD connectSeconds;
+    DWORD refreshSeconds;
 
     if (!IsTextNonBlank(GetDlgItem(dialog, IDC_SRVANY_PATH))) {
         RejectSrvanyPath(dialog, IDS_REQUIRED_FIELD);
@@ -148,7 +218,13 @@ static void OnOptionsApply(HWND dialog)
         RejectSrvanyPath(dialog, IDS_INVALID_PROGRAM_FILE);
         return;
     }
-    if (!SaveSrvanyLocation(text)) {
+    if (!ReadSecondsField(dialog, IDC_CONNECT_TIME_LIMIT, IDS_CONNECT_TIME_LIMIT_FIELD,
+                          CONNECT_SECONDS_LOW, CONNECT_SECONDS_HIGH, &connectSeconds) ||
+        !ReadSecondsField(dialog, IDC_REMOTE_REFRESH, IDS_REMOTE_REFRESH_FIELD,
+                          REFRESH_SECONDS_LOW, REFRESH_SECONDS_HIGH, &refreshSeconds))
+        return;
+    if (!SaveSrvanyLocation(text) || !SaveConnectTimeLimit(connectSeconds) ||
+        !SaveRemoteRefreshSeconds(refreshSeconds)) {
         ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_SETTINGS_NOT_SAVED,
                     IDS_APP_CAPTION);
         return;
@@ -167,7 +243,7 @@ static void OnBrowseForSrvany(HWND dialog)
 
     LoadFileFilter(IDS_BROWSE_SRVANY_FILTER, filter, _countof(filter));
     LoadText(IDS_BROWSE_SRVANY_TITLE, title, _countof(title));
-    if (ChooseFile(filter, dialog, title, path))
+    if (ChooseFile(filter, dialog, title, NULL, path))
         SetDlgItemTextW(dialog, IDC_SRVANY_PATH, path);
 }
 
@@ -203,4 +279,72 @@ INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return TRUE;
     }
     return FALSE;
+}
+
+void ConnectionHostPath(const SERVICE_CONNECTION *connection, LPWSTR path, int capacity)
+{
+    WCHAR key[COMPUTER_NAME_LENGTH + 16];
+    WCHAR stored[MAX_PATH] = L"";
+
+    if (!IsRemoteConnection(connection)) {
+        StringCchCopyW(path, capacity, SrvanyPath);
+        return;
+    }
+    StringCchPrintfW(key, _countof(key), SRVANY_COMPUTER_KEY_FORMAT, SRVANY_KEY,
+                     connection->computerName);
+    ReadSetting(SRVANY_SECTION, stored, AppBaseName, AppInstance, SRVANY_FILE, key,
+                SETTING_STRING, sizeof(stored) - sizeof(WCHAR), REMOTE_HOST_PATH);
+    stored[_countof(stored) - 1] = L'\0';
+    StringCchCopyW(path, capacity, stored[0] ? stored : REMOTE_HOST_PATH);
+}
+
+BOOL SaveConnectionHostPath(const SERVICE_CONNECTION *connection, LPCWSTR path)
+{
+    WCHAR key[COMPUTER_NAME_LENGTH + 16];
+
+    if (!IsRemoteConnection(connection))
+        return SaveSrvanyLocation(path);
+    StringCchPrintfW(key, _countof(key), SRVANY_COMPUTER_KEY_FORMAT, SRVANY_KEY,
+                     connection->computerName);
+    return WriteSetting(SRVANY_SECTION, path, AppInstance, AppBaseName, SRVANY_FILE, key,
+                        SETTING_STRING, (DWORD)((lstrlenW(path) + 1) * sizeof(WCHAR)));
+}
+
+BOOL PrepareHostOnComputer(HWND owner, const SERVICE_CONNECTION *connection, LPWSTR hostPath,
+                           int capacity)
+{
+    WCHAR sharePath[MAX_PATH] = L"";
+
+    ConnectionHostPath(connection, hostPath, capacity);
+    if (!IsRemoteConnection(connection))
+        return TRUE;
+    AdministrativeSharePath(connection, hostPath, sharePath, _countof(sharePath));
+    switch (CheckHostOnComputer(connection, SrvanyPath, hostPath)) {
+    case HOST_SAME_VERSION:
+        return TRUE;
+    case HOST_MISSING:
+        if (ShowMessage(AppInstance, owner, FALSE, MB_ICONQUESTION | MB_YESNO,
+                        IDS_HOST_COPY_QUESTION, IDS_APP_CAPTION, connection->computerName,
+                        hostPath, sharePath) != IDYES)
+            return FALSE;
+        break;
+    case HOST_OTHER_VERSION:
+        // The file there may be a host the user keeps on purpose.
+        if (ShowMessage(AppInstance, owner, FALSE, MB_ICONQUESTION | MB_YESNO,
+                        IDS_HOST_REPLACE_QUESTION, IDS_APP_CAPTION, connection->computerName,
+                        hostPath) != IDYES)
+            return TRUE;
+        break;
+    case HOST_UNREACHABLE:
+        return ShowMessage(AppInstance, owner, TRUE, MB_ICONQUESTION | MB_YESNO,
+                           IDS_HOST_SHARE_UNREACHABLE, IDS_APP_CAPTION, sharePath,
+                           connection->computerName, hostPath) == IDYES;
+    }
+    if (!CopyHostToComputer(connection, SrvanyPath, hostPath)) {
+        ShowMessage(AppInstance, owner, TRUE, MB_ICONEXCLAMATION, IDS_HOST_COPY_FAILED,
+                    IDS_APP_CAPTION, sharePath);
+        return FALSE;
+    }
+    SaveConnectionHostPath(connection, hostPath);
+    return TRUE;
 }

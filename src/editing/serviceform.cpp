@@ -127,7 +127,7 @@ INT_PTR ColorPathEdit(HWND edit, HDC dc)
     return (INT_PTR)GetStockObject(WHITE_BRUSH);
 }
 
-BOOL ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path)
+BOOL ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPCWSTR initialFolder, LPWSTR path)
 {
     WCHAR file[CHOSEN_FILE_LENGTH] = L"";
     OPENFILENAMEW choice;
@@ -140,6 +140,7 @@ BOOL ChooseFile(LPCWSTR filter, HWND owner, LPCWSTR title, LPWSTR path)
     choice.lpstrFile = file;
     choice.nMaxFile = _countof(file);
     choice.lpstrTitle = title;
+    choice.lpstrInitialDir = initialFolder;
     choice.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&choice))
         return FALSE;
@@ -366,7 +367,20 @@ static void OnBrowseForProgram(HWND dialog)
 
     LoadFileFilter(IDS_BROWSE_PROGRAM_FILTER, filter, _countof(filter));
     LoadText(IDS_BROWSE_PROGRAM_TITLE, title, _countof(title));
-    if (ChooseFile(filter, dialog, title, path))
+    // On another computer the choice starts on its system drive's
+    // administrative share and is written as that computer reads it.
+    const SERVICE_CONNECTION *connection =
+        (const SERVICE_CONNECTION *)GetPropW(dialog, SERVICE_DIALOG_CONNECTION);
+    WCHAR share[COMPUTER_NAME_LENGTH + 8] = L"";
+    WCHAR remotePath[MAX_PATH];
+    if (IsRemoteConnection(connection))
+        StringCchPrintfW(share, _countof(share), L"%s\\C$\\", connection->computerName);
+    if (!ChooseFile(filter, dialog, title, share[0] ? share : NULL, path))
+        return;
+    if (IsRemoteConnection(connection) &&
+        PathFromAdministrativeShare(connection, path, remotePath, _countof(remotePath)))
+        SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, remotePath);
+    else
         SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, path);
 }
 
@@ -374,6 +388,9 @@ BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
                            INT_PTR *result)
 {
     switch (message) {
+    case WM_NCDESTROY:
+        RemovePropW(dialog, SERVICE_DIALOG_CONNECTION);
+        return FALSE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDCANCEL:
@@ -422,4 +439,18 @@ BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         break;
     }
     return FALSE;
+}
+
+void SetServiceDialogCaption(HWND dialog, const SERVICE_CONNECTION *connection, LPCWSTR caption)
+{
+    WCHAR text[512];
+
+    SetPropW(dialog, SERVICE_DIALOG_CONNECTION, (HANDLE)connection);
+    if (!IsRemoteConnection(connection)) {
+        SetWindowTextW(dialog, caption);
+        return;
+    }
+    FormatText(text, _countof(text), IDS_REMOTE_DIALOG_CAPTION, caption,
+               connection->computerName);
+    SetWindowTextW(dialog, text);
 }

@@ -126,6 +126,22 @@ static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *
         StringCchCopyW(sheet->filePagePath, _countof(sheet->filePagePath), launched);
 }
 
+// The file of a service on another computer cannot be read through the
+// administrative share: the description says where it was looked for and
+// the system's reason.
+static void ShowUnreachableRemoteFile(HWND page, LPCWSTR reached)
+{
+    DWORD error = GetFileAttributesW(reached) == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+    WCHAR systemText[VERSION_TEXT_LENGTH] = L"";
+    WCHAR text[VERSION_TEXT_LENGTH + MAX_PATH * 2];
+
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400,
+                   systemText, _countof(systemText), NULL);
+    StrTrimW(systemText, L" \r\n\t");
+    FormatText(text, _countof(text), IDS_REMOTE_FILE_UNREACHABLE, reached, error, systemText);
+    SetDlgItemTextW(page, IDC_FILE_DESCRIPTION, text);
+}
+
 static void FillFilePage(HWND page, SHEET_STATE *sheet)
 {
     LPCWSTR path = sheet->filePagePath;
@@ -160,23 +176,31 @@ static void FillFilePage(HWND page, SHEET_STATE *sheet)
     else if (path[0])
         PathSetDlgItemPathW(page, IDC_FILE_LOCATION, path);
 
-    BOOL exists = PathFileExistsW(path);
+    // Another computer's file is read (and opened) through its
+    // administrative share; why it cannot be is said in its description.
+    LPCWSTR reached = sheet->fileReachedPath;
+    if (!AdministrativeSharePath(sheet->connection, path, sheet->fileReachedPath,
+                                 _countof(sheet->fileReachedPath)))
+        StringCchCopyW(sheet->fileReachedPath, _countof(sheet->fileReachedPath), path);
+    BOOL exists = PathFileExistsW(reached);
     if (exists) {
         WCHAR sizeText[FILE_SIZE_TEXT_LENGTH] = L"";
         WCHAR description[VERSION_TEXT_LENGTH] = L"";
         ULONGLONG size = 0;
-        ReadFileSize(path, &size);
+        ReadFileSize(reached, &size);
         StrFormatByteSizeW((LONGLONG)size, sizeText, _countof(sizeText));
         SetDlgItemTextW(page, IDC_FILE_SIZE, sizeText);
-        ReadVersionDescription(path, description, _countof(description));
+        ReadVersionDescription(reached, description, _countof(description));
         SetDlgItemTextW(page, IDC_FILE_DESCRIPTION, description);
     } else {
+        if (IsRemoteConnection(sheet->connection) && path[0])
+            ShowUnreachableRemoteFile(page, reached);
         EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);
         EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
     }
     ShowMarkedText(GetDlgItem(page, IDC_FILE_NAME), PathFindFileNameW(path), FALSE);
 
-    HICON icon = LoadFileIcon(path, exists);
+    HICON icon = LoadFileIcon(reached, exists);
     if (icon)
         SendDlgItemMessageW(page, IDC_FILE_ICON, STM_SETICON, (WPARAM)icon, 0);
 }
@@ -194,7 +218,7 @@ static void OpenFileLocation(const SHEET_STATE *sheet)
 
     if (!sheet->details.config)
         return;
-    BuildSelectParameters(sheet->filePagePath, parameters, _countof(parameters));
+    BuildSelectParameters(sheet->fileReachedPath, parameters, _countof(parameters));
     execute.cbSize = sizeof(execute);
     execute.lpVerb = L"open";
     execute.lpFile = L"Explorer.exe";
@@ -212,7 +236,7 @@ static void ShowFileProperties(HWND page, const SHEET_STATE *sheet)
     execute.fMask = SEE_MASK_INVOKEIDLIST | SEE_MASK_FLAG_NO_UI;
     execute.hwnd = page;
     execute.lpVerb = L"properties";
-    execute.lpFile = sheet->filePagePath;
+    execute.lpFile = sheet->fileReachedPath;
     ShellExecuteExW(&execute);
 }
 

@@ -180,6 +180,9 @@ static void FillGeneralPage(HWND page, SHEET_STATE *sheet)
     // A self-built service shows how its host keeps the program running.
     if (ReadHostRecord(sheet->connection, sheet->serviceName, &sheet->hostRecord))
         AppendHostRecordRows(list, &sheet->hostRecord);
+    else if (!sheet->connection->machine &&
+             IsMarkedSelfBuilt(sheet->connection, sheet->serviceName))
+        AppendUnreadableHostRows(list, sheet->connection);
     ShowWindow(GetDlgItem(page, IDC_HOST_OPEN_LOG_FOLDER),
                sheet->hostRecord.stdoutPath[0] || sheet->hostRecord.stderrPath[0] ? SW_SHOW
                                                                                   : SW_HIDE);

@@ -4,6 +4,7 @@
 #include "infosheet/infosheet.h"
 
 #include <shellapi.h>
+#include <shlwapi.h>
 #include <strsafe.h>
 
 #include "resources/resource.h"
@@ -39,6 +40,22 @@ void AppendHostRecordRows(HWND list, const HOST_RECORD *record)
         AppendRow(list, labels[row], values[row]);
     if (FormatHostOutputError(record, outputError, _countof(outputError)))
         AppendRow(list, IDS_HOST_OUTPUT_ERROR_LABEL, outputError);
+}
+
+// Another computer whose registry does not answer: its self-built service
+// (told by its image) shows that the host's values and its runtime record
+// cannot be read, and why.
+void AppendUnreadableHostRows(HWND list, const SERVICE_CONNECTION *connection)
+{
+    WCHAR systemText[ROW_TEXT_LENGTH] = L"";
+    WCHAR text[ROW_TEXT_LENGTH * 2];
+
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                   connection->machineError, 0x400, systemText, _countof(systemText), NULL);
+    StrTrimW(systemText, L" \r\n\t");
+    FormatText(text, _countof(text), IDS_HOST_UNREADABLE, connection->computerName,
+               connection->machineError, systemText);
+    AppendRow(list, IDS_HOST_LABEL_PROCESS, text);
 }
 
 void OpenHostLogFolder(const HOST_RECORD *record)

@@ -43,6 +43,9 @@ typedef struct SHEET_STATE {
     SERVICE_DETAILS details;                // as read when the sheet opened
     HOST_RECORD     hostRecord;             // the general page's
     WCHAR           filePagePath[MAX_PATH]; // the file the file page shows and acts on
+    // The same file as this computer reaches it: on another computer
+    // through its administrative share (\\NAME\C$\...).
+    WCHAR           fileReachedPath[MAX_PATH];
     BOOL            storedNonCrashFailures; // the recovery page's flag as read
     // The recovery page's periods as read, exactly, and the action of each
     // failure: a field left as shown writes them back unchanged.
@@ -94,6 +97,9 @@ void    FillGeneralList(HWND list, const SERVICE_DETAILS *details, LPCWSTR servi
 
 // hostrecord.cpp (the record itself is read by services/hostrecord.cpp)
 void    AppendHostRecordRows(HWND list, const HOST_RECORD *record);
+// The host's rows of a self-built service on another computer whose
+// registry does not answer: unreadable, with the reason.
+void AppendUnreadableHostRows(HWND list, const SERVICE_CONNECTION *connection);
 // Explorer on the folder of the output file, the file selected.
 void    OpenHostLogFolder(const HOST_RECORD *record);
 

@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "control/control.h"
+#include "editing/editing.h"
 #include "resources/resource.h"
 #include "services/services.h"
 
@@ -45,8 +46,12 @@ void ApplyAutoRefresh(HWND window)
     if (menu)
         CheckMenuItem(menu, IDM_AUTO_REFRESH,
                       MF_BYCOMMAND | (AutoRefreshEnabled ? MF_CHECKED : MF_UNCHECKED));
+    // Every look at another computer is a round trip over the network: it
+    // is asked less often.
+    UINT interval = IsRemoteConnection(WindowConnection(window))
+                        ? RemoteRefreshSeconds() * 1000 : AUTO_REFRESH_INTERVAL;
     if (AutoRefreshEnabled)
-        SetTimer(window, AUTO_REFRESH_TIMER, AUTO_REFRESH_INTERVAL, NULL);
+        SetTimer(window, AUTO_REFRESH_TIMER, interval, NULL);
     else
         KillTimer(window, AUTO_REFRESH_TIMER);
 }

@@ -342,6 +342,8 @@ static void OnInformationCommand(HWND window)
 static void OnOptionsCommand(HWND window)
 {
     RunModalDialog(IDD_OPTIONS, window, OptionsDlgProc, 0);
+    // The live list's interval for another computer may have changed.
+    ApplyAutoRefresh(window);
 }
 
 static void OnCopyCommand(HWND window)
@@ -400,7 +402,13 @@ BOOL OnMainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam)
         SendMessageW(window, WM_CLOSE, 0, 0);
         return TRUE;
     case IDM_REFRESH:
-        RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
+        OnRefreshCommand(window);
+        return TRUE;
+    case IDM_CONNECT_COMPUTER:
+        OnConnectCommand(window);
+        return TRUE;
+    case IDM_LOCAL_COMPUTER:
+        OnLocalComputerCommand(window);
         return TRUE;
     case IDM_COPY:
         OnCopyCommand(window);

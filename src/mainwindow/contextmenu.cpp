@@ -42,6 +42,20 @@ BOOL AppendMenuItems(HMENU target, HMENU source)
     return TRUE;
 }
 
+// Removes a command, and the separator before it when one is there.
+static void RemoveCommandAndItsSeparator(HMENU menu, UINT command)
+{
+    int count = GetMenuItemCount(menu);
+    for (int position = 0; position < count; position++) {
+        if (GetMenuItemID(menu, position) != command)
+            continue;
+        if (position > 0 && (GetMenuState(menu, position - 1, MF_BYPOSITION) & MF_SEPARATOR))
+            RemoveMenu(menu, position - 1, MF_BYPOSITION);
+        RemoveMenu(menu, command, MF_BYCOMMAND);
+        return;
+    }
+}
+
 HMENU BuildContextMenu(HWND window)
 {
     HMENU bar = LoadMenuW(AppInstance, MAKEINTRESOURCEW(IDM_MAIN));
@@ -57,15 +71,11 @@ HMENU BuildContextMenu(HWND window)
     AppendMenuItems(items, GetSubMenu(bar, 0));
     DestroyMenu(bar);
 
-    int count = GetMenuItemCount(items);
-    for (int position = 0; position < count; position++) {
-        if (GetMenuItemID(items, position) != IDM_EXIT)
-            continue;
-        if (position > 0)
-            RemoveMenu(items, position - 1, MF_BYPOSITION);
-        RemoveMenu(items, IDM_EXIT, MF_BYCOMMAND);
-        break;
-    }
+    // The list's menu is about services: the program's end and the choice
+    // of computer stay in the 文件 menu.
+    static const UINT leftOut[] = { IDM_EXIT, IDM_CONNECT_COMPUTER, IDM_LOCAL_COMPUTER };
+    for (int i = 0; i < (int)_countof(leftOut); i++)
+        RemoveCommandAndItsSeparator(items, leftOut[i]);
 
     for (int i = 0; i < 3; i++)
         SetMenuItemBitmaps(items, i, MF_BYPOSITION, MenuBitmaps[i], MenuBitmaps[i]);

@@ -177,6 +177,9 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
             CountServiceState(&ServiceCounts, record->status.dwCurrentState);
         }
         EndMarkerQuestions(connection);
+    } else {
+        DWORD error = GetLastError();
+        NoteConnectionError(owner, error);
     }
     ServiceCounts.total = position;
     SendMessageW(ServiceListView, WM_SETREDRAW, TRUE, 0);
@@ -230,8 +233,10 @@ static BOOL EnumerateListed(const SERVICE_CONNECTION *connection, int category, 
     DWORD count = 0;
 
     if (!EnumerateServices(connection, CategoryEnumerationType(category), (DWORD)stateFilter,
-                           &services, &count))
+                           &services, &count)) {
+        NoteConnectionError(MainWindow, GetLastError());
         return FALSE;
+    }
     set->buffer.Reset(services);
     set->entries.Reset(AllocateLocal<const ENUM_SERVICE_STATUSW *>(count));
     if (!set->entries)

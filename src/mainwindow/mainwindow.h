@@ -43,6 +43,55 @@ const SERVICE_CONNECTION *WindowConnection(HWND window);
 // rows brought up to date as services change.
 CONTROL_CONTEXT WindowControlContext(HWND window);
 
+// The window property that holds the connection the window works with.
+#define WINDOW_CONNECTION_PROPERTY L"KelvaneConnection"
+
+// computer.cpp: the dialog of 连接到另一台计算机… and the last computers
+// used (the settings of connecting belong to 选项: editing/options.cpp).
+#define RECENT_COMPUTER_COUNT 10
+typedef struct RECENT_COMPUTERS {
+    WCHAR names[RECENT_COMPUTER_COUNT][COMPUTER_NAME_LENGTH];   // "\\NAME", newest first
+    int   count;
+} RECENT_COMPUTERS;
+// What the dialog answers: the computer as a connection names it, and the
+// other user; the caller wipes the password once it is used.
+typedef struct CONNECT_REQUEST {
+    WCHAR computerName[COMPUTER_NAME_LENGTH];
+    BOOL  otherUser;
+    WCHAR userName[USER_NAME_LENGTH];
+    WCHAR password[CONNECT_PASSWORD_LENGTH];
+} CONNECT_REQUEST;
+INT_PTR CALLBACK ConnectDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+int     LoadRecentComputers(RECENT_COMPUTERS *recent);
+BOOL    RememberRecentComputer(LPCWSTR computerName);
+
+// connecting.cpp: the window on another computer and back. Connecting runs
+// on a worker thread behind a progress window with 取消 and the time limit;
+// the failures are explained with the system's text.
+// TRUE once the window works with the other computer's services.
+BOOL    ConnectWindowToComputer(HWND window, LPCWSTR computerName, LPCWSTR userName,
+                                LPWSTR password);
+// The same computer (and user) again, after the connection was lost.
+BOOL    ReconnectWindow(HWND window);
+// `kelvane.exe \\NAME`: connects when the command line starts with a
+// computer's name; FALSE otherwise.
+BOOL    ConnectFromCommandLine(HWND window, LPCWSTR commandLine);
+void    OnConnectCommand(HWND window);
+void    OnLocalComputerCommand(HWND window);
+// 刷新: the list again, or the lost computer connected again.
+void    OnRefreshCommand(HWND window);
+// The string id of the message that explains a connection's failure.
+UINT    ConnectErrorMessage(DWORD error);
+// The title and the 本地计算机 command as the window's connection says.
+void    ShowWindowComputer(HWND window);
+// An operation of the window failed with error: when that means the other
+// computer was lost, says so once.
+void    NoteConnectionError(HWND window, DWORD error);
+BOOL    IsWindowConnectionLost(void);
+// The connection to another computer goes once nothing uses it any more
+// (after the last worker, when the program ends).
+void    CloseOtherComputer(void);
+
 // commandbar.cpp: the rebar with the toolbar and the filter combo boxes,
 // and the status bar
 void    CreateCommandBar(HINSTANCE instance, HWND window);

@@ -22,9 +22,19 @@ void SetStatusText(HWND statusBar, int part, LPCWSTR format, ...)
     SendMessageW(statusBar, SB_SETTEXTW, where, (LPARAM)text);
 }
 
+// 就绪, and on another computer its name (and the other user's).
 void ShowStatusReady(void)
 {
-    SetStatusText(StatusBar, 0, L"%s", ProgramText(IDS_STATUS_READY));
+    const SERVICE_CONNECTION *connection = WindowConnection(MainWindow);
+
+    if (!IsRemoteConnection(connection))
+        SetStatusText(StatusBar, 0, L"%s", ProgramText(IDS_STATUS_READY));
+    else if (connection->userName[0])
+        SetStatusText(StatusBar, 0, ProgramText(IDS_STATUS_READY_COMPUTER_USER),
+                      connection->computerName, connection->userName);
+    else
+        SetStatusText(StatusBar, 0, ProgramText(IDS_STATUS_READY_COMPUTER),
+                      connection->computerName);
 }
 
 void ShowServiceCounters(int current)

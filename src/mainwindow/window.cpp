@@ -10,12 +10,9 @@
 
 HWND MainWindow;
 
-// The connection the window was created with, kept with it.
-#define CONNECTION_PROPERTY L"KelvaneConnection"
-
 const SERVICE_CONNECTION *WindowConnection(HWND window)
 {
-    return window ? (const SERVICE_CONNECTION *)GetPropW(window, CONNECTION_PROPERTY) : NULL;
+    return window ? (const SERVICE_CONNECTION *)GetPropW(window, WINDOW_CONNECTION_PROPERTY) : NULL;
 }
 
 CONTROL_CONTEXT WindowControlContext(HWND window)
@@ -27,7 +24,7 @@ CONTROL_CONTEXT WindowControlContext(HWND window)
 LRESULT OnMainWindowCreate(HWND window, LPCREATESTRUCTW create)
 {
     MainWindow = window;
-    SetPropW(window, CONNECTION_PROPERTY, create->lpCreateParams);
+    SetPropW(window, WINDOW_CONNECTION_PROPERTY, create->lpCreateParams);
     HCURSOR previous = BeginWaitCursor(window);
 
     CreateCommandBar(create->hInstance, window);
@@ -41,6 +38,7 @@ LRESULT OnMainWindowCreate(HWND window, LPCREATESTRUCTW create)
 
     EndWaitCursor(previous);
     SetMenuItemImages(window);
+    ShowWindowComputer(window);
     LoadAutoRefreshSetting();
     ApplyAutoRefresh(window);
     return 0;
@@ -141,7 +139,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_DESTROY:
         RemovePropW(window, SELECTION_PENDING_PROPERTY);
-        RemovePropW(window, CONNECTION_PROPERTY);
+        RemovePropW(window, WINDOW_CONNECTION_PROPERTY);
         FreeServiceList();
         MainWindow = NULL;
         PostQuitMessage(0);

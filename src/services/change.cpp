@@ -72,7 +72,7 @@ static BOOL BuildHostingChange(const SERVICE_CONNECTION *connection, const SERVI
     if (!change->programChanged && !change->parametersChanged)
         return TRUE;
     // Neither test leaves an error of its own.
-    if (!IsValidServiceProgram(change->hostPath)) {
+    if (!IsHostUsableOn(connection, change->hostPath)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }

@@ -109,7 +109,7 @@ BOOL InstallHostedService(const SERVICE_CONNECTION *connection, SERVICE_FORM *fo
     DWORD stopTimeout = hostSettings && (hostSettings->changed & HOST_FIELD_STOP_TIMEOUT)
                             ? hostSettings->stopTimeout : HOST_DEFAULT_STOP_TIMEOUT;
 
-    if (!IsValidServiceProgram(hostPath))
+    if (!IsHostUsableOn(connection, hostPath))
         return FALSE;
     // The host starts the program from the program's own folder: a relative
     // path has none.

@@ -191,14 +191,22 @@ BOOL CheckServiceForm(const SERVICE_CONNECTION *connection, const SERVICE_FORM_T
                 lstrcpynW(program, fullPath, programCapacity);
             }
             break;
-        case CHECK_PROGRAM_FILE:
-            if (!PathFileExistsW(program))
+        case CHECK_PROGRAM_FILE: {
+            // Another computer's program is looked at through its
+            // administrative share.
+            WCHAR reached[MAX_PATH];
+            LPCWSTR file = IsRemoteConnection(connection) &&
+                                   AdministrativeSharePath(connection, program, reached,
+                                                           _countof(reached))
+                               ? reached : program;
+            if (!PathFileExistsW(file))
                 return Fault(fault, check, FORM_FIELD_PROGRAM_PATH, IDS_FILE_MISSING_ASK, 0, 0,
                              TRUE);
-            if (texts->kind == FORM_KIND_SYSTEM && IsServiceProgram(program) != PROGRAM_IS_SERVICE)
+            if (texts->kind == FORM_KIND_SYSTEM && IsServiceProgram(file) != PROGRAM_IS_SERVICE)
                 return Fault(fault, check, FORM_FIELD_PROGRAM_PATH, IDS_NOT_SERVICE_PROGRAM_ASK,
                              0, 0, TRUE);
             break;
+        }
         case CHECK_HOST_CONFIGURED:
             if (selfBuilt && !IsValidServiceProgram(texts->hostPath))
                 return Fault(fault, check, FORM_FIELD_NONE, IDS_SRVANY_NOT_CONFIGURED);

@@ -7,6 +7,8 @@
 // every question goes to the registry, so an answer is never stale.
 #include "services/services.h"
 
+#include <shlwapi.h>
+
 #include <string.h>
 
 #include "services/kept.h"
@@ -107,8 +109,41 @@ static BOOL PrepareKeptAnswers(const SERVICE_CONNECTION *connection, MARKER_ANSW
     return ArmServicesNotification(connection, answers);
 }
 
+// Whether a command line runs the host: its program's file name is
+// srvany.exe (quoted or not, with or without arguments after it).
+BOOL ImageNamesHost(LPCWSTR commandLine)
+{
+    size_t nameLength = wcslen(SRVANY_FILE_NAME);
+
+    for (LPCWSTR at = commandLine ? StrStrIW(commandLine, SRVANY_FILE_NAME) : NULL; at;
+         at = StrStrIW(at + 1, SRVANY_FILE_NAME)) {
+        WCHAR before = at == commandLine ? L'\0' : at[-1];
+        WCHAR after = at[nameLength];
+        if ((before == L'\0' || before == L'\\' || before == L'/' || before == L'"') &&
+            (after == L'\0' || after == L'"' || after == L' ' || after == L'\t'))
+            return TRUE;
+        // Only the program counts: past the first blank outside quotes
+        // come its arguments.
+        if (!StrChrW(commandLine, L'"') && StrChrW(commandLine, L' ') &&
+            StrChrW(commandLine, L' ') < at)
+            break;
+    }
+    return FALSE;
+}
+
+// Without the computer's registry (another computer whose Remote Registry
+// does not answer) the marker cannot be read: a service whose image runs
+// the host counts as self-built.
+static BOOL ImageOfServiceNamesHost(const SERVICE_CONNECTION *connection, LPCWSTR serviceName)
+{
+    OwnedLocal<QUERY_SERVICE_CONFIGW> config(ReadServiceConfig(connection, serviceName));
+    return config && ImageNamesHost(config.Get()->lpBinaryPathName);
+}
+
 BOOL IsMarkedSelfBuilt(const SERVICE_CONNECTION *connection, LPCWSTR serviceName)
 {
+    if (!connection->machine)
+        return serviceName && ImageOfServiceNamesHost(connection, serviceName);
     if (!connection->kept)
         return IsSelfBuiltService(connection, NULL, serviceName);
     MARKER_ANSWERS *answers = &connection->kept->markers;

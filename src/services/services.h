@@ -13,6 +13,8 @@
 
 #define SERVICE_NAME_LENGTH   256
 #define COMPUTER_NAME_LENGTH  256
+#define USER_NAME_LENGTH      256
+#define CONNECT_PASSWORD_LENGTH 256
 
 // ---------------------------------------------------------------- connection
 
@@ -24,10 +26,23 @@ typedef struct SERVICE_CONNECTION_STATE SERVICE_CONNECTION_STATE;
 // talks to the manager or to the computer's HKEY_LOCAL_MACHINE is handed the
 // connection and opens what it needs through the functions below; none opens
 // the manager or the registry's root by itself.
+//
+// Another computer is named "\\NAME" (or "\\address"). Its manager and
+// registry are reached by RPC; the handles keep the binding (and the
+// credentials) they were opened with, so the calls made through them on any
+// thread go to that computer. A connection made as another user keeps the
+// logon (LOGON32_LOGON_NEW_CREDENTIALS: the user's own identity here, the
+// other credentials over the network) and impersonates it around every call
+// that opens a new binding; the password is never kept.
 typedef struct SERVICE_CONNECTION {
     WCHAR     computerName[COMPUTER_NAME_LENGTH];   // empty: this computer
     SC_HANDLE manager;
     HKEY      machine;                              // the computer's HKEY_LOCAL_MACHINE
+    // Why machine is NULL on another computer whose manager answered: its
+    // Remote Registry does not (the registry's operations fail with it).
+    DWORD     machineError;
+    WCHAR     userName[USER_NAME_LENGTH];           // empty: the user running the program
+    HANDLE    logon;                                // the other user's logon, or NULL
     SERVICE_CONNECTION_STATE *kept;
 } SERVICE_CONNECTION;
 
@@ -55,7 +70,31 @@ typedef struct SERVICE_CONNECTION {
 // (NULL or empty: this one). FALSE with the error, and nothing left open.
 BOOL      OpenServiceConnection(SERVICE_CONNECTION *connection, LPCWSTR computerName,
                                 DWORD managerAccess);
+// The same as another user (userName "DOMAIN\\user", "user@domain" or
+// "user"; NULL or empty: the user running the program). The password is
+// wiped (SecureZeroMemory) right after the logon, whatever its outcome.
+// Another computer whose manager answers but whose registry does not is
+// still connected: machine stays NULL and machineError tells why.
+BOOL      OpenServiceConnectionAs(SERVICE_CONNECTION *connection, LPCWSTR computerName,
+                                  LPCWSTR userName, LPWSTR password, DWORD managerAccess);
+// The same with a logon the connection takes over (closed with it, also
+// when the open fails): a connection made again with the logon of one that
+// was lost, whose password is long gone.
+BOOL      OpenServiceConnectionWithLogon(SERVICE_CONNECTION *connection, LPCWSTR computerName,
+                                         LPCWSTR userName, HANDLE logon, DWORD managerAccess);
+// A copy of the connection's logon for another connection; NULL without one.
+HANDLE    DuplicateConnectionLogon(const SERVICE_CONNECTION *connection);
 void      CloseServiceConnection(SERVICE_CONNECTION *connection);
+// A computer's name as typed (NAME, \\NAME or an address, spaces around it
+// ignored) as a connection names it: "\\NAME". FALSE with
+// ERROR_INVALID_COMPUTERNAME for an empty name or one with characters no
+// computer's name or address has.
+BOOL      NormalizeComputerName(LPCWSTR typed, LPWSTR name, int capacity);
+// Whether the connection is to another computer.
+BOOL      IsRemoteConnection(const SERVICE_CONNECTION *connection);
+// Whether an error of a call through the connection means that the other
+// computer no longer answers (it restarted, or the network went away).
+BOOL      IsConnectionLostError(DWORD error);
 // A service of the connection's manager with the access given; NULL with the
 // error.
 SC_HANDLE OpenConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
@@ -239,6 +278,9 @@ BOOL IsMarkedSelfBuilt(const SERVICE_CONNECTION *connection, LPCWSTR serviceName
 void BeginMarkerQuestions(const SERVICE_CONNECTION *connection);
 void EndMarkerQuestions(const SERVICE_CONNECTION *connection);
 void ForgetMarkerAnswers(const SERVICE_CONNECTION *connection);
+// Whether a service's command line runs the host (its program is
+// srvany.exe): how a self-built service is told without the registry.
+BOOL ImageNamesHost(LPCWSTR commandLine);
 // connection.cpp frees them with the connection.
 void FreeMarkerAnswers(SERVICE_CONNECTION_STATE *kept);
 
@@ -511,6 +553,37 @@ BOOL InstallHostedService(const SERVICE_CONNECTION *connection, SERVICE_FORM *fo
 // The key's other values stay as they are.
 BOOL RewriteHostingParameters(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                               const HOSTING_PARAMETERS *parameters);
+
+// remotehost.cpp: another computer's files through its administrative
+// shares, and the host there.
+// Where the host goes on another computer that has none: its %SystemRoot%,
+// which the manager expands when it starts the service.
+#define REMOTE_HOST_PATH L"%SystemRoot%\\srvany.exe"
+// A path as the connection's computer reads it ("X:\..." or
+// "%SystemRoot%\...") as this computer reaches it: "\\NAME\X$\..." or
+// "\\NAME\ADMIN$\..."; unchanged for this computer. FALSE with
+// ERROR_BAD_PATHNAME for any other path (relative, UNC, too long).
+BOOL AdministrativeSharePath(const SERVICE_CONNECTION *connection, LPCWSTR path,
+                             LPWSTR sharePath, int capacity);
+// The other way: a path on the connection's computer's administrative
+// shares as that computer reads it; FALSE for any other path.
+BOOL PathFromAdministrativeShare(const SERVICE_CONNECTION *connection, LPCWSTR sharePath,
+                                 LPWSTR path, int capacity);
+typedef enum HOST_ON_COMPUTER {
+    HOST_SAME_VERSION  = 0,     // there, the version of the local host
+    HOST_MISSING       = 1,     // the share answers; no file there
+    HOST_OTHER_VERSION = 2,     // there, another version (or none readable)
+    HOST_UNREACHABLE   = 3,     // the share does not answer: GetLastError says why
+} HOST_ON_COMPUTER;
+// Whether the host is at hostPath on the connection's computer, as localHost.
+HOST_ON_COMPUTER CheckHostOnComputer(const SERVICE_CONNECTION *connection, LPCWSTR localHost,
+                                     LPCWSTR hostPath);
+// Copies localHost to hostPath on the connection's computer (replacing
+// what is there).
+BOOL CopyHostToComputer(const SERVICE_CONNECTION *connection, LPCWSTR localHost,
+                        LPCWSTR hostPath);
+// IsValidServiceProgram of the host as the connection's computer has it.
+BOOL IsHostUsableOn(const SERVICE_CONNECTION *connection, LPCWSTR hostPath);
 
 // hostsetup.cpp: what a new self-built service gets besides its program
 // Writes the restart policy of new services (the program is started again

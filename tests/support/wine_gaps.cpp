@@ -163,11 +163,66 @@ bool ServiceSecurityIgnored()
     return ignored;
 }
 
+// A computer's name that no computer has (.invalid is never a real
+// domain), given to the system's own OpenSCManagerW.
+bool ManagerIgnoresComputer()
+{
+    typedef SC_HANDLE(WINAPI *OPEN_MANAGER)(LPCWSTR, LPCWSTR, DWORD);
+    auto openManager = (OPEN_MANAGER)(void *)GetProcAddress(GetModuleHandleW(L"advapi32.dll"),
+                                                            "OpenSCManagerW");
+    SC_HANDLE manager = openManager(L"\\\\kelvane-no-such-host.invalid", NULL,
+                                    SC_MANAGER_CONNECT);
+    if (manager)
+        CloseServiceHandle(manager);
+    return manager != NULL;
+}
+
+// "localhost" names this computer by another name than its own.
+bool RegistryOwnNameOnly()
+{
+    typedef LONG(WINAPI *CONNECT_REGISTRY)(LPCWSTR, HKEY, PHKEY);
+    auto connect = (CONNECT_REGISTRY)(void *)GetProcAddress(GetModuleHandleW(L"advapi32.dll"),
+                                                            "RegConnectRegistryW");
+    HKEY key = NULL;
+    LONG status = connect(L"\\\\localhost", HKEY_LOCAL_MACHINE, &key);
+    if (status == ERROR_SUCCESS)
+        RegCloseKey(key);
+    return status == ERROR_BAD_NETPATH;
+}
+
+bool LogonTokenRefused()
+{
+    typedef BOOL(WINAPI *LOGON_USER)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD, PHANDLE);
+    auto logon = (LOGON_USER)(void *)GetProcAddress(GetModuleHandleW(L"advapi32.dll"),
+                                                    "LogonUserW");
+    HANDLE token = NULL;
+    if (!logon(L"kelvane-probe", L"KVPROBE", L"x", LOGON32_LOGON_NEW_CREDENTIALS,
+               LOGON32_PROVIDER_WINNT50, &token))
+        return false;
+    bool refused = !ImpersonateLoggedOnUser(token);
+    if (!refused)
+        RevertToSelf();
+    CloseHandle(token);
+    return refused;
+}
+
 }  // namespace
 
 bool WineGapPresent(WineGap gap)
 {
     static Probe probe;
+    if (gap == WINE_GAP_MANAGER_IGNORES_COMPUTER) {
+        static const bool ignores = ManagerIgnoresComputer();
+        return ignores;
+    }
+    if (gap == WINE_GAP_REGISTRY_OWN_NAME_ONLY) {
+        static const bool ownOnly = RegistryOwnNameOnly();
+        return ownOnly;
+    }
+    if (gap == WINE_GAP_NO_LOGON_TOKEN) {
+        static const bool refused = LogonTokenRefused();
+        return refused;
+    }
     if (gap == WINE_GAP_NO_SERVICE_SECURITY) {
         static const bool ignored = ServiceSecurityIgnored();
         return ignored;
@@ -195,6 +250,9 @@ bool WineGapPresent(WineGap gap)
     case WINE_GAP_NO_CTRL_BREAK:
     case WINE_GAP_ERROR_MODE_NOT_INHERITED:
     case WINE_GAP_NO_SERVICE_SECURITY:
+    case WINE_GAP_MANAGER_IGNORES_COMPUTER:
+    case WINE_GAP_REGISTRY_OWN_NAME_ONLY:
+    case WINE_GAP_NO_LOGON_TOKEN:
         break;
     }
     return false;
@@ -215,6 +273,12 @@ const char *WineGapName(WineGap gap)
         return "error mode not inherited (a child starts with SetErrorMode 0)";
     case WINE_GAP_NO_SERVICE_SECURITY:
         return "no service security (OpenServiceW grants what a service's DACL leaves out)";
+    case WINE_GAP_MANAGER_IGNORES_COMPUTER:
+        return "manager ignores the computer (OpenSCManagerW opens the local manager)";
+    case WINE_GAP_REGISTRY_OWN_NAME_ONLY:
+        return "registry of the own name only (RegConnectRegistryW answers 53 otherwise)";
+    case WINE_GAP_NO_LOGON_TOKEN:
+        return "no logon token (LogonUserW's token cannot be impersonated)";
     }
     return "unknown";
 }

@@ -29,6 +29,16 @@ enum WineGap {
     // an administrator every right asked for, even one the service's DACL
     // leaves out. Probed with a service whose DACL grants no SERVICE_STOP.
     WINE_GAP_NO_SERVICE_SECURITY,
+    // OpenSCManagerW ignores the computer's name: a name no computer has
+    // opens this computer's manager. Windows answers with the RPC error.
+    WINE_GAP_MANAGER_IGNORES_COMPUTER,
+    // RegConnectRegistryW opens the registry only for the computer's own
+    // name and answers 53 for any other, even one that reaches this
+    // computer ("localhost"). Windows connects through the Remote Registry.
+    WINE_GAP_REGISTRY_OWN_NAME_ONLY,
+    // LogonUserW answers success with a token that ImpersonateLoggedOnUser
+    // does not take.
+    WINE_GAP_NO_LOGON_TOKEN,
 };
 
 // Whether the system's own functions (not the test doubles that stand in

@@ -1,0 +1,841 @@
+// The window on another computer's services. Wine connects every computer's
+// name to this computer (or not at all), so the other computer is the
+// stand-in of remote_computer_double.h: the calls with its name reach this
+// computer's real manager and registry after an injected delay, or fail
+// with the injected error, and every call is recorded with the computer it
+// carried.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <strsafe.h>
+
+#include <string>
+#include <vector>
+
+#include "control/control.h"
+#include "control_test_support.h"
+#include "editing/editing.h"
+#include "hosted_support.h"
+#include "mainwindow/mainwindow.h"
+#include "remote_computer_double.h"
+#include "resources/resource.h"
+#include "service_fixture.h"
+#include "services/services.h"
+#include "test_files.h"
+#include "test_support.h"
+#include "ui/ui.h"
+#include "wine_gaps.h"
+
+namespace {
+
+const wchar_t CONNECT_CAPTION[] = L"连接到另一台计算机";
+
+std::wstring WindowTitle()
+{
+    WCHAR title[512] = L"";
+    GetWindowTextW(MainWindow, title, _countof(title));
+    return title;
+}
+
+bool Contains(const std::wstring &text, const std::wstring &part)
+{
+    return text.find(part) != std::wstring::npos;
+}
+
+// The system's own text of an error, as the message appends it.
+std::wstring SystemText(DWORD error)
+{
+    LPWSTR text = NULL;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   NULL, error, 0x400, (LPWSTR)&text, 0, NULL);
+    std::wstring copy = text ? text : L"";
+    LocalFree(text);
+    while (!copy.empty() && wcschr(L" \r\n\t.", copy.back()))
+        copy.pop_back();
+    return copy;
+}
+
+// The calls that did not carry the test computer's name, one a line.
+std::string CallsNotCarryingTheName(const std::vector<RemoteCall> &calls)
+{
+    std::string wrong;
+    for (const RemoteCall &call : calls)
+        if (call.computer != TEST_COMPUTER_UNC)
+            wrong += call.function + " to \"" + Narrow(call.computer) + "\"\n";
+    return wrong;
+}
+
+// The filters chosen as the user chooses them, by their values.
+void ChooseCategory(int category)
+{
+    for (int i = 0; i < CATEGORY_COUNT; i++)
+        if (CategoryFilters[i] == category)
+            ChooseFilter(CategoryCombo, i);
+}
+
+void ChooseState(int state)
+{
+    for (int i = 0; i < STATE_FILTER_COUNT; i++)
+        if (StateFilters[i] == state)
+            ChooseFilter(StateCombo, i);
+}
+
+// A window below parent with the control id, at any depth.
+struct DescendantSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDescendant(HWND child, LPARAM parameter)
+{
+    DescendantSearch *search = (DescendantSearch *)parameter;
+    if (GetDlgCtrlID(child) == search->id)
+        search->found = child;
+    return search->found == NULL;
+}
+
+HWND FindDescendant(HWND parent, int id)
+{
+    DescendantSearch search = { id, NULL };
+    EnumChildWindows(parent, MatchDescendant, (LPARAM)&search);
+    return search.found;
+}
+
+// The progress window of a connection, once it is on the screen.
+BOOL CALLBACK MatchConnectingWindow(HWND window, LPARAM parameter)
+{
+    if (IsWindowVisible(window) && GetDlgItem(window, IDC_CONNECTING_TEXT)) {
+        *(HWND *)parameter = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindConnectingWindow()
+{
+    HWND found = NULL;
+    EnumThreadWindows(GetWindowThreadProcessId(MainWindow, NULL), MatchConnectingWindow,
+                      (LPARAM)&found);
+    return found;
+}
+
+// Another thread that, once the progress window is up, does its work
+// (measures, presses 取消) while the window's thread waits for the
+// connection.
+struct ProgressHelper {
+    std::function<void(HWND progress)> work;
+    HANDLE thread = NULL;
+
+    static DWORD WINAPI Run(LPVOID parameter)
+    {
+        ProgressHelper *helper = (ProgressHelper *)parameter;
+        HWND progress = NULL;
+        DWORD started = GetTickCount();
+        while (!(progress = FindConnectingWindow()) && GetTickCount() - started < 10000)
+            Sleep(10);
+        if (progress)
+            helper->work(progress);
+        return 0;
+    }
+    void Start() { thread = CreateThread(NULL, 0, Run, this, 0, NULL); }
+    ~ProgressHelper()
+    {
+        if (thread) {
+            WaitForSingleObject(thread, 30000);
+            CloseHandle(thread);
+        }
+    }
+};
+
+class RemoteTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CurrentCategory = CATEGORY_ALL;
+        CurrentStateFilter = STATE_FILTER_ALL;
+        ASSERT_TRUE(CreateTestMainWindow());
+    }
+    void TearDown() override
+    {
+        if (ControlWorkerThread)
+            WaitForSingleObject(ControlWorkerThread, 30000);
+        DestroyTestMainWindow();
+        CloseOtherComputer();
+        services_.clear();
+    }
+    DWORD RemoteState(const std::wstring &name)
+    {
+        DWORD state = 0, accepted = 0;
+        if (!QueryServiceState(WindowConnection(MainWindow), name.c_str(), &state, &accepted))
+            return 0;
+        return state;
+    }
+    bool WaitForRemoteState(const std::wstring &name, DWORD state)
+    {
+        return WaitForCondition([&] { return RemoteState(name) == state; }, STATE_TIMEOUT_MS);
+    }
+    TestServiceList services_;
+};
+
+// ---------------------------------------------------------------------------
+// What Wine does with another computer's name, measured with the system's
+// own functions (the slots of this executable may hold the stand-in).
+
+TEST(RemoteWineGaps, ManagerAndRegistryOfAnotherComputer)
+{
+    typedef SC_HANDLE(WINAPI *OPEN_MANAGER)(LPCWSTR, LPCWSTR, DWORD);
+    typedef LONG(WINAPI *CONNECT_REGISTRY)(LPCWSTR, HKEY, PHKEY);
+    HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
+    auto openManager = (OPEN_MANAGER)(void *)GetProcAddress(advapi, "OpenSCManagerW");
+    auto connect = (CONNECT_REGISTRY)(void *)GetProcAddress(advapi, "RegConnectRegistryW");
+
+    SC_HANDLE manager = openManager(L"\\\\kelvane-no-such-host.invalid", NULL, SC_MANAGER_CONNECT);
+    DWORD managerError = manager ? 0 : GetLastError();
+    if (manager)
+        CloseServiceHandle(manager);
+    // Windows: the name is not found (RPC_S_SERVER_UNAVAILABLE or 53).
+    EXPECT_UNDER_WINE_GAP(WINE_GAP_MANAGER_IGNORES_COMPUTER, managerError != 0, manager != NULL);
+
+    WCHAR own[MAX_COMPUTERNAME_LENGTH + 3] = L"\\\\";
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    ASSERT_TRUE(GetComputerNameW(own + 2, &size));
+    HKEY key = NULL;
+    EXPECT_EQ(ERROR_SUCCESS, connect(own, HKEY_LOCAL_MACHINE, &key)) << "the computer's own name";
+    if (key)
+        RegCloseKey(key);
+    key = NULL;
+    LONG other = connect(L"\\\\localhost", HKEY_LOCAL_MACHINE, &key);
+    if (key)
+        RegCloseKey(key);
+    EXPECT_UNDER_WINE_GAP(WINE_GAP_REGISTRY_OWN_NAME_ONLY, other != ERROR_BAD_NETPATH,
+                          other == ERROR_BAD_NETPATH);
+    key = NULL;
+    LONG missing = connect(L"\\\\kelvane-no-such-host.invalid", HKEY_LOCAL_MACHINE, &key);
+    if (key)
+        RegCloseKey(key);
+    EXPECT_NE(ERROR_SUCCESS, missing);
+    printf("OpenSCManagerW(no such host): %s (%lu); RegConnectRegistryW: own name 0, "
+           "localhost %ld, no such host %ld; LogonUserW token impersonable: %s\n",
+           manager ? "opened" : "failed", managerError, other, missing,
+           WineGapPresent(WINE_GAP_NO_LOGON_TOKEN) ? "no" : "yes");
+}
+
+// ---------------------------------------------------------------------------
+// The computer's name as typed.
+
+TEST(ComputerNameTest, TypedNamesBecomeTheConnectionsName)
+{
+    const struct {
+        const wchar_t *typed;
+        const wchar_t *expected;    // null: refused
+    } cases[] = {
+        { L"SERVER01", L"\\\\SERVER01" },
+        { L"\\\\SERVER01", L"\\\\SERVER01" },
+        { L"  server01.corp.example  ", L"\\\\server01.corp.example" },
+        { L"192.168.1.20", L"\\\\192.168.1.20" },
+        { L"fe80::1%3", L"\\\\fe80::1%3" },
+        { L"", nullptr },
+        { L"\\\\", nullptr },
+        { L"two words", nullptr },
+        { L"\\\\SERVER01\\C$", nullptr },
+        { L"C:\\Windows", nullptr },
+        { L"a;b", nullptr },
+    };
+    for (const auto &c : cases) {
+        WCHAR name[COMPUTER_NAME_LENGTH] = L"";
+        BOOL done = NormalizeComputerName(c.typed, name, _countof(name));
+        if (c.expected) {
+            EXPECT_TRUE(done) << Narrow(c.typed);
+            EXPECT_EQ(std::wstring(c.expected), name) << Narrow(c.typed);
+        } else {
+            EXPECT_FALSE(done) << Narrow(c.typed);
+            EXPECT_EQ((DWORD)ERROR_INVALID_COMPUTERNAME, GetLastError()) << Narrow(c.typed);
+        }
+    }
+}
+
+TEST(ComputerNameTest, TheLastTenComputersAreOfferedNewestFirst)
+{
+    for (int i = 1; i <= 12; i++)
+        ASSERT_TRUE(RememberRecentComputer((L"\\\\HOST" + std::to_wstring(i)).c_str()));
+    ASSERT_TRUE(RememberRecentComputer(L"\\\\HOST5"));
+    RECENT_COMPUTERS recent;
+    ASSERT_EQ(10, LoadRecentComputers(&recent));
+    EXPECT_EQ(std::wstring(L"\\\\HOST5"), recent.names[0]);
+    EXPECT_EQ(std::wstring(L"\\\\HOST12"), recent.names[1]);
+    EXPECT_EQ(std::wstring(L"\\\\HOST3"), recent.names[9]);
+    for (int i = 1; i < recent.count; i++)
+        EXPECT_NE(std::wstring(L"\\\\HOST5"), recent.names[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Connecting.
+
+// Connected through 文件 > 连接到另一台计算机…: the list, the filters,
+// start and stop of a service, and a self-built service created, started,
+// shown in its sheet, stopped and deleted; every manager and registry call
+// carried the test computer's name.
+TEST_F(RemoteTest, AcceptanceWalkCarriesTheComputersNameInEveryCall)
+{
+    TestServiceOptions options;
+    std::wstring plain = AddTestService(services_, L"rmplain", options, false);
+    std::wstring hosted = UniqueServiceName(L"rmhosted");
+    ScopedTestService hostedCleanup(hosted);
+
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.ClearCalls();
+
+    int dialogs = 0;
+    {
+        DialogDriver driver([&](HWND dialog) {
+            if (!GetDlgItem(dialog, IDC_COMPUTER_NAME))
+                return;
+            dialogs++;
+            SetDlgItemTextW(dialog, IDC_COMPUTER_NAME, TEST_COMPUTER);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_CONNECT_COMPUTER, 0);
+    }
+    ASSERT_EQ(1, dialogs);
+    ASSERT_TRUE(IsRemoteConnection(WindowConnection(MainWindow)));
+    EXPECT_TRUE(Contains(WindowTitle(), TEST_COMPUTER_UNC)) << Narrow(WindowTitle());
+    EXPECT_EQ(L"就绪 - " + std::wstring(TEST_COMPUTER_UNC), StatusText(0));
+
+    // The list and its filters.
+    ASSERT_GE(ShowAndSelect(plain), 0);
+    ChooseState(STATE_FILTER_ACTIVE);
+    EXPECT_LT(RowOf(plain), 0) << "a stopped service under 活动";
+    ChooseState(STATE_FILTER_INACTIVE);
+    EXPECT_GE(RowOf(plain), 0);
+    ChooseState(STATE_FILTER_ALL);
+
+    // Start and stop.
+    {
+        MessageBoxDriver boxes;
+        ASSERT_GE(ShowAndSelect(plain), 0);
+        SendMessageW(MainWindow, WM_COMMAND, IDM_RUN, 0);
+        EXPECT_TRUE(WaitForRemoteState(plain, SERVICE_RUNNING));
+        SendMessageW(MainWindow, WM_COMMAND, IDM_STOP, 0);
+        EXPECT_TRUE(WaitForRemoteState(plain, SERVICE_STOPPED));
+        EXPECT_TRUE(boxes.Boxes().empty());
+    }
+
+    // A self-built service there, through the window's connection.
+    SERVICE_FORM form = {};
+    StringCchCopyW(form.programPath, _countof(form.programPath), HostedProgramPath().c_str());
+    StringCchCopyW(form.displayName, _countof(form.displayName), (L"远程 " + hosted).c_str());
+    StringCchCopyW(form.serviceName, _countof(form.serviceName), hosted.c_str());
+    form.serviceType = SERVICE_WIN32_OWN_PROCESS;
+    form.startType = SERVICE_DEMAND_START;
+    ASSERT_TRUE(InstallHostedService(WindowConnection(MainWindow), &form,
+                                     SrvanyProgramPath().c_str(), NULL));
+    ChooseCategory(CATEGORY_SELF_BUILT);
+    EXPECT_GE(RowOf(hosted), 0) << "listed among the self-built services";
+    ChooseCategory(CATEGORY_ALL);
+    {
+        MessageBoxDriver boxes;
+        ASSERT_GE(ShowAndSelect(hosted), 0);
+        SendMessageW(MainWindow, WM_COMMAND, IDM_RUN, 0);
+        EXPECT_TRUE(WaitForRemoteState(hosted, SERVICE_RUNNING));
+        int sheets = 0;
+        {
+            DialogDriver driver([&](HWND dialog) {
+                if (GetParent(dialog) && GetWindowLongPtrW(dialog, GWL_STYLE) & WS_CHILD)
+                    return;
+                sheets++;
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            });
+            SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+        }
+        EXPECT_GE(sheets, 1) << "the information sheet opened";
+        SendMessageW(MainWindow, WM_COMMAND, IDM_STOP, 0);
+        EXPECT_TRUE(WaitForRemoteState(hosted, SERVICE_STOPPED));
+        {
+            DialogDriver driver([&](HWND dialog) {
+                if (GetDlgItem(dialog, IDC_DELETE_QUESTION))
+                    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            });
+            SendMessageW(MainWindow, WM_COMMAND, IDM_DELETE, 0);
+        }
+        EXPECT_TRUE(WaitForCondition([&] { return !ServiceExists(WindowConnection(MainWindow),
+                                                                 hosted.c_str()); },
+                                     STATE_TIMEOUT_MS));
+        // The delete says it is done, and nothing else is said.
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ(L"删除 " + hosted + L" 成功。", boxes.Boxes()[0].text);
+    }
+
+    std::vector<RemoteCall> calls = remote.Calls();
+    EXPECT_GT(calls.size(), 10u);
+    auto carried = [&](const char *function) {
+        for (const RemoteCall &call : calls)
+            if (call.function == function)
+                return true;
+        return false;
+    };
+    for (const char *function : { "OpenSCManagerW", "RegConnectRegistryW", "EnumServicesStatusW",
+                                  "OpenServiceW", "CreateServiceW", "RegCreateKeyExW" })
+        EXPECT_TRUE(carried(function)) << function << " was called";
+    EXPECT_EQ("", CallsNotCarryingTheName(calls));
+}
+
+// The errors Windows answers most, each explained with its code and the
+// system's text; the window stays on this computer.
+TEST_F(RemoteTest, EachErrorIsExplainedWithTheSystemsText)
+{
+    const struct {
+        DWORD error;
+        const wchar_t *phrase;
+    } cases[] = {
+        { ERROR_ACCESS_DENIED, L"LocalAccountTokenFilterPolicy" },
+        { ERROR_BAD_NETPATH, L"文件和打印机共享" },
+        { RPC_S_SERVER_UNAVAILABLE, L"防火墙阻止了远程服务管理" },
+        { RPC_S_CALL_FAILED_DNE, L"防火墙阻止了远程服务管理" },
+        { ERROR_SESSION_CREDENTIAL_CONFLICT, L"net use \\\\KVTESTHOST /delete" },
+        { ERROR_LOGON_FAILURE, L"用户名或密码不正确" },
+        { ERROR_NOT_ENOUGH_MEMORY, L"无法连接到 \\\\KVTESTHOST" },
+    };
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    for (const auto &c : cases) {
+        remote.FailManagerWith(c.error);
+        MessageBoxDriver boxes;
+        EXPECT_FALSE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+        ASSERT_EQ(1u, boxes.Boxes().size()) << c.error;
+        const std::wstring &text = boxes.Boxes()[0].text;
+        EXPECT_EQ(CONNECT_CAPTION, boxes.Boxes()[0].caption);
+        EXPECT_TRUE(Contains(text, L"错误 " + std::to_wstring(c.error))) << Narrow(text);
+        EXPECT_TRUE(Contains(text, c.phrase)) << Narrow(text);
+        std::wstring system = SystemText(c.error);
+        EXPECT_FALSE(system.empty()) << c.error;
+        EXPECT_TRUE(Contains(text, system)) << Narrow(text);
+        EXPECT_FALSE(IsRemoteConnection(WindowConnection(MainWindow)));
+        EXPECT_EQ(std::wstring(AppCaption), WindowTitle());
+    }
+}
+
+// 取消 gives up on a computer that does not answer at once; the window
+// stays on this computer and says nothing more.
+TEST_F(RemoteTest, CancelEndsAConnectionThatHangs)
+{
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.SetDelay(20000);
+    ProgressHelper helper;
+    helper.work = [](HWND progress) {
+        Sleep(300);
+        PostMessageW(progress, WM_COMMAND, IDCANCEL, 0);
+    };
+    helper.Start();
+    MessageBoxDriver boxes;
+    DWORD started = GetTickCount();
+    EXPECT_FALSE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    DWORD elapsed = GetTickCount() - started;
+    EXPECT_LT(elapsed, 5000u);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_FALSE(IsRemoteConnection(WindowConnection(MainWindow)));
+    EXPECT_GE(RowOf(L"RpcSs") + RowOf(L"PlugPlay") + 2, 1) << "the local list stays";
+}
+
+// A computer that does not answer within the time limit (a setting, 30 s
+// unless set; 1 s here) is given up with a message.
+TEST_F(RemoteTest, TheTimeLimitEndsAConnectionThatHangs)
+{
+    DWORD saved = ConnectTimeLimitSeconds();
+    ASSERT_TRUE(SaveConnectTimeLimit(1));
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.SetDelay(20000);
+    MessageBoxDriver boxes;
+    DWORD started = GetTickCount();
+    EXPECT_FALSE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    DWORD elapsed = GetTickCount() - started;
+    SaveConnectTimeLimit(saved);
+    EXPECT_GE(elapsed, 900u);
+    EXPECT_LT(elapsed, 6000u);
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_TRUE(Contains(boxes.Boxes()[0].text, L"\\\\KVTESTHOST 在 1 秒内没有应答"))
+        << Narrow(boxes.Boxes()[0].text);
+    EXPECT_FALSE(IsRemoteConnection(WindowConnection(MainWindow)));
+}
+
+// While the other computer takes 20 s, the window's thread answers every
+// message another thread sends it within 100 ms.
+TEST_F(RemoteTest, TheWindowAnswersWhileTheComputerIsSlow)
+{
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.SetDelay(20000);
+    std::vector<double> answers;
+    ProgressHelper helper;
+    helper.work = [&](HWND progress) {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        for (int i = 0; i < 20; i++) {
+            LARGE_INTEGER before, after;
+            DWORD_PTR result = 0;
+            QueryPerformanceCounter(&before);
+            LRESULT answered = SendMessageTimeoutW(MainWindow, WM_NULL, 0, 0, SMTO_NORMAL, 1000,
+                                                   &result);
+            QueryPerformanceCounter(&after);
+            answers.push_back(answered ? (after.QuadPart - before.QuadPart) * 1000.0 /
+                                             frequency.QuadPart
+                                       : 1000.0);
+            Sleep(50);
+        }
+        PostMessageW(progress, WM_COMMAND, IDCANCEL, 0);
+    };
+    helper.Start();
+    EXPECT_FALSE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    WaitForSingleObject(helper.thread, 30000);
+    ASSERT_EQ(20u, answers.size());
+    double slowest = 0;
+    for (double answer : answers)
+        slowest = answer > slowest ? answer : slowest;
+    printf("slowest answer of the window while connecting: %.1f ms\n", slowest);
+    EXPECT_LT(slowest, 100.0);
+}
+
+// 以其他用户身份连接: the logon asks for new credentials with the
+// WINNT50 provider, the calls that reach the other computer run
+// impersonated, the password is wiped once the logon has it, and the title
+// names the user.
+TEST_F(RemoteTest, AnotherUsersCredentialsGoWithTheConnection)
+{
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    WCHAR password[CONNECT_PASSWORD_LENGTH] = L"s3cret-Pa55";
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, L"\\\\KVTESTHOST", L"KVDOMAIN\\operator",
+                                        password));
+    for (WCHAR c : password)
+        ASSERT_EQ(L'\0', c) << "the caller's password buffer is wiped";
+    std::vector<RecordedLogon> logons = remote.Logons();
+    ASSERT_EQ(1u, logons.size());
+    EXPECT_EQ(L"operator", logons[0].user);
+    EXPECT_EQ(L"KVDOMAIN", logons[0].domain);
+    EXPECT_EQ(L"s3cret-Pa55", logons[0].password);
+    EXPECT_EQ((DWORD)LOGON32_LOGON_NEW_CREDENTIALS, logons[0].logonType);
+    EXPECT_EQ((DWORD)LOGON32_PROVIDER_WINNT50, logons[0].provider);
+    DWORD windowThread = GetCurrentThreadId();
+    int connecting = 0;
+    for (const RemoteCall &call : remote.Calls()) {
+        if (call.function == "OpenSCManagerW" || call.function == "RegConnectRegistryW") {
+            connecting++;
+            EXPECT_TRUE(call.impersonating) << call.function;
+            EXPECT_NE(windowThread, call.thread) << call.function << " on the window's thread";
+        }
+    }
+    EXPECT_EQ(2, connecting);
+    HANDLE token = NULL;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+        << "the window's thread does not stay impersonating";
+    EXPECT_TRUE(Contains(WindowTitle(), L"\\\\KVTESTHOST(KVDOMAIN\\operator)"))
+        << Narrow(WindowTitle());
+    EXPECT_TRUE(Contains(StatusText(0), L"KVDOMAIN\\operator"));
+}
+
+// Without the other computer's Remote Registry the list still comes from
+// its manager; a self-built service is told by its image, and the registry's
+// operations fail with the registry's reason.
+TEST_F(RemoteTest, WithoutRemoteRegistryTheManagerStillServes)
+{
+    std::wstring hosted = UniqueServiceName(L"rmnoreg");
+    ScopedTestService cleanup(hosted);
+    StringCchCopyW(SrvanyPath, MAX_PATH, SrvanyProgramPath().c_str());
+    ASSERT_TRUE(InstallHostedTestService(hosted, HostedProgramPath(), L""));
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.FailRegistryWith(ERROR_BAD_NETPATH);
+    MessageBoxDriver boxes;
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    EXPECT_TRUE(boxes.Boxes().empty());
+    const SERVICE_CONNECTION *connection = WindowConnection(MainWindow);
+    EXPECT_EQ((DWORD)ERROR_BAD_NETPATH, connection->machineError);
+    EXPECT_EQ(NULL, OpenServicesKey(connection, KEY_READ));
+    EXPECT_EQ((DWORD)ERROR_BAD_NETPATH, GetLastError());
+    ChooseCategory(CATEGORY_SELF_BUILT);
+    EXPECT_GE(RowOf(hosted), 0) << "self-built by its image";
+    ChooseCategory(CATEGORY_ALL);
+
+    // The sheet says that the host's record cannot be read, and why.
+    ASSERT_GE(ShowAndSelect(hosted), 0);
+    std::wstring hostRow;
+    {
+        DialogDriver driver([&](HWND dialog) {
+            HWND list = FindDescendant(dialog, IDC_GENERAL_LIST);
+            if (!list)
+                return;
+            int rows = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+            for (int row = 0; row < rows; row++)
+                if (Contains(ListText(list, row, 1), L"无法读取"))
+                    hostRow = ListText(list, row, 1);
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+    }
+    EXPECT_TRUE(Contains(hostRow, L"\\\\KVTESTHOST 的远程注册表没有应答(错误 53:" +
+                                      SystemText(ERROR_BAD_NETPATH)))
+        << Narrow(hostRow);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ("", CallsNotCarryingTheName(remote.Calls()));
+}
+
+// `kelvane.exe \\NAME` starts on that computer; other command lines leave
+// the window on this one.
+TEST_F(RemoteTest, TheCommandLineNamesTheComputer)
+{
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    EXPECT_FALSE(ConnectFromCommandLine(MainWindow, L""));
+    EXPECT_FALSE(ConnectFromCommandLine(MainWindow, L"/minimized"));
+    EXPECT_FALSE(IsRemoteConnection(WindowConnection(MainWindow)));
+    EXPECT_TRUE(ConnectFromCommandLine(MainWindow, L"  \\\\KVTESTHOST"));
+    EXPECT_EQ(std::wstring(TEST_COMPUTER_UNC), WindowConnection(MainWindow)->computerName);
+    // 本地计算机 goes back.
+    SendMessageW(MainWindow, WM_COMMAND, IDM_LOCAL_COMPUTER, 0);
+    EXPECT_FALSE(IsRemoteConnection(WindowConnection(MainWindow)));
+    EXPECT_EQ(std::wstring(AppCaption), WindowTitle());
+}
+
+// A connection lost while connected is said once; 刷新 connects again.
+TEST_F(RemoteTest, ALostConnectionIsSaidOnceAndRefreshReconnects)
+{
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    const SERVICE_CONNECTION *lost = WindowConnection(MainWindow);
+    // The computer restarted: the handle the window holds no longer works.
+    ASSERT_TRUE(CloseServiceHandle(lost->manager));
+    ((SERVICE_CONNECTION *)lost)->manager = NULL;
+    MessageBoxDriver boxes;
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    FollowServiceChanges(MainWindow);
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_TRUE(Contains(boxes.Boxes()[0].text, L"与 \\\\KVTESTHOST 的连接已断开"))
+        << Narrow(boxes.Boxes()[0].text);
+    EXPECT_TRUE(IsWindowConnectionLost());
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    EXPECT_FALSE(IsWindowConnectionLost());
+    EXPECT_TRUE(IsRemoteConnection(WindowConnection(MainWindow)));
+    EXPECT_GT(ServiceCounts.total, 0);
+    EXPECT_EQ(1u, boxes.Boxes().size());
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Self-built services there: the host through the administrative share.
+
+TEST(AdministrativeShareTest, PathsOfTheOtherComputerAsThisOneReachesThem)
+{
+    SERVICE_CONNECTION remote = {};
+    StringCchCopyW(remote.computerName, _countof(remote.computerName), L"\\\\SERVER01");
+    SERVICE_CONNECTION local = {};
+    const struct {
+        const SERVICE_CONNECTION *connection;
+        const wchar_t *path;
+        const wchar_t *expected;    // null: refused
+    } cases[] = {
+        { &remote, L"C:\\Program Files\\app.exe", L"\\\\SERVER01\\C$\\Program Files\\app.exe" },
+        { &remote, L"d:\\tools\\x.exe", L"\\\\SERVER01\\d$\\tools\\x.exe" },
+        { &remote, L"%SystemRoot%\\srvany.exe", L"\\\\SERVER01\\ADMIN$\\srvany.exe" },
+        { &remote, L"%systemroot%\\System32\\a.exe", L"\\\\SERVER01\\ADMIN$\\System32\\a.exe" },
+        { &remote, L"app.exe", nullptr },
+        { &remote, L"\\\\other\\share\\app.exe", nullptr },
+        { &local, L"C:\\Program Files\\app.exe", L"C:\\Program Files\\app.exe" },
+    };
+    for (const auto &c : cases) {
+        WCHAR reached[MAX_PATH] = L"";
+        BOOL done = AdministrativeSharePath(c.connection, c.path, reached, _countof(reached));
+        if (c.expected) {
+            EXPECT_TRUE(done) << Narrow(c.path);
+            EXPECT_EQ(std::wstring(c.expected), reached) << Narrow(c.path);
+        } else {
+            EXPECT_FALSE(done) << Narrow(c.path);
+        }
+    }
+}
+
+TEST(AdministrativeShareTest, ChosenFilesOnTheSharesAsTheOtherComputerReadsThem)
+{
+    SERVICE_CONNECTION remote = {};
+    StringCchCopyW(remote.computerName, _countof(remote.computerName), L"\\\\SERVER01");
+    const struct {
+        const wchar_t *chosen;
+        const wchar_t *expected;    // null: not on its shares
+    } cases[] = {
+        { L"\\\\SERVER01\\C$\\Program Files\\app.exe", L"C:\\Program Files\\app.exe" },
+        { L"\\\\server01\\d$\\x.exe", L"d:\\x.exe" },
+        { L"\\\\SERVER01\\ADMIN$\\srvany.exe", L"%SystemRoot%\\srvany.exe" },
+        { L"\\\\SERVER02\\C$\\app.exe", nullptr },
+        { L"\\\\SERVER01\\tools\\app.exe", nullptr },
+        { L"C:\\app.exe", nullptr },
+    };
+    for (const auto &c : cases) {
+        WCHAR path[MAX_PATH] = L"";
+        BOOL done = PathFromAdministrativeShare(&remote, c.chosen, path, _countof(path));
+        EXPECT_EQ(c.expected != nullptr, done != FALSE) << Narrow(c.chosen);
+        if (c.expected && done) {
+            EXPECT_EQ(std::wstring(c.expected), path) << Narrow(c.chosen);
+        }
+    }
+}
+
+// The 文件 page of a service on another computer reads its program
+// through the administrative share, and says why when it cannot.
+TEST_F(RemoteTest, TheFilePageReadsThroughTheAdministrativeShare)
+{
+    TestServiceOptions options;
+    options.binaryPath = L"\"C:\\kv-no-such-folder\\app.exe\"";
+    std::wstring missing = AddTestService(services_, L"rmfile", options, false);
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    ASSERT_GE(ShowAndSelect(missing), 0);
+    std::wstring description;
+    {
+        DialogDriver driver([&](HWND dialog) {
+            HWND text = FindDescendant(dialog, IDC_FILE_DESCRIPTION);
+            if (!text)
+                return;
+            WCHAR shown[1024] = L"";
+            GetWindowTextW(text, shown, _countof(shown));
+            description = shown;
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+    }
+    EXPECT_TRUE(Contains(description,
+                         L"无法通过 \\\\KVTESTHOST\\C$\\kv-no-such-folder\\app.exe 读取这个文件(错误 3:"))
+        << Narrow(description);
+    EXPECT_TRUE(Contains(description, SystemText(ERROR_PATH_NOT_FOUND))) << Narrow(description);
+}
+
+std::wstring FileBytes(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+                              NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return L"<none>";
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    CloseHandle(file);
+    return std::to_wstring(size.QuadPart);
+}
+
+// The other computer has no host: copying this computer's srvany.exe to
+// its ADMIN$ share is offered, never done without asking; a host of
+// another version there is replaced only when the user says so; the same
+// version is used as it is.
+TEST_F(RemoteTest, TheHostIsCopiedToTheOtherComputerOnlyWhenTheUserAgrees)
+{
+    std::wstring share = NewTestFolder(L"admin");
+    OnScopeExit removeShare{ [&] { RemoveTestFolder(share); } };
+    StringCchCopyW(SrvanyPath, MAX_PATH, SrvanyProgramPath().c_str());
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.MapAdminShare(share);
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    const SERVICE_CONNECTION *connection = WindowConnection(MainWindow);
+    std::wstring copied = share + L"\\srvany.exe";
+    WCHAR hostPath[MAX_PATH] = L"";
+    {
+        MessageBoxDriver boxes({ IDNO });
+        EXPECT_FALSE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ(L"\\\\KVTESTHOST 上没有服务宿主 srvany.exe(%SystemRoot%\\srvany.exe)。\n\n"
+                  L"要把本机的 srvany.exe 复制到 \\\\KVTESTHOST\\ADMIN$\\srvany.exe 吗?",
+                  boxes.Boxes()[0].text);
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(copied.c_str()));
+    }
+    {
+        MessageBoxDriver boxes({ IDYES });
+        EXPECT_TRUE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        EXPECT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ(std::wstring(L"%SystemRoot%\\srvany.exe"), hostPath);
+        EXPECT_EQ(FileBytes(SrvanyProgramPath()), FileBytes(copied));
+    }
+    {
+        MessageBoxDriver boxes;
+        EXPECT_TRUE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        EXPECT_TRUE(boxes.Boxes().empty()) << "the same version is used as it is";
+        EXPECT_TRUE(IsHostUsableOn(connection, hostPath));
+    }
+    ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), copied.c_str(), FALSE));
+    {
+        MessageBoxDriver boxes({ IDNO });
+        EXPECT_TRUE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_TRUE(Contains(boxes.Boxes()[0].text, L"与本机的 srvany.exe 版本不同"))
+            << Narrow(boxes.Boxes()[0].text);
+        EXPECT_EQ(FileBytes(HostedProgramPath()), FileBytes(copied)) << "kept";
+    }
+    {
+        MessageBoxDriver boxes({ IDYES });
+        EXPECT_TRUE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        EXPECT_EQ(FileBytes(SrvanyProgramPath()), FileBytes(copied)) << "replaced";
+    }
+    // The share does not answer: said, with the system's reason.
+    remote.MapAdminShare(share + L"\\no-such-folder");
+    {
+        MessageBoxDriver boxes({ IDNO });
+        EXPECT_FALSE(PrepareHostOnComputer(MainWindow, connection, hostPath, MAX_PATH));
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_TRUE(Contains(boxes.Boxes()[0].text, L"无法通过管理共享"))
+            << Narrow(boxes.Boxes()[0].text);
+    }
+    EXPECT_EQ("", CallsNotCarryingTheName(remote.Calls()));
+}
+
+}  // namespace
+
+namespace {
+
+// 选项 shows and keeps the time limit of connecting and the live list's
+// interval for another computer; a number out of range is refused.
+TEST(RemoteOptionsTest, TheTimeLimitAndTheIntervalAreSetInOptions)
+{
+    DWORD savedLimit = ConnectTimeLimitSeconds();
+    DWORD savedInterval = RemoteRefreshSeconds();
+    ASSERT_TRUE(SaveConnectTimeLimit(30));
+    ASSERT_TRUE(SaveRemoteRefreshSeconds(10));
+    StringCchCopyW(SrvanyPath, MAX_PATH, SrvanyProgramPath().c_str());
+    ASSERT_TRUE(SaveSrvanyLocation(SrvanyPath));
+    std::wstring shownLimit, shownInterval;
+    MessageBoxDriver boxes;
+    {
+        int step = 0;
+        DialogDriver driver([&](HWND dialog) {
+            if (!GetDlgItem(dialog, IDC_CONNECT_TIME_LIMIT) || step++)
+                return;
+            WCHAR text[16] = L"";
+            GetDlgItemTextW(dialog, IDC_CONNECT_TIME_LIMIT, text, _countof(text));
+            shownLimit = text;
+            GetDlgItemTextW(dialog, IDC_REMOTE_REFRESH, text, _countof(text));
+            shownInterval = text;
+            SetDlgItemTextW(dialog, IDC_CONNECT_TIME_LIMIT, L"0");
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+            SetDlgItemTextW(dialog, IDC_CONNECT_TIME_LIMIT, L"45");
+            SetDlgItemTextW(dialog, IDC_REMOTE_REFRESH, L"20");
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        RunModalDialog(IDD_OPTIONS, NULL, OptionsDlgProc, 0);
+    }
+    DWORD limit = ConnectTimeLimitSeconds();
+    DWORD interval = RemoteRefreshSeconds();
+    SaveConnectTimeLimit(savedLimit);
+    SaveRemoteRefreshSeconds(savedInterval);
+    EXPECT_EQ(L"30", shownLimit);
+    EXPECT_EQ(L"10", shownInterval);
+    ASSERT_EQ(2u, boxes.Boxes().size());
+    EXPECT_EQ(L"“连接等待”须是 1 到 600 之间的整数。", boxes.Boxes()[0].text);
+    EXPECT_EQ(45u, limit);
+    EXPECT_EQ(20u, interval);
+}
+
+}  // namespace

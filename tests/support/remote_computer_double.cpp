@@ -1,0 +1,464 @@
+// The test computer at the import slots of the test executable (see
+// remote_computer_double.h).
+#include "remote_computer_double.h"
+#include "import_slots.h"
+
+#include <imagehlp.h>
+
+#include <memory>
+#include <set>
+
+const wchar_t TEST_COMPUTER[] = L"KVTESTHOST";
+const wchar_t TEST_COMPUTER_UNC[] = L"\\\\KVTESTHOST";
+
+namespace {
+
+typedef SC_HANDLE(WINAPI *OPEN_MANAGER)(LPCWSTR, LPCWSTR, DWORD);
+typedef LONG(WINAPI *CONNECT_REGISTRY)(LPCWSTR, HKEY, PHKEY);
+typedef SC_HANDLE(WINAPI *OPEN_SERVICE)(SC_HANDLE, LPCWSTR, DWORD);
+typedef SC_HANDLE(WINAPI *CREATE_SERVICE)(SC_HANDLE, LPCWSTR, LPCWSTR, DWORD, DWORD, DWORD, DWORD,
+                                          LPCWSTR, LPCWSTR, LPDWORD, LPCWSTR, LPCWSTR, LPCWSTR);
+typedef BOOL(WINAPI *ENUM_SERVICES)(SC_HANDLE, DWORD, DWORD, LPENUM_SERVICE_STATUSW, DWORD,
+                                    LPDWORD, LPDWORD, LPDWORD);
+typedef BOOL(WINAPI *ENUM_SERVICES_EX)(SC_HANDLE, SC_ENUM_TYPE, DWORD, DWORD, LPBYTE, DWORD,
+                                       LPDWORD, LPDWORD, LPDWORD, LPCWSTR);
+typedef BOOL(WINAPI *SERVICE_NAME)(SC_HANDLE, LPCWSTR, LPWSTR, LPDWORD);
+typedef LONG(WINAPI *OPEN_KEY)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
+typedef LONG(WINAPI *CREATE_KEY)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM,
+                                 const SECURITY_ATTRIBUTES *, PHKEY, LPDWORD);
+typedef LONG(WINAPI *DELETE_KEY)(HKEY, LPCWSTR);
+typedef DWORD(WINAPI *FILE_ATTRIBUTES)(LPCWSTR);
+typedef BOOL(WINAPI *FILE_EXISTS)(LPCWSTR);
+typedef HANDLE(WINAPI *CREATE_FILE)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                    HANDLE);
+typedef BOOL(WINAPI *COPY_FILE)(LPCWSTR, LPCWSTR, BOOL);
+typedef HMODULE(WINAPI *LOAD_LIBRARY)(LPCWSTR, HANDLE, DWORD);
+typedef PLOADED_IMAGE(WINAPI *IMAGE_LOAD)(PCSTR, PCSTR);
+typedef BOOL(WINAPI *LOGON_USER)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD, PHANDLE);
+
+// What the doubles share, kept for the process's life: a worker given up
+// on may still call them after the stand-in is gone.
+struct Shared {
+    CRITICAL_SECTION lock;
+    HANDLE wake = NULL;              // set when the stand-in goes: no more waiting
+    DWORD delay = 0;
+    DWORD managerError = 0;
+    DWORD registryError = 0;
+    std::set<SC_HANDLE> managers;    // the test computer's
+    std::set<HKEY> roots;
+    std::vector<RemoteCall> calls;
+    std::vector<RecordedLogon> logons;
+    OPEN_MANAGER openManager;
+    CONNECT_REGISTRY connectRegistry;
+    OPEN_SERVICE openService;
+    CREATE_SERVICE createService;
+    ENUM_SERVICES enumServices;
+    ENUM_SERVICES_EX enumServicesEx;
+    SERVICE_NAME displayName;
+    SERVICE_NAME keyName;
+    OPEN_KEY openKey;
+    CREATE_KEY createKey;
+    DELETE_KEY deleteKey;
+    LOGON_USER logonUser;
+    FILE_ATTRIBUTES fileAttributes;
+    FILE_EXISTS fileExists;
+    CREATE_FILE createFile;
+    COPY_FILE copyFile;
+    LOAD_LIBRARY loadLibrary;
+    IMAGE_LOAD imageLoad;
+    std::wstring adminShare;         // the folder ADMIN$ shows, with its backslash
+};
+
+Shared *State()
+{
+    static Shared *shared = [] {
+        Shared *created = new Shared;
+        InitializeCriticalSection(&created->lock);
+        created->wake = CreateEventW(NULL, TRUE, FALSE, NULL);
+        return created;
+    }();
+    return shared;
+}
+
+std::vector<std::unique_ptr<ScopedImportReplacement>> Slots;
+
+bool Impersonating()
+{
+    HANDLE token = NULL;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+        return false;
+    CloseHandle(token);
+    return true;
+}
+
+bool NamesTestComputer(LPCWSTR name)
+{
+    if (!name)
+        return false;
+    if (name[0] == L'\\' && name[1] == L'\\')
+        name += 2;
+    return lstrcmpiW(name, TEST_COMPUTER) == 0;
+}
+
+void Record(const char *function, const std::wstring &computer)
+{
+    Shared *shared = State();
+    RemoteCall call = { function, computer, GetCurrentThreadId(), Impersonating() };
+    EnterCriticalSection(&shared->lock);
+    shared->calls.push_back(call);
+    LeaveCriticalSection(&shared->lock);
+}
+
+// The computer a manager handle or a registry root belongs to.
+std::wstring ManagerComputer(SC_HANDLE manager)
+{
+    Shared *shared = State();
+    EnterCriticalSection(&shared->lock);
+    bool remote = shared->managers.count(manager) != 0;
+    LeaveCriticalSection(&shared->lock);
+    return remote ? TEST_COMPUTER_UNC : L"";
+}
+
+bool IsRoot(HKEY key, std::wstring *computer)
+{
+    Shared *shared = State();
+    EnterCriticalSection(&shared->lock);
+    bool remote = shared->roots.count(key) != 0;
+    LeaveCriticalSection(&shared->lock);
+    if (remote)
+        *computer = TEST_COMPUTER_UNC;
+    else if (key == HKEY_LOCAL_MACHINE)
+        *computer = L"";
+    return remote || key == HKEY_LOCAL_MACHINE;
+}
+
+// The round trip to the test computer: the delay, then the error asked for.
+DWORD TravelToTestComputer(DWORD Shared::*error)
+{
+    Shared *shared = State();
+    EnterCriticalSection(&shared->lock);
+    DWORD delay = shared->delay;
+    LeaveCriticalSection(&shared->lock);
+    if (delay)
+        WaitForSingleObject(shared->wake, delay);
+    EnterCriticalSection(&shared->lock);
+    DWORD failure = shared->*error;
+    LeaveCriticalSection(&shared->lock);
+    return failure;
+}
+
+SC_HANDLE WINAPI StandInOpenManager(LPCWSTR machine, LPCWSTR database, DWORD access)
+{
+    Shared *shared = State();
+    if (!NamesTestComputer(machine)) {
+        Record("OpenSCManagerW", machine ? machine : L"");
+        return shared->openManager(machine, database, access);
+    }
+    Record("OpenSCManagerW", TEST_COMPUTER_UNC);
+    DWORD failure = TravelToTestComputer(&Shared::managerError);
+    if (failure) {
+        SetLastError(failure);
+        return NULL;
+    }
+    SC_HANDLE manager = shared->openManager(NULL, database, access);
+    if (manager) {
+        EnterCriticalSection(&shared->lock);
+        shared->managers.insert(manager);
+        LeaveCriticalSection(&shared->lock);
+    }
+    return manager;
+}
+
+LONG WINAPI StandInConnectRegistry(LPCWSTR machine, HKEY key, PHKEY result)
+{
+    Shared *shared = State();
+    if (!NamesTestComputer(machine)) {
+        Record("RegConnectRegistryW", machine ? machine : L"");
+        return shared->connectRegistry(machine, key, result);
+    }
+    Record("RegConnectRegistryW", TEST_COMPUTER_UNC);
+    DWORD failure = TravelToTestComputer(&Shared::registryError);
+    if (failure)
+        return (LONG)failure;
+    // A handle of its own, which the program closes as it closes the
+    // other computer's key.
+    LONG status = shared->openKey(key, NULL, 0, MAXIMUM_ALLOWED, result);
+    if (status == ERROR_SUCCESS) {
+        EnterCriticalSection(&shared->lock);
+        shared->roots.insert(*result);
+        LeaveCriticalSection(&shared->lock);
+    }
+    return status;
+}
+
+SC_HANDLE WINAPI StandInOpenService(SC_HANDLE manager, LPCWSTR name, DWORD access)
+{
+    Record("OpenServiceW", ManagerComputer(manager));
+    return State()->openService(manager, name, access);
+}
+
+SC_HANDLE WINAPI StandInCreateService(SC_HANDLE manager, LPCWSTR name, LPCWSTR display,
+                                      DWORD access, DWORD type, DWORD start, DWORD control,
+                                      LPCWSTR binary, LPCWSTR group, LPDWORD tag,
+                                      LPCWSTR dependencies, LPCWSTR account, LPCWSTR password)
+{
+    Record("CreateServiceW", ManagerComputer(manager));
+    return State()->createService(manager, name, display, access, type, start, control, binary,
+                                  group, tag, dependencies, account, password);
+}
+
+BOOL WINAPI StandInEnumServices(SC_HANDLE manager, DWORD type, DWORD state,
+                                LPENUM_SERVICE_STATUSW services, DWORD size, LPDWORD needed,
+                                LPDWORD returned, LPDWORD resume)
+{
+    Record("EnumServicesStatusW", ManagerComputer(manager));
+    return State()->enumServices(manager, type, state, services, size, needed, returned, resume);
+}
+
+BOOL WINAPI StandInEnumServicesEx(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state,
+                                  LPBYTE services, DWORD size, LPDWORD needed, LPDWORD returned,
+                                  LPDWORD resume, LPCWSTR group)
+{
+    Record("EnumServicesStatusExW", ManagerComputer(manager));
+    return State()->enumServicesEx(manager, level, type, state, services, size, needed, returned,
+                                   resume, group);
+}
+
+BOOL WINAPI StandInDisplayName(SC_HANDLE manager, LPCWSTR name, LPWSTR display, LPDWORD size)
+{
+    Record("GetServiceDisplayNameW", ManagerComputer(manager));
+    return State()->displayName(manager, name, display, size);
+}
+
+BOOL WINAPI StandInKeyName(SC_HANDLE manager, LPCWSTR display, LPWSTR name, LPDWORD size)
+{
+    Record("GetServiceKeyNameW", ManagerComputer(manager));
+    return State()->keyName(manager, display, name, size);
+}
+
+LONG WINAPI StandInOpenKey(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result)
+{
+    std::wstring computer;
+    if (IsRoot(key, &computer))
+        Record("RegOpenKeyExW", computer);
+    return State()->openKey(key, subkey, options, access, result);
+}
+
+LONG WINAPI StandInCreateKey(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR keyClass,
+                             DWORD options, REGSAM access, const SECURITY_ATTRIBUTES *security,
+                             PHKEY result, LPDWORD disposition)
+{
+    std::wstring computer;
+    if (IsRoot(key, &computer))
+        Record("RegCreateKeyExW", computer);
+    return State()->createKey(key, subkey, reserved, keyClass, options, access, security, result,
+                              disposition);
+}
+
+LONG WINAPI StandInDeleteKey(HKEY key, LPCWSTR subkey)
+{
+    std::wstring computer;
+    if (IsRoot(key, &computer))
+        Record("RegDeleteKeyW", computer);
+    return State()->deleteKey(key, subkey);
+}
+
+// A path on the test computer's administrative shares as this computer's;
+// any other path as it is.
+std::wstring ThroughShare(LPCWSTR path)
+{
+    std::wstring text = path ? path : L"";
+    std::wstring prefix = std::wstring(TEST_COMPUTER_UNC) + L"\\";
+    if (text.size() <= prefix.size() || lstrcmpiW(text.substr(0, prefix.size()).c_str(),
+                                                   prefix.c_str()) != 0)
+        return text;
+    std::wstring rest = text.substr(prefix.size());
+    if (rest.size() > 7 && !lstrcmpiW(rest.substr(0, 7).c_str(), L"ADMIN$\\")) {
+        EnterCriticalSection(&State()->lock);
+        std::wstring folder = State()->adminShare;
+        LeaveCriticalSection(&State()->lock);
+        return folder + rest.substr(7);
+    }
+    if (rest.size() > 3 && rest[1] == L'$' && rest[2] == L'\\')
+        return rest.substr(0, 1) + L":\\" + rest.substr(3);
+    return text;
+}
+
+DWORD WINAPI StandInFileAttributes(LPCWSTR path)
+{
+    return State()->fileAttributes(ThroughShare(path).c_str());
+}
+
+BOOL WINAPI StandInFileExists(LPCWSTR path)
+{
+    return State()->fileExists(ThroughShare(path).c_str());
+}
+
+HANDLE WINAPI StandInCreateFile(LPCWSTR path, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE from)
+{
+    return State()->createFile(ThroughShare(path).c_str(), access, share, security, disposition,
+                               flags, from);
+}
+
+BOOL WINAPI StandInCopyFile(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
+{
+    return State()->copyFile(ThroughShare(from).c_str(), ThroughShare(to).c_str(), failIfExists);
+}
+
+HMODULE WINAPI StandInLoadLibrary(LPCWSTR path, HANDLE file, DWORD flags)
+{
+    return State()->loadLibrary(ThroughShare(path).c_str(), file, flags);
+}
+
+// ImageLoad takes the file's name and its folder apart, in the 8-bit code
+// page.
+PLOADED_IMAGE WINAPI StandInImageLoad(PCSTR name, PCSTR folder)
+{
+    WCHAR wideFolder[MAX_PATH] = L"";
+    if (!folder || !MultiByteToWideChar(CP_ACP, 0, folder, -1, wideFolder, MAX_PATH))
+        return State()->imageLoad(name, folder);
+    std::wstring reached = ThroughShare((std::wstring(wideFolder) + L"\\x").c_str());
+    reached.resize(reached.size() - 2);
+    char narrowFolder[MAX_PATH * 2] = "";
+    WideCharToMultiByte(CP_ACP, 0, reached.c_str(), -1, narrowFolder, sizeof(narrowFolder), NULL,
+                        NULL);
+    return State()->imageLoad(name, narrowFolder);
+}
+
+BOOL WINAPI StandInLogonUser(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType,
+                             DWORD provider, PHANDLE token)
+{
+    Shared *shared = State();
+    RecordedLogon logon = { user ? user : L"", domain ? domain : L"", password ? password : L"",
+                            logonType, provider };
+    EnterCriticalSection(&shared->lock);
+    shared->logons.push_back(logon);
+    LeaveCriticalSection(&shared->lock);
+    HANDLE process = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process))
+        return FALSE;
+    BOOL done = DuplicateTokenEx(process, TOKEN_ALL_ACCESS, NULL, SecurityImpersonation,
+                                 TokenImpersonation, token);
+    DWORD error = GetLastError();
+    CloseHandle(process);
+    SetLastError(error);
+    return done;
+}
+
+template <typename FUNCTION>
+void Replace(const char *name, void *standIn, FUNCTION *next, HMODULE module)
+{
+    Slots.emplace_back(new ScopedImportReplacement(name, standIn));
+    void *real = Slots.back()->Real();
+    // Not imported by this executable: the system's own, for the stand-ins
+    // that go on to it.
+    if (!real)
+        real = (void *)GetProcAddress(module, name);
+    *next = (FUNCTION)real;
+}
+
+}  // namespace
+
+ScopedRemoteComputer::ScopedRemoteComputer() : installed_(false)
+{
+    Shared *shared = State();
+    EnterCriticalSection(&shared->lock);
+    shared->delay = 0;
+    shared->managerError = 0;
+    shared->registryError = 0;
+    shared->calls.clear();
+    shared->logons.clear();
+    LeaveCriticalSection(&shared->lock);
+    ResetEvent(shared->wake);
+
+    HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
+    Replace("OpenSCManagerW", (void *)StandInOpenManager, &shared->openManager, advapi);
+    Replace("RegConnectRegistryW", (void *)StandInConnectRegistry, &shared->connectRegistry,
+            advapi);
+    bool connecting = Slots[0]->Count() > 0 && Slots[1]->Count() > 0;
+    Replace("OpenServiceW", (void *)StandInOpenService, &shared->openService, advapi);
+    Replace("CreateServiceW", (void *)StandInCreateService, &shared->createService, advapi);
+    Replace("EnumServicesStatusW", (void *)StandInEnumServices, &shared->enumServices, advapi);
+    Replace("EnumServicesStatusExW", (void *)StandInEnumServicesEx, &shared->enumServicesEx,
+            advapi);
+    Replace("GetServiceDisplayNameW", (void *)StandInDisplayName, &shared->displayName, advapi);
+    Replace("GetServiceKeyNameW", (void *)StandInKeyName, &shared->keyName, advapi);
+    Replace("RegOpenKeyExW", (void *)StandInOpenKey, &shared->openKey, advapi);
+    Replace("RegCreateKeyExW", (void *)StandInCreateKey, &shared->createKey, advapi);
+    Replace("RegDeleteKeyW", (void *)StandInDeleteKey, &shared->deleteKey, advapi);
+    Replace("LogonUserW", (void *)StandInLogonUser, &shared->logonUser, advapi);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    Replace("GetFileAttributesW", (void *)StandInFileAttributes, &shared->fileAttributes, kernel);
+    Replace("PathFileExistsW", (void *)StandInFileExists, &shared->fileExists,
+            GetModuleHandleW(L"shlwapi.dll"));
+    Replace("CreateFileW", (void *)StandInCreateFile, &shared->createFile, kernel);
+    Replace("CopyFileW", (void *)StandInCopyFile, &shared->copyFile, kernel);
+    Replace("LoadLibraryExW", (void *)StandInLoadLibrary, &shared->loadLibrary, kernel);
+    Replace("ImageLoad", (void *)StandInImageLoad, &shared->imageLoad,
+            GetModuleHandleW(L"imagehlp.dll"));
+    installed_ = connecting;
+}
+
+ScopedRemoteComputer::~ScopedRemoteComputer()
+{
+    // Calls still waiting go on at once; the slots get their functions back.
+    SetEvent(State()->wake);
+    for (auto slot = Slots.rbegin(); slot != Slots.rend(); ++slot)
+        (*slot)->Restore();
+    Slots.clear();
+}
+
+void ScopedRemoteComputer::SetDelay(DWORD milliseconds)
+{
+    EnterCriticalSection(&State()->lock);
+    State()->delay = milliseconds;
+    LeaveCriticalSection(&State()->lock);
+}
+
+void ScopedRemoteComputer::FailManagerWith(DWORD error)
+{
+    EnterCriticalSection(&State()->lock);
+    State()->managerError = error;
+    LeaveCriticalSection(&State()->lock);
+}
+
+void ScopedRemoteComputer::FailRegistryWith(DWORD error)
+{
+    EnterCriticalSection(&State()->lock);
+    State()->registryError = error;
+    LeaveCriticalSection(&State()->lock);
+}
+
+void ScopedRemoteComputer::MapAdminShare(const std::wstring &folder)
+{
+    EnterCriticalSection(&State()->lock);
+    State()->adminShare = folder;
+    if (!folder.empty() && folder.back() != L'\\')
+        State()->adminShare += L'\\';
+    LeaveCriticalSection(&State()->lock);
+}
+
+std::vector<RemoteCall> ScopedRemoteComputer::Calls() const
+{
+    EnterCriticalSection(&State()->lock);
+    std::vector<RemoteCall> calls = State()->calls;
+    LeaveCriticalSection(&State()->lock);
+    return calls;
+}
+
+std::vector<RecordedLogon> ScopedRemoteComputer::Logons() const
+{
+    EnterCriticalSection(&State()->lock);
+    std::vector<RecordedLogon> logons = State()->logons;
+    LeaveCriticalSection(&State()->lock);
+    return logons;
+}
+
+void ScopedRemoteComputer::ClearCalls()
+{
+    EnterCriticalSection(&State()->lock);
+    State()->calls.clear();
+    LeaveCriticalSection(&State()->lock);
+}

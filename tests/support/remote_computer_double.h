@@ -1,0 +1,87 @@
+// A stand-in for another computer, at the import slots of the test
+// executable. Wine's OpenSCManagerW ignores the computer's name and opens
+// the local manager (WINE_GAP_MANAGER_IGNORES_COMPUTER); its
+// RegConnectRegistryW answers 53 for any name but the computer's own
+// (WINE_GAP_REGISTRY_OWN_NAME_ONLY). On Windows both speak RPC to the other
+// computer's Service Control Manager and Remote Registry
+// (https://learn.microsoft.com/windows/win32/api/winsvc/nf-winsvc-openscmanagerw,
+// https://learn.microsoft.com/windows/win32/api/winreg/nf-winreg-regconnectregistryw).
+//
+// While a ScopedRemoteComputer lives:
+//   OpenSCManagerW and RegConnectRegistryW with the test computer's name
+//   (TEST_COMPUTER, with or without the leading backslashes) wait the
+//   injected delay, then fail with the injected error or open this
+//   computer's manager and a new handle of its HKEY_LOCAL_MACHINE, so the
+//   program's real data paths run. Handles opened so are the test
+//   computer's.
+//   Every call of those two, and every call that works on a manager handle
+//   (OpenServiceW, CreateServiceW, EnumServicesStatusExW,
+//   GetServiceDisplayNameW, GetServiceKeyNameW) or on a registry root
+//   (RegOpenKeyExW, RegCreateKeyExW, RegDeleteKeyW with
+//   HKEY_LOCAL_MACHINE or a root the stand-in handed out) is recorded with
+//   the computer it reached, the thread and whether the thread was
+//   impersonating.
+//   File calls (GetFileAttributesW, PathFileExistsW, CreateFileW,
+//   CopyFileW, LoadLibraryExW) on the test computer's administrative
+//   shares reach this computer's files: \\KVTESTHOST\X$\... is X:\...,
+//   and \\KVTESTHOST\ADMIN$\... the folder MapAdminShare names (Wine
+//   serves no administrative shares).
+//   LogonUserW records what it is asked and hands out a copy of the
+//   process's token that can be impersonated (Wine's LogonUserW hands out
+//   no token that ImpersonateLoggedOnUser takes: WINE_GAP_NO_LOGON_TOKEN).
+//   With LOGON32_LOGON_NEW_CREDENTIALS Windows does not check the
+//   password at the logon; the other computer does, when it is reached.
+// Install and remove on the test's main thread; the doubles may be called
+// from any thread, also after the stand-in is gone (a connection given up
+// on ends by itself): the delay ends at once then.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+extern const wchar_t TEST_COMPUTER[];        // L"KVTESTHOST"
+extern const wchar_t TEST_COMPUTER_UNC[];    // L"\\\\KVTESTHOST"
+
+struct RemoteCall {
+    std::string function;
+    std::wstring computer;      // "\\\\KVTESTHOST", "" for this computer's, or the name given
+    DWORD thread;
+    bool impersonating;
+};
+
+struct RecordedLogon {
+    std::wstring user;
+    std::wstring domain;
+    std::wstring password;
+    DWORD logonType;
+    DWORD provider;
+};
+
+class ScopedRemoteComputer {
+public:
+    ScopedRemoteComputer();
+    ~ScopedRemoteComputer();
+    ScopedRemoteComputer(const ScopedRemoteComputer &) = delete;
+    ScopedRemoteComputer &operator=(const ScopedRemoteComputer &) = delete;
+
+    bool installed() const { return installed_; }
+    // Each connecting call (OpenSCManagerW, RegConnectRegistryW) with the
+    // test computer's name waits this long first.
+    void SetDelay(DWORD milliseconds);
+    // OpenSCManagerW with the test computer's name fails with error (0: it
+    // answers).
+    void FailManagerWith(DWORD error);
+    // RegConnectRegistryW with the test computer's name fails with error
+    // (its Remote Registry is off: 53 or 1722).
+    void FailRegistryWith(DWORD error);
+    // The folder the test computer's ADMIN$ share (its %SystemRoot%) shows.
+    void MapAdminShare(const std::wstring &folder);
+    std::vector<RemoteCall> Calls() const;
+    std::vector<RecordedLogon> Logons() const;
+    void ClearCalls();
+
+private:
+    bool installed_;
+};
