@@ -163,11 +163,40 @@ bool ServiceSecurityIgnored()
     return ignored;
 }
 
+// Writes one restart action with a reset period and reads it back.
+bool FailureActionsUnreadable()
+{
+    ScopedTestService scoped(UniqueServiceName(L"gapfailure"));
+    if (!CreateTestService(scoped.name()))
+        return false;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, scoped.name().c_str(),
+                                     SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_START);
+    bool unreadable = false;
+    if (service) {
+        SC_ACTION action = { SC_ACTION_RESTART, 1000 };
+        SERVICE_FAILURE_ACTIONSW actions = { 60, NULL, NULL, 1, &action };
+        ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+        BYTE buffer[1024];
+        DWORD needed = 0;
+        unreadable = !QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer,
+                                           sizeof(buffer), &needed) ||
+                     ((SERVICE_FAILURE_ACTIONSW *)buffer)->cActions != 1;
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return unreadable;
+}
+
 }  // namespace
 
 bool WineGapPresent(WineGap gap)
 {
     static Probe probe;
+    if (gap == WINE_GAP_NO_FAILURE_ACTIONS) {
+        static const bool unreadable = FailureActionsUnreadable();
+        return unreadable;
+    }
     if (gap == WINE_GAP_NO_SERVICE_SECURITY) {
         static const bool ignored = ServiceSecurityIgnored();
         return ignored;
@@ -195,6 +224,7 @@ bool WineGapPresent(WineGap gap)
     case WINE_GAP_NO_CTRL_BREAK:
     case WINE_GAP_ERROR_MODE_NOT_INHERITED:
     case WINE_GAP_NO_SERVICE_SECURITY:
+    case WINE_GAP_NO_FAILURE_ACTIONS:
         break;
     }
     return false;
@@ -215,6 +245,8 @@ const char *WineGapName(WineGap gap)
         return "error mode not inherited (a child starts with SetErrorMode 0)";
     case WINE_GAP_NO_SERVICE_SECURITY:
         return "no service security (OpenServiceW grants what a service's DACL leaves out)";
+    case WINE_GAP_NO_FAILURE_ACTIONS:
+        return "no failure actions read back (QueryServiceConfig2W answers 124)";
     }
     return "unknown";
 }

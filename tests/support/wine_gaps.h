@@ -29,6 +29,10 @@ enum WineGap {
     // an administrator every right asked for, even one the service's DACL
     // leaves out. Probed with a service whose DACL grants no SERVICE_STOP.
     WINE_GAP_NO_SERVICE_SECURITY,
+    // QueryServiceConfig2W cannot read SERVICE_CONFIG_FAILURE_ACTIONS back
+    // (124), even after ChangeServiceConfig2W accepted them. Probed with a
+    // test service whose actions are written and read again.
+    WINE_GAP_NO_FAILURE_ACTIONS,
 };
 
 // Whether the system's own functions (not the test doubles that stand in
