@@ -150,8 +150,6 @@ static BOOL BuildDefinition(const SERVICE_CONNECTION *connection, LPCWSTR name, 
     AppendLine(text, capacity, L"depends", value);
     // The recovery as the system tells it; a system that does not tell
     // (before Vista the flag, Wine the actions) leaves it out.
-    MANAGER_SETTINGS *recovery = AllocateLocal<MANAGER_SETTINGS>(1);
-    OwnedLocal<MANAGER_SETTINGS> owned(recovery);
     OwnedServiceHandle service(driver ? NULL : OpenConnectionService(connection, name,
                                                                      SERVICE_QUERY_CONFIG));
     OwnedLocal<SERVICE_FAILURE_ACTIONSW> actions(

@@ -265,10 +265,13 @@ BOOL WriteManagerSettings(const SERVICE_CONNECTION *connection, LPCWSTR serviceN
     if (settings->given & MANAGER_ACCOUNT) {
         OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
                                                          SERVICE_RIGHTS_CHANGE));
-        // The system's accounts never take the interactive flag away or give it.
-        BOOL written = service && WriteServiceLogon(service, settings->serviceType,
-                                                    settings->serviceType, settings->account,
-                                                    settings->password);
+        // Only LocalSystem may interact with the desktop: another account
+        // takes the flag away, as the 登录 page does.
+        DWORD serviceType = settings->serviceType;
+        if (lstrcmpiW(settings->account, LOCAL_SYSTEM_ACCOUNT) != 0)
+            serviceType &= ~SERVICE_INTERACTIVE_PROCESS;
+        BOOL written = service && WriteServiceLogon(service, serviceType, settings->serviceType,
+                                                    settings->account, settings->password);
         ForgetPassword(settings);
         if (!written) {
             *failure = IDS_LOGON_FAILED;

@@ -622,13 +622,16 @@ TEST(CliHelpTest, EveryVerbHasHelpAndTheTopLevelListsThem)
     RunResult top = RunKvctl(L"--help");
     EXPECT_EQ(0u, top.exitCode);
     for (const wchar_t *verb : { L"list", L"show", L"start", L"stop", L"pause", L"continue",
-                                 L"restart", L"create", L"config", L"delete" }) {
+                                 L"restart", L"create", L"config", L"delete", L"export",
+                                 L"import" }) {
         EXPECT_TRUE(Contains(top.out, std::wstring(L"  ") + verb + L" ")) << Utf8(verb);
         RunResult help = RunKvctl(std::wstring(verb) + L" --help");
         EXPECT_EQ(0u, help.exitCode) << Utf8(verb);
         EXPECT_TRUE(Contains(help.out, std::wstring(L"用法: kvctl ") + verb)) << Utf8(verb);
     }
     EXPECT_TRUE(Contains(top.out, L"UTF-8"));
+    // The password is never taken from the command line, and help says so.
+    EXPECT_TRUE(Contains(RunKvctl(L"create --help").out, L"密码从不写在命令行上"));
     RunResult none = RunKvctl(L"");
     EXPECT_EQ((DWORD)KVCTL_EXIT_BAD_ARGUMENTS, none.exitCode);
 }
