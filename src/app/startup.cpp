@@ -130,7 +130,7 @@ static void ShowRunningInstance(void)
 void InitializeApplication(void)
 {
     LoadMenuBitmaps();
-    LoadSrvanyLocation(SrvanyPath);
+    LoadSrvanyLocation(AppBaseName, SrvanyPath);
     if (!LoadListSettings(&ListSettings))
         ZeroMemory(&ListSettings, sizeof(ListSettings));
     ListSettingsLoaded = TRUE;

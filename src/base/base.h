@@ -45,6 +45,10 @@ extern WCHAR     AppClassName[APP_TEXT_LENGTH]; // string 103, finds a running i
 extern WCHAR     AppBaseName[APP_BASE_LENGTH];  // executable name without folder and extension
 extern HMODULE   UxThemeModule;                 // uxtheme.dll or null
 void LoadApplicationStrings(HINSTANCE instance);
+// A function of a system DLL that few runs need (shell32, imagehlp), loaded
+// from the system folder on first use and kept: a program that never calls
+// it never loads the DLL and what it pulls in. NULL when it is not there.
+FARPROC SystemFunction(LPCWSTR moduleName, LPCSTR functionName);
 
 // text.cpp: the texts a user reads, from the string table of AppInstance.
 // LoadText copies one (cut to capacity; empty when the table lacks it) and

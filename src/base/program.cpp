@@ -24,3 +24,20 @@ void LoadApplicationStrings(HINSTANCE instance)
     PathStripPathW(path);
     StringCchCopyW(AppBaseName, _countof(AppBaseName), path);
 }
+
+FARPROC SystemFunction(LPCWSTR moduleName, LPCSTR functionName)
+{
+    WCHAR path[MAX_PATH];
+    HMODULE module = GetModuleHandleW(moduleName);
+
+    if (!module) {
+        // By its full path in the system folder, never along the search path.
+        UINT length = GetSystemDirectoryW(path, _countof(path));
+        if (!length || length >= _countof(path) ||
+            FAILED(StringCchCatW(path, _countof(path), L"\\")) ||
+            FAILED(StringCchCatW(path, _countof(path), moduleName)))
+            return NULL;
+        module = LoadLibraryW(path);
+    }
+    return module ? GetProcAddress(module, functionName) : NULL;
+}

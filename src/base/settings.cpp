@@ -166,7 +166,13 @@ LPWSTR GetSettingsFolder(LPCWSTR applicationName, HINSTANCE instance, LPWSTR fol
 
     // A folder of the application's own in the user's application data. A
     // file that occupies its name is removed.
-    if (FAILED(SHGetFolderPathW(NULL, CSIDL_APPDATA, NULL, SHGFP_TYPE_CURRENT, path)))
+    // shell32.dll on demand: only a settings store without the registry
+    // asks for the folder.
+    typedef HRESULT (WINAPI *GET_FOLDER_PATH)(HWND, int, HANDLE, DWORD, LPWSTR);
+    GET_FOLDER_PATH getFolderPath = (GET_FOLDER_PATH)(void *)SystemFunction(L"shell32.dll",
+                                                                            "SHGetFolderPathW");
+    if (!getFolderPath ||
+        FAILED(getFolderPath(NULL, CSIDL_APPDATA, NULL, SHGFP_TYPE_CURRENT, path)))
         return NULL;
     if (!PathAppendW(path, PathFindFileNameW(name)))
         return NULL;
@@ -216,7 +222,10 @@ BOOL DeletePath(LPCWSTR path)
     operation.wFunc = FO_DELETE;
     operation.pFrom = target;
     operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    return SHFileOperationW(&operation) == 0;
+    typedef int (WINAPI *FILE_OPERATION)(LPSHFILEOPSTRUCTW operation);
+    FILE_OPERATION fileOperation = (FILE_OPERATION)(void *)SystemFunction(L"shell32.dll",
+                                                                          "SHFileOperationW");
+    return fileOperation && fileOperation(&operation) == 0;
 }
 
 BOOL ReadSetting(LPCWSTR section, LPVOID destination, LPCWSTR applicationName,

@@ -78,6 +78,105 @@ BOOL CheckNameArgument(LPCWSTR name);
 // that is no whole number from 0 to 86400.
 BOOL ParseWaitSeconds(LPCWSTR text, DWORD *milliseconds);
 
+// --------------------------------------------------------------- manager.cpp
+
+// The start words of create, config and an exported definition.
+typedef struct START_CHOICE {
+    LPCWSTR word;
+    DWORD   startType;
+    BOOL    delayed;
+} START_CHOICE;
+#define START_CHOICE_COUNT 6
+extern const START_CHOICE StartChoices[START_CHOICE_COUNT];
+// A start word that applies to a service of the type; FALSE after printing why.
+BOOL ParseStartWord(LPCWSTR word, DWORD serviceType, DWORD *startType, BOOL *delayed);
+
+#define MANAGER_START         0x01
+#define MANAGER_DISPLAY       0x02
+#define MANAGER_DESCRIPTION   0x04
+#define MANAGER_ACCOUNT       0x08
+#define MANAGER_DEPENDS       0x10
+#define MANAGER_RECOVERY      0x20     // reset period, actions, command, reboot message
+#define MANAGER_FAILURE_FLAG  0x40
+#define MANAGER_DEPENDENCY_LENGTH 8192
+
+// The manager's settings a command names, and the service type they are for.
+typedef struct MANAGER_SETTINGS {
+    DWORD     given;                   // MANAGER_* bits
+    DWORD     serviceType;
+    DWORD     startType;
+    BOOL      delayed;
+    WCHAR     display[SERVICE_NAME_LENGTH + 1];
+    WCHAR     description[512];
+    WCHAR     account[SERVICE_ACCOUNT_LENGTH];
+    WCHAR     password[SERVICE_PASSWORD_LENGTH];
+    WCHAR     dependencies[MANAGER_DEPENDENCY_LENGTH];   // double-NUL list
+    DWORD     resetSeconds;
+    DWORD     actionCount;
+    SC_ACTION actions[RECOVERY_ACTION_LIMIT];
+    WCHAR     command[RECOVERY_TEXT_LENGTH];
+    WCHAR     rebootMessage[RECOVERY_TEXT_LENGTH];
+    BOOL      nonCrash;
+    BOOL      storedNonCrash;
+} MANAGER_SETTINGS;
+
+// Empty settings for a service of the type, the recovery as stored
+// (serviceName NULL: a new service, none).
+void BeginManagerSettings(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                          DWORD serviceType, MANAGER_SETTINGS *settings);
+#define MANAGER_KEY_UNKNOWN  0
+#define MANAGER_KEY_TAKEN    1
+#define MANAGER_KEY_REFUSED  2         // after printing why
+int  ApplyManagerKey(MANAGER_SETTINGS *settings, LPCWSTR key, LPCWSTR value);
+// The checks of what was given that need all of it (account, dependencies,
+// recovery), then the password of an account that needs one. FALSE after
+// printing why.
+BOOL CheckManagerSettings(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                          MANAGER_SETTINGS *settings, BOOL passwordFromStandardInput);
+// Writes the account, the recovery and the dependencies given (start type,
+// names and description go through the modify form's change); the password
+// is wiped either way. FALSE with *failure the message of the part that
+// failed and the system's error in GetLastError().
+BOOL WriteManagerSettings(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                          MANAGER_SETTINGS *settings, UINT *failure);
+void ForgetPassword(MANAGER_SETTINGS *settings);
+
+// create.cpp: the add form's checks as the dialog runs them; FALSE after
+// printing the message of the first that fails (a question counts as
+// failed without yes). fullPath receives a self-built program's path found
+// along the search path.
+BOOL CheckFormTexts(const SERVICE_CONNECTION *connection, const SERVICE_FORM_TEXTS *texts,
+                    BOOL yes, LPWSTR fullPath);
+// A new service: what create and import make.
+typedef struct CREATE_REQUEST {
+    LPCWSTR name;
+    LPCWSTR display;                   // NULL: the name
+    LPCWSTR description;               // NULL: none
+    LPCWSTR program;                   // the binary, or a self-built service's program
+    LPCWSTR arguments;                 // NULL: none
+    LPCWSTR directory;                 // a self-built program's working folder; NULL: its own
+    int     kind;                      // FORM_KIND_*
+    DWORD   startType;
+    BOOL    delayed;
+    BOOL    yes;                       // go on past the form's questions
+    const HOST_SETTINGS_FORM *hostSettings;   // NULL: a new service's
+} CREATE_REQUEST;
+// Checks everything, then makes the service with the manager's settings
+// given; the exit code, after printing what failed.
+int CreateNamedService(const SERVICE_CONNECTION *connection, const CREATE_REQUEST *request,
+                       MANAGER_SETTINGS *manager, BOOL passwordFromStandardInput);
+// config.cpp: one host setting by its registry name into the form (an
+// AppEnvironmentExtra adds a line; the first replaces the stored ones);
+// FALSE after printing why it is refused.
+BOOL ApplyHostSetting(HOST_SETTINGS_FORM *form, LPCWSTR key, LPCWSTR value,
+                      BOOL *environmentStarted);
+// Whether the key names one of the host's settings.
+BOOL IsHostKey(LPCWSTR key);
+// The start type, display name and description given, written by the
+// modify form's change.
+BOOL WriteNamedServiceChange(const SERVICE_CONNECTION *connection, LPCWSTR name,
+                             const SERVICE_DETAILS *details, const MANAGER_SETTINGS *manager);
+
 // ---------------------------------------------------------------- the verbs
 
 // list.cpp: the stable word of a state in CSV, TSV and JSON (running, ...).
@@ -98,6 +197,8 @@ int RestartVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);
 int CreateVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);   // create.cpp
 int DeleteVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);   // delete.cpp
 int ConfigVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);   // config.cpp
+int ExportVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);   // definition.cpp
+int ImportVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words);
 
 // command.cpp: the whole command line after the program's name; the exit code.
 int RunCommandLine(int count, LPWSTR *words);

@@ -22,6 +22,8 @@ static const VERB Verbs[] = {
     { L"create",   CreateVerb,   IDS_CLI_HELP_CREATE },
     { L"config",   ConfigVerb,   IDS_CLI_HELP_CONFIG },
     { L"delete",   DeleteVerb,   IDS_CLI_HELP_DELETE },
+    { L"export",   ExportVerb,   IDS_CLI_HELP_EXPORT },
+    { L"import",   ImportVerb,   IDS_CLI_HELP_IMPORT },
 };
 
 static void PrintHelp(UINT id)

@@ -1,8 +1,9 @@
 // create NAME: a system service, a driver (--driver) or a self-built
 // service (--program), made as the window's add dialog makes one: the
 // form's checks in their order (a question of the dialog goes on only with
-// --yes), InstallService or InstallHostedService with the host beside
-// kvctl.exe, and the delayed start written after it.
+// --yes), InstallService or InstallHostedService with the host the window
+// uses, and the delayed start written after it; then the working folder,
+// the account and the dependencies, checked before anything is made.
 #include "cli/cli.h"
 
 #include <shlwapi.h>
@@ -13,37 +14,18 @@
 
 enum {
     CREATE_DISPLAY, CREATE_DESCRIPTION, CREATE_START, CREATE_BINARY, CREATE_PROGRAM,
-    CREATE_ARGS, CREATE_DRIVER, CREATE_YES, CREATE_OPTION_COUNT
+    CREATE_ARGS, CREATE_DRIVER, CREATE_YES, CREATE_ACCOUNT, CREATE_PASSWORD_STDIN,
+    CREATE_DEPENDS, CREATE_DIR, CREATE_OPTION_COUNT
 };
 static const OPTION_SPEC CreateOptions[CREATE_OPTION_COUNT] = {
     { L"display", OPTION_VALUE }, { L"description", OPTION_VALUE }, { L"start", OPTION_VALUE },
     { L"binary", OPTION_VALUE },  { L"program", OPTION_VALUE },     { L"args", OPTION_VALUE },
-    { L"driver", OPTION_FLAG },   { L"yes", OPTION_FLAG },
+    { L"driver", OPTION_FLAG },   { L"yes", OPTION_FLAG },          { L"account", OPTION_VALUE },
+    { L"password-stdin", OPTION_FLAG }, { L"depends", OPTION_VALUE }, { L"dir", OPTION_VALUE },
 };
 
-typedef struct START_CHOICE {
-    LPCWSTR word;
-    DWORD   startType;
-    BOOL    delayed;
-    BOOL    driverOnly;
-    BOOL    serviceOnly;
-} START_CHOICE;
-
-static const START_CHOICE StartChoices[] = {
-    { L"auto",     SERVICE_AUTO_START,   FALSE, FALSE, FALSE },
-    { L"delayed",  SERVICE_AUTO_START,   TRUE,  FALSE, TRUE },
-    { L"manual",   SERVICE_DEMAND_START, FALSE, FALSE, FALSE },
-    { L"disabled", SERVICE_DISABLED,     FALSE, FALSE, FALSE },
-    { L"boot",     SERVICE_BOOT_START,   FALSE, TRUE,  FALSE },
-    { L"system",   SERVICE_SYSTEM_START, FALSE, TRUE,  FALSE },
-};
-
-// The form's checks as the dialog runs them; FALSE after printing the
-// message of the first that fails (a question counts as failed without
-// --yes). fullPath receives a self-built program's path found along the
-// search path.
-static BOOL CheckForm(const SERVICE_CONNECTION *connection, const SERVICE_FORM_TEXTS *texts,
-                      BOOL yes, LPWSTR fullPath)
+BOOL CheckFormTexts(const SERVICE_CONNECTION *connection, const SERVICE_FORM_TEXTS *texts,
+                    BOOL yes, LPWSTR fullPath)
 {
     SERVICE_FORM_FAULT fault;
     WCHAR message[1024];
@@ -65,12 +47,115 @@ static BOOL CheckForm(const SERVICE_CONNECTION *connection, const SERVICE_FORM_T
     }
 }
 
+// The checks of a new service in their order (the form's, the working
+// folder's, the manager's settings), then the writes: the service as the
+// add dialog makes it, its delayed start, its working folder, then its
+// account, recovery and dependencies. A write that fails after the service
+// was made deletes it again: nothing is left half made.
+int CreateNamedService(const SERVICE_CONNECTION *connection, const CREATE_REQUEST *request,
+                       MANAGER_SETTINGS *manager, BOOL passwordFromStandardInput)
+{
+    WCHAR hostPath[MAX_PATH];
+    WCHAR fullPath[MAX_PATH];
+    BOOL selfBuilt = request->kind == FORM_KIND_SELF_BUILT;
+    LPCWSTR description = request->description ? request->description : L"";
+    LPCWSTR arguments = request->arguments ? request->arguments : L"";
+
+    SERVICE_FORM form = {};
+    if (lstrlenW(description) >= (int)_countof(form.description) ||
+        lstrlenW(arguments) >= (int)_countof(form.parameters)) {
+        PrintErrorLine(IDS_CLI_VALUE_TOO_LONG);
+        return KVCTL_EXIT_BAD_ARGUMENTS;
+    }
+    // The host the window would use: its options' location, else the
+    // srvany.exe beside kvctl.exe.
+    hostPath[0] = L'\0';
+    if (selfBuilt && !LoadSrvanyLocation(WINDOW_PROGRAM_NAME, hostPath)) {
+        PrintErrorLine(IDS_CLI_NO_HOST, hostPath);
+        return KVCTL_EXIT_BAD_ARGUMENTS;
+    }
+    SERVICE_FORM_TEXTS texts = {};
+    texts.displayName = request->display ? request->display : request->name;
+    texts.serviceName = request->name;
+    texts.programPath = request->program;
+    texts.displayNameLimit = SERVICE_NAME_LENGTH;
+    texts.serviceNameLimit = SERVICE_NAME_LENGTH;
+    texts.kind = request->kind;
+    texts.isNew = TRUE;
+    texts.hostPath = hostPath;
+    if (!CheckFormTexts(connection, &texts, request->yes, fullPath))
+        return KVCTL_EXIT_BAD_ARGUMENTS;
+    HOSTING_PARAMETERS folder = {};
+    if (request->directory) {
+        DWORD attributes = GetFileAttributesW(request->directory);
+        if (PathIsRelativeW(request->directory) || attributes == INVALID_FILE_ATTRIBUTES ||
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            FAILED(StringCchCopyW(folder.appDirectory, _countof(folder.appDirectory),
+                                  request->directory))) {
+            PrintErrorLine(IDS_CLI_BAD_DIRECTORY, request->directory);
+            return KVCTL_EXIT_BAD_ARGUMENTS;
+        }
+        folder.present = HOSTING_APPDIRECTORY;
+    }
+    if (!CheckManagerSettings(connection, NULL, manager, passwordFromStandardInput))
+        return KVCTL_EXIT_BAD_ARGUMENTS;
+
+    // The form as the dialog reads it: names and description trimmed, the
+    // program path without its quotes.
+    StringCchCopyW(form.displayName, _countof(form.displayName), texts.displayName);
+    StrTrimW(form.displayName, L"\n\r\t ");
+    StringCchCopyW(form.serviceName, _countof(form.serviceName), request->name);
+    StringCchCopyW(form.description, _countof(form.description), description);
+    StrTrimW(form.description, L"\n\r\t ");
+    if (fullPath[0])
+        StringCchCopyW(form.programPath, _countof(form.programPath), fullPath);
+    else
+        TrimProgramPath(request->program, form.programPath, _countof(form.programPath));
+    StringCchCopyW(form.parameters, _countof(form.parameters), arguments);
+    StrTrimW(form.parameters, L"\n\r\t ");
+    form.serviceType = request->kind == FORM_KIND_DRIVER ? SERVICE_KERNEL_DRIVER
+                                                         : SERVICE_WIN32_OWN_PROCESS;
+    form.startType = request->startType;
+    form.delayedAutoStart = request->delayed;
+
+    BOOL created = selfBuilt ? InstallHostedService(connection, &form, hostPath,
+                                                    request->hostSettings)
+                             : InstallService(connection, form.programPath, form.displayName,
+                                              form.serviceName, form.description,
+                                              form.parameters, form.serviceType,
+                                              form.startType);
+    if (!created) {
+        DWORD error = GetLastError();
+        ForgetPassword(manager);
+        PrintSystemError(error, IDS_CLI_CREATE_FAILED, request->name);
+        return ExitCodeOfError(error);
+    }
+    if (!FinishDelayedCreation(connection, &form)) {
+        DWORD error = GetLastError();
+        ForgetPassword(manager);
+        PrintSystemError(error, IDS_CLI_DELAYED_FAILED, request->name);
+        return ExitCodeOfError(error);
+    }
+    UINT failure = IDS_CLI_CREATE_FAILED;
+    BOOL finished = (!folder.present ||
+                     RewriteHostingParameters(connection, request->name, &folder)) &&
+                    WriteManagerSettings(connection, request->name, manager, &failure);
+    ForgetPassword(manager);
+    if (!finished) {
+        DWORD error = GetLastError();
+        DeleteServiceAndEventSource(connection, request->name);
+        PrintSystemError(error, failure, request->name);
+        PrintErrorLine(IDS_CLI_EXTRA_FAILED, request->name);
+        return ExitCodeOfError(error);
+    }
+    return KVCTL_EXIT_DONE;
+}
+
 int CreateVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
 {
     PARSED_ARGUMENTS parsed;
-    const START_CHOICE *start = &StartChoices[2];
-    WCHAR hostPath[MAX_PATH];
-    WCHAR fullPath[MAX_PATH];
+    CREATE_REQUEST request = {};
+    MANAGER_SETTINGS manager;
 
     if (!ParseArguments(count, words, CreateOptions, CREATE_OPTION_COUNT, &parsed))
         return KVCTL_EXIT_BAD_ARGUMENTS;
@@ -78,10 +163,10 @@ int CreateVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
         PrintErrorLine(IDS_CLI_ONE_NAME);
         return KVCTL_EXIT_BAD_ARGUMENTS;
     }
-    LPCWSTR name = parsed.positional[0];
+    request.name = parsed.positional[0];
     BOOL driver = parsed.given[CREATE_DRIVER];
     BOOL selfBuilt = parsed.given[CREATE_PROGRAM];
-    if (!CheckNameArgument(name))
+    if (!CheckNameArgument(request.name))
         return KVCTL_EXIT_BAD_ARGUMENTS;
     if (parsed.given[CREATE_BINARY] == selfBuilt || (driver && selfBuilt)) {
         PrintErrorLine(IDS_CLI_BINARY_OR_PROGRAM);
@@ -91,73 +176,37 @@ int CreateVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
         PrintErrorLine(IDS_CLI_DRIVER_NO_ARGS);
         return KVCTL_EXIT_BAD_ARGUMENTS;
     }
-    if (parsed.given[CREATE_START]) {
-        start = NULL;
-        for (const START_CHOICE &choice : StartChoices)
-            if (lstrcmpiW(parsed.values[CREATE_START], choice.word) == 0)
-                start = &choice;
-        if (!start || (start->driverOnly && !driver) || (start->serviceOnly && driver)) {
-            PrintErrorLine(IDS_CLI_BAD_START_TYPE, parsed.values[CREATE_START]);
-            return KVCTL_EXIT_BAD_ARGUMENTS;
-        }
-    }
-    LPCWSTR display = parsed.given[CREATE_DISPLAY] ? parsed.values[CREATE_DISPLAY] : name;
-    LPCWSTR description = parsed.given[CREATE_DESCRIPTION] ? parsed.values[CREATE_DESCRIPTION]
-                                                           : L"";
-    LPCWSTR program = selfBuilt ? parsed.values[CREATE_PROGRAM] : parsed.values[CREATE_BINARY];
-    LPCWSTR arguments = parsed.given[CREATE_ARGS] ? parsed.values[CREATE_ARGS] : L"";
-
-    SERVICE_FORM form = {};
-    if (lstrlenW(description) >= (int)_countof(form.description) ||
-        lstrlenW(arguments) >= (int)_countof(form.parameters)) {
-        PrintErrorLine(IDS_CLI_VALUE_TOO_LONG);
+    if (parsed.given[CREATE_DIR] && !selfBuilt) {
+        PrintErrorLine(IDS_CLI_DIR_NOT_SELF_BUILT);
         return KVCTL_EXIT_BAD_ARGUMENTS;
     }
-    SrvanyBesideProgram(hostPath, _countof(hostPath));
-    SERVICE_FORM_TEXTS texts = {};
-    texts.displayName = display;
-    texts.serviceName = name;
-    texts.programPath = program;
-    texts.displayNameLimit = SERVICE_NAME_LENGTH;
-    texts.serviceNameLimit = SERVICE_NAME_LENGTH;
-    texts.kind = selfBuilt ? FORM_KIND_SELF_BUILT : driver ? FORM_KIND_DRIVER : FORM_KIND_SYSTEM;
-    texts.isNew = TRUE;
-    texts.hostPath = hostPath;
-    if (!CheckForm(connection, &texts, parsed.given[CREATE_YES], fullPath))
+    if (parsed.given[CREATE_PASSWORD_STDIN] && !parsed.given[CREATE_ACCOUNT]) {
+        PrintErrorLine(IDS_CLI_STDIN_NO_ACCOUNT);
         return KVCTL_EXIT_BAD_ARGUMENTS;
-
-    // The form as the dialog reads it: names and description trimmed, the
-    // program path without its quotes.
-    StringCchCopyW(form.displayName, _countof(form.displayName), display);
-    StrTrimW(form.displayName, L"\n\r\t ");
-    StringCchCopyW(form.serviceName, _countof(form.serviceName), name);
-    StringCchCopyW(form.description, _countof(form.description), description);
-    StrTrimW(form.description, L"\n\r\t ");
-    if (fullPath[0])
-        StringCchCopyW(form.programPath, _countof(form.programPath), fullPath);
-    else
-        TrimProgramPath(program, form.programPath, _countof(form.programPath));
-    StringCchCopyW(form.parameters, _countof(form.parameters), arguments);
-    StrTrimW(form.parameters, L"\n\r\t ");
-    form.serviceType = driver ? SERVICE_KERNEL_DRIVER : SERVICE_WIN32_OWN_PROCESS;
-    form.startType = start->startType;
-    form.delayedAutoStart = start->delayed;
-
-    BOOL created = selfBuilt ? InstallHostedService(connection, &form, hostPath, NULL)
-                             : InstallService(connection, form.programPath, form.displayName,
-                                              form.serviceName, form.description,
-                                              form.parameters, form.serviceType,
-                                              form.startType);
-    if (!created) {
-        DWORD error = GetLastError();
-        PrintSystemError(error, IDS_CLI_CREATE_FAILED, name);
-        return ExitCodeOfError(error);
     }
-    if (!FinishDelayedCreation(connection, &form)) {
-        DWORD error = GetLastError();
-        PrintSystemError(error, IDS_CLI_DELAYED_FAILED, name);
-        return ExitCodeOfError(error);
-    }
-    PrintOutLine(IDS_CLI_CREATED, name);
-    return KVCTL_EXIT_DONE;
+    DWORD serviceType = driver ? SERVICE_KERNEL_DRIVER : SERVICE_WIN32_OWN_PROCESS;
+    request.startType = SERVICE_DEMAND_START;
+    if (parsed.given[CREATE_START] &&
+        !ParseStartWord(parsed.values[CREATE_START], serviceType, &request.startType,
+                        &request.delayed))
+        return KVCTL_EXIT_BAD_ARGUMENTS;
+    request.display = parsed.values[CREATE_DISPLAY];
+    request.description = parsed.values[CREATE_DESCRIPTION];
+    request.program = selfBuilt ? parsed.values[CREATE_PROGRAM] : parsed.values[CREATE_BINARY];
+    request.arguments = parsed.values[CREATE_ARGS];
+    request.directory = parsed.values[CREATE_DIR];
+    request.kind = selfBuilt ? FORM_KIND_SELF_BUILT : driver ? FORM_KIND_DRIVER : FORM_KIND_SYSTEM;
+    request.yes = parsed.given[CREATE_YES];
+
+    BeginManagerSettings(connection, NULL, serviceType, &manager);
+    if ((parsed.given[CREATE_ACCOUNT] &&
+         ApplyManagerKey(&manager, L"account", parsed.values[CREATE_ACCOUNT]) != MANAGER_KEY_TAKEN) ||
+        (parsed.given[CREATE_DEPENDS] &&
+         ApplyManagerKey(&manager, L"depends", parsed.values[CREATE_DEPENDS]) != MANAGER_KEY_TAKEN))
+        return KVCTL_EXIT_BAD_ARGUMENTS;
+    int code = CreateNamedService(connection, &request, &manager,
+                                  parsed.given[CREATE_PASSWORD_STDIN]);
+    if (code == KVCTL_EXIT_DONE)
+        PrintOutLine(IDS_CLI_CREATED, request.name);
+    return code;
 }

@@ -75,5 +75,25 @@
 #define IDS_CLI_NOT_SELF_BUILT           4270
 #define IDS_CLI_NOT_KEY_VALUE            4271
 #define IDS_CLI_CONFIGURED               4272
+#define IDS_CLI_BAD_FLAG                 4273
+#define IDS_CLI_PASSWORD_NEEDED          4274
+#define IDS_CLI_PASSWORD_PROMPT          4275
+#define IDS_CLI_NO_HOST                  4276
+#define IDS_CLI_BAD_DIRECTORY            4277
+#define IDS_CLI_DIR_NOT_SELF_BUILT       4278
+#define IDS_CLI_EXTRA_FAILED             4279
+#define IDS_CLI_HELP_EXPORT              4280
+#define IDS_CLI_HELP_IMPORT              4281
+#define IDS_CLI_EXPORT_FAILED            4282
+#define IDS_CLI_EXPORTED                 4283
+#define IDS_CLI_IMPORT_UNREADABLE        4284
+#define IDS_CLI_IMPORT_NOT_OURS          4285
+#define IDS_CLI_IMPORT_CUT_SHORT         4286
+#define IDS_CLI_IMPORT_BAD_LINE          4287
+#define IDS_CLI_IMPORT_MISSING           4288
+#define IDS_CLI_IMPORTED                 4289
+#define IDS_CLI_STDIN_NO_ACCOUNT         4290
+#define IDS_CLI_IMPORT_NEEDS_FILE        4291
+#define IDS_CLI_IMPORT_BAD_VALUE         4292
 
 #endif

@@ -158,18 +158,14 @@ static void OnChooserOk(HWND dialog, const CHOOSER_STATE *state)
         EndDialog(dialog, IDCANCEL);
         return;
     }
-    for (LPCWSTR at = names; *at; at += lstrlenW(at) + 1) {
-        if (WouldMakeDependencyCycle(state->connection, at, state->serviceName)) {
-            ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_DEPENDENCY_CYCLE,
-                        IDS_APP_CAPTION, at, state->serviceName);
-            return;
-        }
+    LPCWSTR bad = NULL;
+    UINT fault = CheckServiceDependencies(state->connection, state->serviceName, names, &bad);
+    if (fault) {
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, fault, IDS_APP_CAPTION, bad,
+                    state->serviceName);
+        return;
     }
-    OwnedServiceHandle service(OpenConnectionService(state->connection, state->serviceName,
-                                                     SERVICE_CHANGE_CONFIG));
-    if (!service || !ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                          SERVICE_NO_CHANGE, NULL, NULL, NULL, names, NULL,
-                                          NULL, NULL)) {
+    if (!WriteServiceDependencies(state->connection, state->serviceName, names)) {
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DEPENDENCIES_FAILED,
                     IDS_APP_CAPTION, state->serviceName);
         return;

@@ -95,14 +95,9 @@ void    SetServiceDialogCaption(HWND dialog, const SERVICE_CONNECTION *connectio
                                 LPCWSTR caption);
 
 // options.cpp: the location of srvany.exe and the options dialog
-// Fills path (MAX_PATH characters) with the stored location, or srvany.exe
-// in the program's folder when none is stored; TRUE when that file passes
-// IsValidServiceProgram. The path is filled either way.
-BOOL    LoadSrvanyLocation(LPWSTR path);
-// Stores a location that passes IsValidServiceProgram; FALSE for any other
-// and when the settings store cannot write it.
-BOOL    SaveSrvanyLocation(LPCWSTR path);
-// Start-up, after LoadSrvanyLocation(SrvanyPath) and LoadListSettings: when
+// The stored location itself is read and written by LoadSrvanyLocation and
+// SaveSrvanyLocation of services/ under the program's own name.
+// Start-up, after LoadSrvanyLocation(AppBaseName, SrvanyPath) and LoadListSettings: when
 // no file is where SrvanyPath points, searches the system's search path for
 // its file name and keeps (and stores) what it finds; when there is none,
 // warns once (message 130) and remembers that in ListSettings.srvanyWarned.

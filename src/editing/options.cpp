@@ -1,7 +1,6 @@
-// Where srvany.exe is: the stored location loaded at start-up, the search
-// along the system's search path when that file is gone, the one-time
-// warning when it is nowhere, and the options dialog (template 121) in which
-// the user picks the file.
+// Where srvany.exe is: the search along the system's search path when the
+// stored location's file is gone, the one-time warning when it is nowhere,
+// and the options dialog (template 121) in which the user picks the file.
 #include "editing/editing.h"
 
 #include <shlwapi.h>
@@ -12,9 +11,6 @@
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-#define SRVANY_SECTION        L"application"
-#define SRVANY_KEY            L"srvanydir"
-#define SRVANY_FILE           L"config.ini"
 #define SRVANY_PATH_LIMIT     260
 
 // Another computer: how long it may take to answer a connection, and how
@@ -35,34 +31,6 @@ WCHAR SrvanyPath[MAX_PATH];
 #define SRVANY_COMPUTER_KEY_FORMAT L"%s@%s"
 #define FILTER_LENGTH         256
 #define TITLE_LENGTH          64
-
-BOOL LoadSrvanyLocation(LPWSTR path)
-{
-    ZeroMemory(path, MAX_PATH * sizeof(WCHAR));
-    // Only a location read from the registry counts; the INI file's text or
-    // the default gives way to the program's folder.
-    if (!ReadSetting(SRVANY_SECTION, path, AppBaseName, AppInstance, SRVANY_FILE, SRVANY_KEY,
-                     SETTING_STRING, MAX_PATH * sizeof(WCHAR), SRVANY_FILE_NAME))
-        SrvanyBesideProgram(path, MAX_PATH);
-    // A stored value that fills the whole buffer brings no terminator.
-    path[MAX_PATH - 1] = L'\0';
-    return IsValidServiceProgram(path);
-}
-
-BOOL SaveSrvanyLocation(LPCWSTR path)
-{
-    // The whole buffer is stored, the zeros after the text included.
-    WCHAR stored[MAX_PATH] = L"";
-
-    // A relative location would name another file from another folder.
-    if (PathIsRelativeW(path) || !IsValidServiceProgram(path))
-        return FALSE;
-    // A path that does not fit would be stored cut short, naming another file.
-    if (FAILED(StringCchCopyW(stored, _countof(stored), path)))
-        return FALSE;
-    return WriteSetting(SRVANY_SECTION, stored, AppInstance, AppBaseName, SRVANY_FILE, SRVANY_KEY,
-                        SETTING_STRING, sizeof(stored));
-}
 
 void LocateSrvanyAtStartup(void)
 {
@@ -88,7 +56,7 @@ void LocateSrvanyAtStartup(void)
     length = name[0] ? SearchPathW(NULL, name, NULL, _countof(found), found, &filePart) : 0;
     if (length > 0 && length < _countof(found)) {
         StringCchCopyW(SrvanyPath, _countof(SrvanyPath), found);
-        SaveSrvanyLocation(SrvanyPath);
+        SaveSrvanyLocation(AppBaseName, SrvanyPath);
         ListSettings.srvanyWarned = 0;
         return;
     }
@@ -109,7 +77,7 @@ static BOOL OnOptionsInit(HWND dialog)
     SendMessageW(dialog, WM_SETICON, ICON_SMALL, (LPARAM)LoadIconW(NULL, IDI_INFORMATION));
     SendDlgItemMessageW(dialog, IDC_SRVANY_PATH, EM_LIMITTEXT, SRVANY_PATH_LIMIT, 0);
     // An unusable location leaves the field empty.
-    if (LoadSrvanyLocation(location))
+    if (LoadSrvanyLocation(AppBaseName, location))
         SetDlgItemTextW(dialog, IDC_SRVANY_PATH, location);
     SetDlgItemInt(dialog, IDC_CONNECT_TIME_LIMIT, ConnectTimeLimitSeconds(), FALSE);
     SetDlgItemInt(dialog, IDC_REMOTE_REFRESH, RemoteRefreshSeconds(), FALSE);
@@ -223,7 +191,7 @@ static void OnOptionsApply(HWND dialog)
         !ReadSecondsField(dialog, IDC_REMOTE_REFRESH, IDS_REMOTE_REFRESH_FIELD,
                           REFRESH_SECONDS_LOW, REFRESH_SECONDS_HIGH, &refreshSeconds))
         return;
-    if (!SaveSrvanyLocation(text) || !SaveConnectTimeLimit(connectSeconds) ||
+    if (!SaveSrvanyLocation(AppBaseName, text) || !SaveConnectTimeLimit(connectSeconds) ||
         !SaveRemoteRefreshSeconds(refreshSeconds)) {
         ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_SETTINGS_NOT_SAVED,
                     IDS_APP_CAPTION);
@@ -303,7 +271,7 @@ BOOL SaveConnectionHostPath(const SERVICE_CONNECTION *connection, LPCWSTR path)
     WCHAR key[COMPUTER_NAME_LENGTH + 16];
 
     if (!IsRemoteConnection(connection))
-        return SaveSrvanyLocation(path);
+        return SaveSrvanyLocation(AppBaseName, path);
     StringCchPrintfW(key, _countof(key), SRVANY_COMPUTER_KEY_FORMAT, SRVANY_KEY,
                      connection->computerName);
     return WriteSetting(SRVANY_SECTION, path, AppInstance, AppBaseName, SRVANY_FILE, key,

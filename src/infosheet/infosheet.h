@@ -24,11 +24,6 @@
 #define SHEET_PAGE_RECOVERY       3
 #define SHEET_PAGE_LOGON          4
 
-// The built-in accounts by the names ChangeServiceConfigW takes.
-#define LOCAL_SYSTEM_ACCOUNT      L"LocalSystem"
-#define LOCAL_SERVICE_ACCOUNT     L"NT AUTHORITY\\LocalService"
-#define NETWORK_SERVICE_ACCOUNT   L"NT AUTHORITY\\NetworkService"
-
 // What the sheet is opened on, through its creation parameter.
 typedef struct SHEET_REQUEST {
     const SERVICE_CONNECTION *connection;

@@ -11,8 +11,8 @@
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-#define ACCOUNT_LENGTH        257   // "domain\user", with its NUL
-#define PASSWORD_LENGTH       257
+#define ACCOUNT_LENGTH        SERVICE_ACCOUNT_LENGTH
+#define PASSWORD_LENGTH       SERVICE_PASSWORD_LENGTH
 static const int AccountFields[] = {
     IDC_LOGON_ACCOUNT, IDC_LOGON_PASSWORD, IDC_LOGON_CONFIRM,
 };
@@ -126,11 +126,12 @@ static BOOL ReadLogonChoice(HWND page, const SHEET_STATE *sheet, LPWSTR account,
     case IDC_LOGON_NETWORK_SERVICE:
         StringCchCopyW(account, ACCOUNT_LENGTH, NETWORK_SERVICE_ACCOUNT);
         break;
-    case IDC_LOGON_THIS_ACCOUNT:
+    case IDC_LOGON_THIS_ACCOUNT: {
         GetDlgItemTextW(page, IDC_LOGON_ACCOUNT, account, ACCOUNT_LENGTH);
         StrTrimW(account, L" \t");
-        if (!account[0])
-            return RejectLogon(page, IDS_LOGON_ACCOUNT_REQUIRED, IDC_LOGON_ACCOUNT);
+        UINT fault = CheckServiceAccount(account, base);
+        if (fault)
+            return RejectLogon(page, fault, IDC_LOGON_ACCOUNT);
         GetDlgItemTextW(page, IDC_LOGON_PASSWORD, password, PASSWORD_LENGTH);
         GetDlgItemTextW(page, IDC_LOGON_CONFIRM, confirm, _countof(confirm));
         if (lstrcmpW(password, confirm) != 0) {
@@ -139,6 +140,7 @@ static BOOL ReadLogonChoice(HWND page, const SHEET_STATE *sheet, LPWSTR account,
             valid = RejectLogon(page, IDS_LOGON_PASSWORD_MISMATCH, IDC_LOGON_PASSWORD);
         }
         break;
+    }
     default:
         valid = FALSE;
         break;
@@ -158,11 +160,8 @@ static BOOL WriteLogon(SC_HANDLE service, void *context, UINT *failure)
 {
     const LOGON_CHANGE *change = (const LOGON_CHANGE *)context;
 
-    if (!ChangeServiceConfigW(service,
-                              change->serviceType != change->storedType ? change->serviceType
-                                                                        : SERVICE_NO_CHANGE,
-                              SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, NULL, NULL, NULL, NULL,
-                              change->account, change->password, NULL)) {
+    if (!WriteServiceLogon(service, change->serviceType, change->storedType, change->account,
+                           change->password)) {
         *failure = IDS_LOGON_FAILED;
         return FALSE;
     }

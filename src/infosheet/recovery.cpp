@@ -13,7 +13,7 @@
 #include "resources/resource.h"
 #include "ui/ui.h"
 
-#define FAILURE_COUNT         3      // first, second, later failures
+#define FAILURE_COUNT         RECOVERY_ACTION_LIMIT   // first, second, later failures
 #define MS_PER_SECOND         1000ULL
 #define MS_PER_MINUTE         60000ULL
 #define MS_PER_DAY            86400000ULL
@@ -309,27 +309,12 @@ typedef struct RECOVERY_CHANGE {
     SERVICE_FAILURE_ACTIONSW *actions;
 } RECOVERY_CHANGE;
 
-// Writes the flag and then the actions; the flag is one value, so it can
-// be put back should the actions be refused. FALSE with the message of the
-// change that failed (its error in GetLastError()).
 static BOOL WriteRecovery(SC_HANDLE service, void *context, UINT *failure)
 {
     const RECOVERY_CHANGE *change = (const RECOVERY_CHANGE *)context;
-    BOOL nonCrash = change->nonCrash;
 
-    if (nonCrash != change->storedNonCrash && !WriteFailureActionsFlag(service, nonCrash)) {
-        *failure = IDS_RECOVERY_FLAG_FAILED;
-        return FALSE;
-    }
-    if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, change->actions)) {
-        DWORD error = GetLastError();
-        if (nonCrash != change->storedNonCrash)
-            WriteFailureActionsFlag(service, change->storedNonCrash);
-        SetLastError(error);
-        *failure = IDS_RECOVERY_ACTIONS_FAILED;
-        return FALSE;
-    }
-    return TRUE;
+    return WriteServiceRecovery(service, change->actions, change->nonCrash,
+                                change->storedNonCrash, failure);
 }
 
 static void OnRecoveryApply(HWND page, SHEET_STATE *sheet)
@@ -348,7 +333,7 @@ static void OnRecoveryApply(HWND page, SHEET_STATE *sheet)
 
     // The whole seconds below "never" (INFINITE); a delay is a DWORD of ms.
     if (!ReadDurationField(page, IDC_RECOVERY_RESET_DAYS, IDS_RECOVERY_FIELD_DAYS, MS_PER_DAY,
-                           MS_PER_SECOND, (ULONGLONG)(MAXDWORD - 1) * MS_PER_SECOND, TRUE,
+                           MS_PER_SECOND, (ULONGLONG)RECOVERY_RESET_LIMIT * MS_PER_SECOND, TRUE,
                            (ULONGLONG)INFINITE * MS_PER_SECOND, &reset) ||
         !ReadDurationField(page, IDC_RECOVERY_RESTART_MINUTES, IDS_RECOVERY_FIELD_MINUTES,
                            MS_PER_MINUTE, 1, MAXDWORD, FALSE, 0, &restartDelay))
@@ -372,12 +357,6 @@ static void OnRecoveryApply(HWND page, SHEET_STATE *sheet)
     GetDlgItemTextW(page, IDC_RECOVERY_REBOOT_MESSAGE, rebootMessage, _countof(rebootMessage));
     StrTrimW(program, L" ");
     StrTrimW(parameters, L" ");
-    if (IsActionChosen(page, SC_ACTION_RUN_COMMAND) && !program[0]) {
-        ShowMessage(AppInstance, page, FALSE, MB_ICONEXCLAMATION, IDS_RECOVERY_PROGRAM_REQUIRED,
-                    IDS_APP_CAPTION);
-        SetFocus(GetDlgItem(page, IDC_RECOVERY_PROGRAM));
-        return;
-    }
     if (program[0]) {
         // Quoted when it holds a space, so that the path stays one piece.
         StringCchPrintfW(command, _countof(command),
@@ -405,6 +384,14 @@ static void OnRecoveryApply(HWND page, SHEET_STATE *sheet)
     failureActions.lpCommand = command;
     failureActions.cActions = anyAction ? FAILURE_COUNT : 0;
     failureActions.lpsaActions = actions;
+    UINT fault = CheckServiceRecovery(&failureActions, sheet->details.config
+                                                            ? sheet->details.config->dwServiceType
+                                                            : SERVICE_WIN32_OWN_PROCESS);
+    if (fault) {
+        ShowMessage(AppInstance, page, FALSE, MB_ICONEXCLAMATION, fault, IDS_APP_CAPTION);
+        SetFocus(GetDlgItem(page, IDC_RECOVERY_PROGRAM));
+        return;
+    }
     if (IsActionChosen(page, SC_ACTION_REBOOT))
         EnableShutdownPrivilege();
 

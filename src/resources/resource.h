@@ -424,6 +424,16 @@
 #define IDS_PROGRESS_STOPPING       3703
 #define IDS_PROGRESS_PAUSING        3704
 #define IDS_PROGRESS_CONTINUING     3705
+
+// The manager's settings beyond the form (services/manage.cpp) and the
+// definition files of services (3900-4099).
+#define IDS_ACCOUNT_NOT_FOR_DRIVER  3900
+#define IDS_ACCOUNT_TOO_LONG        3901
+#define IDS_DEPENDENCY_MISSING      3902
+#define IDS_RECOVERY_NOT_FOR_DRIVER 3903
+#define IDS_RECOVERY_RESET_RANGE    3904
+#define IDS_RECOVERY_ACTIONS_RANGE  3905
+#define IDS_START_TYPE_NOT_FOR_KIND 3906
 #define IDC_ABOUT_ICON              3890
 #define IDC_START_PARAMETERS_LABEL  3891
 #define IDC_START_TYPE_LABEL        3892

@@ -168,6 +168,8 @@ BOOL RewriteHostingParameters(const SERVICE_CONNECTION *connection, LPCWSTR serv
             status = WriteStringValue(key, HOSTING_APPDIRECTORY_NAME, folder);
         }
     }
+    if (status == ERROR_SUCCESS && (parameters->present & HOSTING_APPDIRECTORY))
+        status = WriteStringValue(key, HOSTING_APPDIRECTORY_NAME, parameters->appDirectory);
     if (status == ERROR_SUCCESS && (parameters->present & HOSTING_APPPARAMETERS))
         status = WriteStringValue(key, HOSTING_APPPARAMETERS_NAME, parameters->appParameters);
     if (status != ERROR_SUCCESS) {

@@ -224,7 +224,13 @@ BOOL ResolveImagePath(LPCWSTR commandLine, LPWSTR arguments, LPWSTR path,
     // Stage 3: the program is the first element of the command line as a
     // program would receive it; the arguments are the rest of the text as
     // stored, quotes and spacing included.
-    elements.Reset(CommandLineToArgvW(commandLine, &count));
+    // shell32.dll on demand: most command lines are split before this stage.
+    typedef LPWSTR *(WINAPI *COMMAND_LINE_TO_ARGV)(LPCWSTR line, int *count);
+    COMMAND_LINE_TO_ARGV commandLineToArgv = (COMMAND_LINE_TO_ARGV)(void *)SystemFunction(
+        L"shell32.dll", "CommandLineToArgvW");
+    if (!commandLineToArgv)
+        return FALSE;
+    elements.Reset(commandLineToArgv(commandLine, &count));
     if (!elements)
         return FALSE;
     if (count >= 2) {

@@ -217,10 +217,31 @@ static BOOL HasNoImageHeaders(LPCWSTR path)
 }
 
 // The loaded image of imagehlp, unloaded when the holder goes.
+// imagehlp.dll (and the dbghelp.dll it brings) only for the programs that
+// look into an image: a console command that never does never loads them.
+typedef PLOADED_IMAGE (WINAPI *IMAGE_LOAD)(PCSTR name, PCSTR path);
+typedef BOOL (WINAPI *IMAGE_UNLOAD)(PLOADED_IMAGE image);
+
+static PLOADED_IMAGE LoadImageOnDemand(PCSTR name, PCSTR path)
+{
+    IMAGE_LOAD imageLoad = (IMAGE_LOAD)(void *)SystemFunction(L"imagehlp.dll", "ImageLoad");
+    if (!imageLoad) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return NULL;
+    }
+    return imageLoad(name, path);
+}
+
 struct LOADED_IMAGE_TRAITS {
     typedef PLOADED_IMAGE Type;
     static PLOADED_IMAGE Empty() { return NULL; }
-    static void Release(PLOADED_IMAGE image) { ImageUnload(image); }
+    static void Release(PLOADED_IMAGE image)
+    {
+        IMAGE_UNLOAD imageUnload = (IMAGE_UNLOAD)(void *)SystemFunction(L"imagehlp.dll",
+                                                                       "ImageUnload");
+        if (imageUnload)
+            imageUnload(image);
+    }
 };
 
 struct VIEW_TRAITS {
@@ -261,7 +282,7 @@ static SERVICE_PROGRAM_ANSWER ExamineProgram(LPCWSTR path, DWORD *error)
     PathStripPathA(fileName);
     PathRemoveFileSpecA(directory);
 
-    Owned<LOADED_IMAGE_TRAITS> loaded(ImageLoad(fileName, directory));
+    Owned<LOADED_IMAGE_TRAITS> loaded(LoadImageOnDemand(fileName, directory));
     if (!loaded) {
         *error = GetLastError();
         if (*error != ERROR_NOT_ENOUGH_MEMORY && *error != ERROR_SHARING_VIOLATION &&
@@ -320,13 +341,8 @@ typedef BOOL (WINAPI *PATH_IS_EXE)(LPCWSTR path);
 
 BOOL IsExecutablePath(LPCWSTR path)
 {
-    HMODULE shell = GetModuleHandleW(L"shell32.dll");
-
-    if (!shell)
-        shell = LoadLibraryW(L"shell32.dll");
-    PATH_IS_EXE pathIsExe = shell ? (PATH_IS_EXE)(void *)GetProcAddress(
-                                        shell, MAKEINTRESOURCEA(PATH_IS_EXE_ORDINAL))
-                                  : NULL;
+    PATH_IS_EXE pathIsExe = (PATH_IS_EXE)(void *)SystemFunction(
+        L"shell32.dll", MAKEINTRESOURCEA(PATH_IS_EXE_ORDINAL));
     return pathIsExe && pathIsExe(path);
 }
 

@@ -193,6 +193,12 @@ int     ServiceImageIndex(const SERVICE_CONNECTION *connection, DWORD serviceTyp
 
 // ----------------------------------------------------- self-built services
 
+// Where the window program's settings keep the host's location (and the
+// other values of its options), read by the window and kvctl.exe alike.
+#define SRVANY_SECTION        L"application"
+#define SRVANY_KEY            L"srvanydir"
+#define SRVANY_FILE           L"config.ini"
+
 // Self-built services: srvany.exe reads the hosted program from the
 // service's Parameters key; the marker value tells Kelvane's own apart.
 #define SERVICES_KEY          L"SYSTEM\\CurrentControlSet\\Services"
@@ -207,6 +213,17 @@ int     ServiceImageIndex(const SERVICE_CONNECTION *connection, DWORD serviceTyp
 // kvctl.exe); the bare file name when the program's path cannot be read
 // whole (the search path then starts in the program's folder anyway).
 void SrvanyBesideProgram(LPWSTR path, int capacity);
+// hostlocation.cpp: the location of srvany.exe that the options dialog
+// stores among a program's settings (applicationName: the settings' name;
+// the window's is its file's base name, WINDOW_PROGRAM_NAME as it ships).
+#define WINDOW_PROGRAM_NAME   L"kelvane"
+// Fills path (MAX_PATH characters) with the stored location, or srvany.exe
+// in the running program's folder when none is stored; TRUE when that file
+// passes IsValidServiceProgram. The path is filled either way.
+BOOL LoadSrvanyLocation(LPCWSTR applicationName, LPWSTR path);
+// Stores a location that passes IsValidServiceProgram; FALSE for any other
+// and when the settings store cannot write it.
+BOOL SaveSrvanyLocation(LPCWSTR applicationName, LPCWSTR path);
 
 #define HOSTING_APPLICATION   1
 #define HOSTING_APPDIRECTORY  2
@@ -373,6 +390,54 @@ void OrderServicesByDependencies(const SERVICE_CONNECTION *connection, LPCWSTR *
 // directly or through other services (a group never is).
 BOOL WouldMakeDependencyCycle(const SERVICE_CONNECTION *connection, LPCWSTR candidate,
                               LPCWSTR serviceName);
+
+// manage.cpp: the manager's settings beyond the form, checked and written
+// for the window's dialogs and kvctl.exe alike. A check answers 0, or the
+// string id of its message.
+// Whether a start type (with the delayed automatic start) applies to a
+// service of the type: boot and system starts to drivers only, the delayed
+// start to services only.
+BOOL StartTypeApplies(DWORD startType, BOOL delayed, DWORD serviceType);
+#define SERVICE_ACCOUNT_LENGTH  257     // "domain\user", with its NUL
+#define SERVICE_PASSWORD_LENGTH 257
+#define LOCAL_SYSTEM_ACCOUNT      L"LocalSystem"
+#define LOCAL_SERVICE_ACCOUNT     L"NT AUTHORITY\\LocalService"
+#define NETWORK_SERVICE_ACCOUNT   L"NT AUTHORITY\\NetworkService"
+// LocalSystem and the system's service accounts, which run without a password.
+BOOL IsSystemAccount(LPCWSTR account);
+// The account (trimmed) a service of the type is to run as.
+UINT CheckServiceAccount(LPCWSTR account, DWORD serviceType);
+// The account and its password (empty for a system account), and the
+// service type when it changes (the interactive flag goes with LocalSystem).
+BOOL WriteServiceLogon(SC_HANDLE service, DWORD serviceType, DWORD storedType, LPCWSTR account,
+                       LPCWSTR password);
+// names: the double-NUL list of services and "+groups" it is to depend on
+// (empty: none). serviceName NULL: a new service, which nothing depends on.
+// The message's arguments: *bad, then serviceName.
+UINT CheckServiceDependencies(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                              LPCWSTR names, LPCWSTR *bad);
+BOOL WriteServiceDependencies(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                              LPCWSTR names);
+// "A, B,C" as a double-NUL list (blanks around names dropped, empty names
+// skipped); FALSE when it does not fit.
+BOOL SplitNameList(LPCWSTR text, LPWSTR names, int capacity);
+// Recovery, as the recovery page writes it: up to three actions (first,
+// second and later failures), any delay a DWORD of milliseconds holds, the
+// reset period in whole seconds below INFINITE (or INFINITE: never), a
+// program to run for a run action.
+#define RECOVERY_ACTION_LIMIT  3
+#define RECOVERY_RESET_LIMIT   (MAXDWORD - 1)
+#define RECOVERY_TEXT_LENGTH   1040
+UINT CheckServiceRecovery(const SERVICE_FAILURE_ACTIONSW *actions, DWORD serviceType);
+// "restart/60000,run/0,none/0": actions and their delays in milliseconds;
+// FALSE for a text that is no such list or has more actions than the limit.
+BOOL ParseRecoveryActions(LPCWSTR text, SC_ACTION *actions, DWORD *count);
+void FormatRecoveryActions(const SC_ACTION *actions, DWORD count, LPWSTR text, int capacity);
+// Writes the failure-actions flag when it changes, then the actions (NULL:
+// the flag alone); the flag is put back when the actions are refused. FALSE
+// with the message of the change that failed (its error in GetLastError()).
+BOOL WriteServiceRecovery(SC_HANDLE service, const SERVICE_FAILURE_ACTIONSW *actions,
+                          BOOL nonCrash, BOOL storedNonCrash, UINT *failure);
 
 // ----------------------------------------------------------------- requests
 
@@ -549,7 +614,8 @@ BOOL InstallHostedService(const SERVICE_CONNECTION *connection, SERVICE_FORM *fo
                           LPCWSTR hostPath, const HOST_SETTINGS_FORM *hostSettings);
 // Rewrites the values of an existing self-built service that
 // parameters->present names: HOSTING_APPLICATION writes Application and
-// AppDirectory (the program's folder), HOSTING_APPPARAMETERS AppParameters.
+// AppDirectory (the program's folder), HOSTING_APPDIRECTORY AppDirectory as
+// given (after the program's), HOSTING_APPPARAMETERS AppParameters.
 // The key's other values stay as they are.
 BOOL RewriteHostingParameters(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                               const HOSTING_PARAMETERS *parameters);

@@ -15,6 +15,7 @@
 #include "dependency_double.h"
 #include "service_fixture.h"
 #include "test_support.h"
+#include "wine_gaps.h"
 
 namespace {
 
@@ -64,12 +65,22 @@ HANDLE TemporaryFile()
 }
 
 // kvctl.exe with the arguments; standard output into a pipe (or a file),
-// standard error into a file.
-RunResult RunKvctl(const std::wstring &arguments, bool outputToFile = false)
+// standard error into a file; standard input this process's, or a pipe
+// holding input.
+RunResult RunKvctl(const std::wstring &arguments, bool outputToFile = false,
+                   const char *input = nullptr)
 {
     RunResult result;
     SECURITY_ATTRIBUTES inherit = { sizeof(inherit), NULL, TRUE };
     HANDLE readEnd = NULL, writeEnd = NULL;
+    HANDLE inputRead = NULL, inputWrite = NULL;
+    if (input) {
+        CreatePipe(&inputRead, &inputWrite, &inherit, 0);
+        SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
+        DWORD written = 0;
+        WriteFile(inputWrite, input, (DWORD)strlen(input), &written, NULL);
+        CloseHandle(inputWrite);
+    }
     HANDLE outFile = outputToFile ? TemporaryFile() : INVALID_HANDLE_VALUE;
     HANDLE errFile = TemporaryFile();
 
@@ -79,7 +90,7 @@ RunResult RunKvctl(const std::wstring &arguments, bool outputToFile = false)
     }
     STARTUPINFOW startup = { sizeof(startup) };
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = input ? inputRead : GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = outputToFile ? outFile : writeEnd;
     startup.hStdError = errFile;
     PROCESS_INFORMATION process = {};
@@ -99,6 +110,8 @@ RunResult RunKvctl(const std::wstring &arguments, bool outputToFile = false)
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
+    if (inputRead)
+        CloseHandle(inputRead);
     if (outputToFile) {
         result.out = ReadWholeFile(outFile);
         CloseHandle(outFile);
@@ -609,13 +622,16 @@ TEST(CliHelpTest, EveryVerbHasHelpAndTheTopLevelListsThem)
     RunResult top = RunKvctl(L"--help");
     EXPECT_EQ(0u, top.exitCode);
     for (const wchar_t *verb : { L"list", L"show", L"start", L"stop", L"pause", L"continue",
-                                 L"restart", L"create", L"config", L"delete" }) {
+                                 L"restart", L"create", L"config", L"delete", L"export",
+                                 L"import" }) {
         EXPECT_TRUE(Contains(top.out, std::wstring(L"  ") + verb + L" ")) << Utf8(verb);
         RunResult help = RunKvctl(std::wstring(verb) + L" --help");
         EXPECT_EQ(0u, help.exitCode) << Utf8(verb);
         EXPECT_TRUE(Contains(help.out, std::wstring(L"用法: kvctl ") + verb)) << Utf8(verb);
     }
     EXPECT_TRUE(Contains(top.out, L"UTF-8"));
+    // The password is never taken from the command line, and help says so.
+    EXPECT_TRUE(Contains(RunKvctl(L"create --help").out, L"密码从不写在命令行上"));
     RunResult none = RunKvctl(L"");
     EXPECT_EQ((DWORD)KVCTL_EXIT_BAD_ARGUMENTS, none.exitCode);
 }
@@ -716,4 +732,470 @@ TEST(CliConfigTest, HostValuesAreWrittenByTheirRegistryNamesAndCheckedFirst)
         EXPECT_EQ(before, ParameterValues(name)) << Utf8(entry.arguments);
     }
     EXPECT_TRUE(ParameterValues(system).empty());
+}
+
+// ----------------------------------------- the manager's settings
+
+namespace {
+
+// Every value of a service's own key, by name, as stored: what a refused
+// command must leave as it was.
+std::vector<std::pair<std::wstring, std::vector<BYTE>>> ServiceKeyValues(const std::wstring &service)
+{
+    std::vector<std::pair<std::wstring, std::vector<BYTE>>> values;
+    HKEY key = NULL;
+    std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + service;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return values;
+    for (DWORD index = 0;; index++) {
+        WCHAR name[256];
+        BYTE data[8192];
+        DWORD nameLength = _countof(name), size = sizeof(data), type = 0;
+        if (RegEnumValueW(key, index, name, &nameLength, NULL, &type, data, &size) != ERROR_SUCCESS)
+            break;
+        values.push_back({ name, std::vector<BYTE>(data, data + size) });
+    }
+    RegCloseKey(key);
+    return values;
+}
+
+// The configuration through the API.
+struct ReadConfig {
+    DWORD startType = 0;
+    std::wstring displayName, account;
+};
+ReadConfig ConfigOf(const std::wstring &service)
+{
+    ReadConfig read;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE handle = OpenServiceW(manager, service.c_str(), SERVICE_QUERY_CONFIG);
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    if (handle && QueryServiceConfigW(handle, (LPQUERY_SERVICE_CONFIGW)buffer.data(),
+                                      (DWORD)buffer.size(), &needed)) {
+        auto config = (LPQUERY_SERVICE_CONFIGW)buffer.data();
+        read.startType = config->dwStartType;
+        read.displayName = config->lpDisplayName ? config->lpDisplayName : L"";
+        read.account = config->lpServiceStartName ? config->lpServiceStartName : L"";
+    }
+    if (handle)
+        CloseServiceHandle(handle);
+    CloseServiceHandle(manager);
+    return read;
+}
+
+std::wstring DescriptionOf(const std::wstring &service)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE handle = OpenServiceW(manager, service.c_str(), SERVICE_QUERY_CONFIG);
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    std::wstring text;
+    if (handle && QueryServiceConfig2W(handle, SERVICE_CONFIG_DESCRIPTION, buffer.data(),
+                                       (DWORD)buffer.size(), &needed)) {
+        auto description = (LPSERVICE_DESCRIPTIONW)buffer.data();
+        text = description->lpDescription ? description->lpDescription : L"";
+    }
+    if (handle)
+        CloseServiceHandle(handle);
+    CloseServiceHandle(manager);
+    return text;
+}
+
+// DependOnService as stored in the service's key (Wine's QueryServiceConfigW
+// does not hand it back: WINE_GAP_NO_DEPENDENCIES).
+std::wstring StoredDependencies(const std::wstring &service)
+{
+    for (const auto &value : ServiceKeyValues(service))
+        if (value.first == L"DependOnService")
+            return std::wstring((const wchar_t *)value.second.data(),
+                                value.second.size() / sizeof(wchar_t));
+    return L"";
+}
+
+std::wstring FirstDriverName()
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+    std::vector<BYTE> buffer(256 * 1024);
+    DWORD needed = 0, count = 0, resume = 0;
+    std::wstring name;
+    if (EnumServicesStatusW(manager, SERVICE_DRIVER, SERVICE_STATE_ALL,
+                            (LPENUM_SERVICE_STATUSW)buffer.data(), (DWORD)buffer.size(), &needed,
+                            &count, &resume) && count > 0)
+        name = ((const ENUM_SERVICE_STATUSW *)buffer.data())[0].lpServiceName;
+    CloseServiceHandle(manager);
+    return name;
+}
+
+// The window's option for the host's location, set for a test and taken
+// away after it.
+struct ScopedHostLocation {
+    explicit ScopedHostLocation(const std::wstring &path)
+    {
+        stored = SaveSrvanyLocation(WINDOW_PROGRAM_NAME, path.c_str()) != FALSE;
+    }
+    ~ScopedHostLocation()
+    {
+        HKEY key = NULL;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\" WINDOW_PROGRAM_NAME, 0, KEY_SET_VALUE,
+                          &key) == ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"srvanydir");
+            RegCloseKey(key);
+        }
+    }
+    bool stored = false;
+};
+
+}  // namespace
+
+TEST(CliCreateTest, AccountDependenciesFolderAndTheWindowsHostLocationAreUsed)
+{
+    std::wstring base = UniqueServiceName(L"cli_dbase");
+    std::wstring name = UniqueServiceName(L"cli_acct");
+    std::wstring other = UniqueServiceName(L"cli_pwd");
+    ScopedTestService scopedName(name), scopedOther(other), scopedBase(base);
+    ASSERT_TRUE(CreateTestService(base));
+    // A copy of the host elsewhere, chosen in the window's options.
+    std::wstring folder = TestDirectory() + L"kv 宿主副本";
+    CreateDirectoryW(folder.c_str(), NULL);
+    std::wstring host = folder + L"\\srvany.exe";
+    ASSERT_TRUE(CopyFileW((BuildDirectory() + L"srvany.exe").c_str(), host.c_str(), FALSE));
+    std::wstring workFolder = TestDirectory() + L"kv 工作目录";
+    CreateDirectoryW(workFolder.c_str(), NULL);
+    {
+        ScopedHostLocation location(host);
+        ASSERT_TRUE(location.stored);
+        RunResult created = RunKvctl(L"create " + name + L" --program \"" + HostedAppPath() +
+                                     L"\" --account \"NT AUTHORITY\\LocalService\" --depends " +
+                                     base + L" --dir \"" + workFolder + L"\"");
+        ASSERT_EQ(0u, created.exitCode) << created.err;
+        EXPECT_EQ(L"\"" + host + L"\" ", BinaryPathOf(name));
+    }
+    EXPECT_EQ(L"NT AUTHORITY\\LocalService", ConfigOf(name).account);
+    EXPECT_EQ(base + std::wstring(2, L'\0'), StoredDependencies(name));
+    EXPECT_EQ(workFolder, ReadParameter(name, L"AppDirectory"));
+    EXPECT_EQ(HostedAppPath(), ReadParameter(name, L"Application"));
+
+    // Another account: its password from standard input, never echoed; a
+    // standard input that is no console and no --password-stdin: refused.
+    std::wstring binary = L" --binary \"" + TestServiceProgramPath() + L"\" --account .\\kvuser";
+    RunResult refused = RunKvctl(L"create " + other + binary, false, "secret\n");
+    EXPECT_EQ((DWORD)KVCTL_EXIT_BAD_ARGUMENTS, refused.exitCode);
+    EXPECT_TRUE(Contains(refused.err, L"--password-stdin")) << refused.err;
+    EXPECT_FALSE(ServicePresent(other));
+    RunResult made = RunKvctl(L"create " + other + binary + L" --password-stdin", false,
+                              "s3cret-\xE5\xAF\x86\r\n");
+    ASSERT_EQ(0u, made.exitCode) << made.err;
+    EXPECT_EQ(L".\\kvuser", ConfigOf(other).account);
+    EXPECT_EQ(std::string::npos, made.out.find("s3cret"));
+    EXPECT_EQ(std::string::npos, made.err.find("s3cret"));
+    DeleteFileW(host.c_str());
+    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(workFolder.c_str());
+}
+
+TEST(CliConfigTest, TheManagersSettingsAreWrittenAndReadBack)
+{
+    std::wstring base = UniqueServiceName(L"cli_mbase");
+    std::wstring name = UniqueServiceName(L"cli_mgr");
+    ScopedTestService scoped(name), scopedBase(base);
+    ASSERT_TRUE(CreateTestService(base));
+    ASSERT_TRUE(CreateTestService(name));
+
+    RunResult configured = RunKvctl(
+        L"config " + name + L" start=auto \"display=命令行 改名\" \"description=由 kvctl 更改\" "
+        L"\"account=NT AUTHORITY\\NetworkService\" recovery-reset=3600 "
+        L"recovery-actions=restart/1000,run/2000,none/0 \"recovery-command=cmd /c echo 失败\" "
+        L"depends=" + base);
+    ASSERT_EQ(0u, configured.exitCode) << configured.err;
+    ReadConfig read = ConfigOf(name);
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, read.startType);
+    EXPECT_EQ(L"命令行 改名", read.displayName);
+    EXPECT_EQ(L"NT AUTHORITY\\NetworkService", read.account);
+    EXPECT_EQ(L"由 kvctl 更改", DescriptionOf(name));
+    EXPECT_EQ(base + std::wstring(2, L'\0'), StoredDependencies(name));
+    RunResult shown = RunKvctl(L"show " + name + L" --format json");
+    EXPECT_UNDER_WINE_GAP(WINE_GAP_NO_FAILURE_ACTIONS,
+                          Contains(shown.out, L"restart/1000") &&
+                              Contains(shown.out, L"\"recoveryResetSeconds\": 3600"),
+                          !Contains(shown.out, L"recoveryActions"));
+
+    std::wstring driver = FirstDriverName();
+    ASSERT_FALSE(driver.empty());
+    struct Case {
+        std::wstring arguments;
+        const wchar_t *says;
+    } cases[] = {
+        { L"config " + driver + L" start=delayed", L"delayed" },
+        { L"config " + name + L" start=boot", L"boot" },
+        { L"config " + name + L" start=soon", L"soon" },
+        { L"config " + name + L" display=", L"服务名称" },
+        { L"config " + name + L" account=", L"账户" },
+        { L"config " + driver + L" account=LocalSystem", L"驱动程序没有登录账户" },
+        { L"config " + name + L" depends=KvT_NoSuchService_dep", L"KvT_NoSuchService_dep" },
+        { L"config " + name + L" recovery-reset=4294967296", L"4294967294" },
+        { L"config " + name + L" recovery-reset=-1", L"4294967294" },
+        { L"config " + name + L" recovery-actions=restart/1,restart/1,restart/1,restart/1",
+          L"最多三项" },
+        { L"config " + name + L" recovery-actions=explode/1", L"最多三项" },
+        { L"config " + name + L" recovery-actions=run/0 recovery-command=", L"运行一个程序" },
+        { L"config " + driver + L" recovery-actions=restart/0", L"驱动程序没有恢复操作" },
+        { L"config " + name + L" failure-flag=2", L"failure-flag" },
+        { L"config " + name + L" start=manual AppExitAction=1", L"不是自建服务" },
+        { L"config " + name + L" start=manual --password-stdin", L"--password-stdin" },
+    };
+    auto before = ServiceKeyValues(name);
+    auto beforeBase = ServiceKeyValues(base);
+    auto beforeDriver = ServiceKeyValues(driver);
+    ASSERT_FALSE(before.empty());
+    for (const Case &entry : cases) {
+        RunResult run = RunKvctl(entry.arguments);
+        EXPECT_EQ((DWORD)KVCTL_EXIT_BAD_ARGUMENTS, run.exitCode) << Utf8(entry.arguments) << "\n"
+                                                                 << run.err;
+        EXPECT_TRUE(Contains(run.err, entry.says)) << Utf8(entry.arguments) << "\n" << run.err;
+        EXPECT_TRUE(before == ServiceKeyValues(name)) << Utf8(entry.arguments);
+        EXPECT_TRUE(beforeBase == ServiceKeyValues(base)) << Utf8(entry.arguments);
+        EXPECT_TRUE(beforeDriver == ServiceKeyValues(driver)) << Utf8(entry.arguments);
+    }
+}
+
+// Wine gap WINE_GAP_NO_DEPENDENCIES: Windows hands a service's dependencies
+// back through QueryServiceConfigW ("lpDependencies: ... names of services
+// or load ordering groups that must start before this service"), which the
+// cycle check reads; Wine hands back none. In this process the stand-in
+// answers from DependOnService as Windows does.
+TEST(CliConfigTest, ADependencyCycleIsRefusedAsTheChooserRefusesIt)
+{
+    ScopedDependencyDouble dependencyDouble;
+    ASSERT_TRUE(dependencyDouble.installed());
+    std::wstring base = UniqueServiceName(L"cli_cbase");
+    std::wstring user = UniqueServiceName(L"cli_cuser");
+    ScopedTestService scopedUser(user), scopedBase(base);
+    ASSERT_TRUE(CreateTestService(base));
+    TestServiceOptions options;
+    options.dependencies = base + std::wstring(1, L'\0');
+    ASSERT_TRUE(CreateTestService(user, options));
+    auto before = ServiceKeyValues(base);
+
+    std::string err;
+    EXPECT_EQ(KVCTL_EXIT_BAD_ARGUMENTS, RunHere({ L"config", base, L"depends=" + user }, &err));
+    EXPECT_TRUE(Contains(err, L"循环")) << err;
+    EXPECT_TRUE(before == ServiceKeyValues(base));
+    EXPECT_EQ(KVCTL_EXIT_BAD_ARGUMENTS, RunHere({ L"config", base, L"depends=" + base }, &err));
+    EXPECT_TRUE(before == ServiceKeyValues(base));
+}
+
+// ------------------------------------------------------- export, import
+
+namespace {
+
+std::string ReadFileBytes(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return "";
+    std::string text = ReadWholeFile(file);
+    CloseHandle(file);
+    return text;
+}
+
+void WriteFileBytes(const std::wstring &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, NULL);
+    CloseHandle(file);
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A self-built service with values that need escaping: blanks at the ends,
+// a line break, backslashes and Chinese text.
+void CreateRichSelfBuilt(const std::wstring &name)
+{
+    std::wstring log = TestDirectory() + L"导出 测试.log";
+    RunResult created = RunKvctl(L"create " + name + L" --display \"导出 自建\" "
+                                 L"--description \"第一行\n第二行 \\\\ 反斜杠\" --start auto "
+                                 L"--program \"" + HostedAppPath() + L"\" --args \"--tick 200\"");
+    ASSERT_EQ(0u, created.exitCode) << created.err;
+    RunResult configured = RunKvctl(L"config " + name + L" AppExitAction=2 \"AppStdout=" + log +
+                                    L"\" AppRotateKeep=7 AppEnvironmentExtra=A=1 "
+                                    L"\"AppEnvironmentExtra=B= x y \"");
+    ASSERT_EQ(0u, configured.exitCode) << configured.err;
+}
+
+// The window's own classification of a row: the record made from the
+// enumeration of the 自建服务 filter, as the list makes it.
+bool WindowListsAsSelfBuilt(const std::wstring &name, std::wstring *displayName)
+{
+    SERVICE_CONNECTION connection;
+    if (!OpenServiceConnection(&connection, NULL, MANAGER_RIGHTS))
+        return false;
+    ENUM_SERVICE_STATUSW *services = NULL;
+    DWORD count = 0;
+    bool listed = false;
+    if (EnumerateServices(&connection, CategoryEnumerationType(CATEGORY_SELF_BUILT),
+                          SERVICE_STATE_ALL, &services, &count)) {
+        for (DWORD i = 0; i < count; i++) {
+            if (name != services[i].lpServiceName)
+                continue;
+            SERVICE_RECORD record;
+            SetRecordFromEntry(&record, &services[i]);
+            listed = CategoryTakesService(&connection, CATEGORY_SELF_BUILT,
+                                          record.status.dwServiceType, record.name) &&
+                     IsRecordSelfBuilt(&connection, &record);
+            *displayName = record.displayName;
+        }
+        LocalFree(services);
+    }
+    CloseServiceConnection(&connection);
+    return listed;
+}
+
+}  // namespace
+
+TEST(CliDefinitionTest, ExportImportExportGivesTheSameText)
+{
+    std::wstring name = UniqueServiceName(L"cli_exp");
+    std::wstring copy = UniqueServiceName(L"cli_imp");
+    ScopedTestService scoped(name), scopedCopy(copy);
+    CreateRichSelfBuilt(name);
+    std::wstring first = TestDirectory() + name + L".kvs";
+    std::wstring second = TestDirectory() + copy + L".kvs";
+
+    RunResult exported = RunKvctl(L"export " + name + L" \"" + first + L"\"");
+    ASSERT_EQ(0u, exported.exitCode) << exported.err;
+    std::string text = ReadFileBytes(first);
+    EXPECT_EQ(0u, text.find("kelvane-service 1\r\n[service]\r\n")) << text;
+    // Two backslashes typed, each written doubled.
+    // Two backslashes typed, each written doubled.
+    EXPECT_TRUE(Contains(text, L"description = 第一行\\n第二行 \\\\\\\\ 反斜杠\r\n")) << text;
+    EXPECT_TRUE(Contains(text, L"kind = self-built\r\n")) << text;
+    EXPECT_TRUE(Contains(text, L"AppEnvironmentExtra = B= x y\\s\r\n")) << text;
+    EXPECT_TRUE(Contains(text, L"AppExitAction = 2\r\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("{C47BC49D")) << text;
+    // Standard output gives the same text.
+    EXPECT_EQ(text, RunKvctl(L"export " + name).out);
+
+    // The manager keeps display names unique: the first one goes before
+    // its copy comes.
+    std::wstring hostOfFirst = BinaryPathOf(name);
+    ASSERT_EQ(0u, RunKvctl(L"delete " + name).exitCode);
+    RunResult imported = RunKvctl(L"import \"" + first + L"\" --name " + copy);
+    ASSERT_EQ(0u, imported.exitCode) << imported.err;
+    RunResult again = RunKvctl(L"export " + copy + L" \"" + second + L"\"");
+    ASSERT_EQ(0u, again.exitCode) << again.err;
+    EXPECT_EQ(Replaced(text, "name = " + Utf8(name), "name = " + Utf8(copy)),
+              ReadFileBytes(second));
+    // Made on this computer: this computer's host, the marker, the program.
+    EXPECT_EQ(hostOfFirst, BinaryPathOf(copy));
+    EXPECT_EQ(L"{C47BC49D-B4EC-44ED-B9DE-55E8ED318E39}", ReadParameter(copy, L"Kelvane"));
+    DeleteFileW(first.c_str());
+    DeleteFileW(second.c_str());
+}
+
+TEST(CliDefinitionTest, AFileNotOursCutShortOrWithABadValueChangesNothing)
+{
+    std::wstring name = UniqueServiceName(L"cli_src");
+    std::wstring target = UniqueServiceName(L"cli_tgt");
+    ScopedTestService scoped(name), scopedTarget(target);
+    CreateRichSelfBuilt(name);
+    std::string text = RunKvctl(L"export " + name).out;
+    ASSERT_FALSE(text.empty());
+    std::wstring file = TestDirectory() + target + L".kvs";
+
+    struct Case {
+        std::string bytes;
+        const wchar_t *says;
+    } cases[] = {
+        { "hello\r\n", L"不是 kvctl 导出的服务定义" },
+        { "", L"不是 kvctl 导出的服务定义" },
+        { "kelvane-service 1\r\n[service]\r\nname = x\r\n\xC3\x28\r\n[end]\r\n",
+          L"不是 kvctl 导出的服务定义" },
+        { text.substr(0, text.size() / 2), L"不完整" },
+        { Replaced(text, "[end]\r\n", ""), L"不完整" },
+        { Replaced(text, "[service]\r\n", "[service]\r\ncolour = blue\r\n"), L"第 3 行" },
+        { Replaced(text, "display = ", "display = \\q"), L"行" },
+        { Replaced(text, "kind = self-built", "kind = daemon"), L"daemon" },
+        { Replaced(text, "start = auto", "start = soon"), L"soon" },
+        { Replaced(text, "start = auto", "start = boot"), L"boot" },
+        { Replaced(text, "AppExitAction = 2", "AppExitAction = 7"), L"AppExitAction" },
+        { Replaced(text, "AppRotateKeep = 7", "AppRotateKeep = 100"), L"99" },
+        { Replaced(text, "[end]", "recovery-actions = explode/1\r\n[end]"), L"行" },
+        { Replaced(text, "[parameters]", "recovery-actions = restart/1,restart/1,restart/1,"
+                                         "restart/1\r\n[parameters]"), L"最多三项" },
+        { Replaced(text, "[parameters]", "depends = KvT_NoSuchService_imp\r\n[parameters]"),
+          L"KvT_NoSuchService_imp" },
+        { Replaced(text, "Application = ", "Application = C:\\\\no\\\\such\\\\"), L"不存在" },
+        { Replaced(text, "name = ", "nom = "), L"name" },
+    };
+    std::vector<std::wstring> before = AllServiceNames();
+    for (const Case &entry : cases) {
+        WriteFileBytes(file, entry.bytes);
+        RunResult run = RunKvctl(L"import \"" + file + L"\" --name " + target);
+        EXPECT_EQ((DWORD)KVCTL_EXIT_BAD_ARGUMENTS, run.exitCode) << entry.bytes << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, entry.says)) << entry.bytes << "\n" << run.err;
+        EXPECT_FALSE(ServicePresent(target)) << entry.bytes;
+        EXPECT_EQ(before, AllServiceNames()) << entry.bytes;
+    }
+    // The name of the file is taken: the form's check says so.
+    WriteFileBytes(file, text);
+    RunResult taken = RunKvctl(L"import \"" + file + L"\"");
+    EXPECT_EQ((DWORD)KVCTL_EXIT_BAD_ARGUMENTS, taken.exitCode);
+    EXPECT_TRUE(Contains(taken.err, L"已经有服务项目在使用")) << taken.err;
+    RunResult missing = RunKvctl(L"import \"" + TestDirectory() + L"no such file.kvs\"");
+    EXPECT_NE(0u, missing.exitCode);
+    DeleteFileW(file.c_str());
+}
+
+// The walk an administrator takes from a shell: made, started, shown with
+// its runtime record, exported, deleted, imported under a new name and
+// started again; the window then lists it as 自建服务 with the same values.
+TEST(CliDefinitionTest, AServiceMovesByExportAndImportAndTheWindowListsIt)
+{
+    std::wstring name = UniqueServiceName(L"cli_walk");
+    std::wstring moved = UniqueServiceName(L"cli_moved");
+    ScopedTestService scoped(name), scopedMoved(moved);
+    std::wstring file = TestDirectory() + name + L".kvs";
+    CreateRichSelfBuilt(name);
+    ASSERT_EQ(0u, RunKvctl(L"start " + name).exitCode);
+    std::string shown;
+    DWORD deadline = GetTickCount() + 10000;
+    do {
+        shown = RunKvctl(L"show " + name + L" --format json").out;
+        if (shown.find("\"process\": \"") != std::string::npos &&
+            !Contains(shown, L"\"process\": \"未运行\""))
+            break;
+        Sleep(200);
+    } while (GetTickCount() < deadline);
+    EXPECT_FALSE(Contains(shown, L"\"process\": \"未运行\"")) << shown;
+    EXPECT_TRUE(Contains(shown, L"\"restarts\": ")) << shown;
+    ASSERT_EQ(0u, RunKvctl(L"export " + name + L" \"" + file + L"\"").exitCode);
+    std::string text = ReadFileBytes(file);
+    ASSERT_EQ(0u, RunKvctl(L"delete " + name + L" --force").exitCode);
+    DWORD gone = GetTickCount() + 10000;
+    while (ServicePresent(name) && GetTickCount() < gone)
+        Sleep(100);
+    ASSERT_FALSE(ServicePresent(name));
+
+    RunResult imported = RunKvctl(L"import \"" + file + L"\" --name " + moved);
+    ASSERT_EQ(0u, imported.exitCode) << imported.err;
+    RunResult started = RunKvctl(L"start " + moved);
+    EXPECT_EQ(0u, started.exitCode) << started.err;
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(moved));
+    std::wstring displayName;
+    EXPECT_TRUE(WindowListsAsSelfBuilt(moved, &displayName));
+    EXPECT_EQ(L"导出 自建", displayName);
+    EXPECT_EQ(Replaced(text, "name = " + Utf8(name), "name = " + Utf8(moved)),
+              RunKvctl(L"export " + moved).out);
+    RunKvctl(L"delete " + moved + L" --force");
+    DeleteFileW(file.c_str());
 }

@@ -346,7 +346,7 @@ TEST_F(SrvanyLocationTest, LoadGivesTheStoredOrTheDefaultLocation)
         if (!c.stored.empty())
             StoreLocation(c.stored);
         WCHAR path[MAX_PATH];
-        EXPECT_EQ(c.usable, LoadSrvanyLocation(path));
+        EXPECT_EQ(c.usable, LoadSrvanyLocation(AppBaseName, path));
         EXPECT_EQ(Narrow(c.expected), Narrow(path));
     }
 
@@ -360,7 +360,7 @@ TEST_F(SrvanyLocationTest, LoadGivesTheStoredOrTheDefaultLocation)
                                            (settingsFolder + L"config.ini").c_str()));
     {
         WCHAR path[MAX_PATH];
-        EXPECT_FALSE(LoadSrvanyLocation(path));
+        EXPECT_FALSE(LoadSrvanyLocation(AppBaseName, path));
         EXPECT_EQ(Narrow(ProgramFolderHost()), Narrow(path));
     }
     DeleteFileW((settingsFolder + L"config.ini").c_str());
@@ -373,7 +373,7 @@ TEST_F(SrvanyLocationTest, LoadGivesTheStoredOrTheDefaultLocation)
     WCHAR path[MAX_PATH + 4];
     for (WCHAR &c : path)
         c = L'#';
-    EXPECT_FALSE(LoadSrvanyLocation(path));
+    EXPECT_FALSE(LoadSrvanyLocation(AppBaseName, path));
     EXPECT_EQ(MAX_PATH - 1, lstrlenW(path));
     EXPECT_EQ(L'#', path[MAX_PATH]);
 }
@@ -384,10 +384,10 @@ TEST_F(SrvanyLocationTest, SaveStoresOnlyAUsableHost)
     std::wstring folder = NewTestFolder(L"KelvaneSave");
     std::wstring host = folder + L"\\srvany.exe";
     ASSERT_TRUE(PlaceFile(SrvanyProgramPath(), host));
-    EXPECT_FALSE(SaveSrvanyLocation(HostedProgramPath().c_str()));
-    EXPECT_FALSE(SaveSrvanyLocation((folder + L"\\gone.exe").c_str()));
+    EXPECT_FALSE(SaveSrvanyLocation(AppBaseName, HostedProgramPath().c_str()));
+    EXPECT_FALSE(SaveSrvanyLocation(AppBaseName, (folder + L"\\gone.exe").c_str()));
     EXPECT_EQ(L"", StoredLocation());
-    EXPECT_TRUE(SaveSrvanyLocation(host.c_str()));
+    EXPECT_TRUE(SaveSrvanyLocation(AppBaseName, host.c_str()));
     EXPECT_EQ(Narrow(host), Narrow(StoredLocation()));
     DWORD size = 0;
     ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, SettingsKey().c_str(), L"srvanydir",
@@ -577,7 +577,7 @@ TEST_F(SrvanyLocationTest, OptionsDialogStoresTheFullPath)
         }
     }
     // Stored directly, a relative location is refused too.
-    EXPECT_FALSE(SaveSrvanyLocation(L"srvany.exe"));
+    EXPECT_FALSE(SaveSrvanyLocation(AppBaseName, L"srvany.exe"));
 }
 
 // The host in a folder with a Chinese name and blanks: chosen in the

@@ -805,7 +805,7 @@ TEST(RemoteOptionsTest, TheTimeLimitAndTheIntervalAreSetInOptions)
     ASSERT_TRUE(SaveConnectTimeLimit(30));
     ASSERT_TRUE(SaveRemoteRefreshSeconds(10));
     StringCchCopyW(SrvanyPath, MAX_PATH, SrvanyProgramPath().c_str());
-    ASSERT_TRUE(SaveSrvanyLocation(SrvanyPath));
+    ASSERT_TRUE(SaveSrvanyLocation(AppBaseName, SrvanyPath));
     std::wstring shownLimit, shownInterval;
     MessageBoxDriver boxes;
     {

@@ -206,6 +206,31 @@ bool LogonTokenRefused()
     return refused;
 }
 
+// Writes one restart action with a reset period and reads it back.
+bool FailureActionsUnreadable()
+{
+    ScopedTestService scoped(UniqueServiceName(L"gapfailure"));
+    if (!CreateTestService(scoped.name()))
+        return false;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, scoped.name().c_str(),
+                                     SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_START);
+    bool unreadable = false;
+    if (service) {
+        SC_ACTION action = { SC_ACTION_RESTART, 1000 };
+        SERVICE_FAILURE_ACTIONSW actions = { 60, NULL, NULL, 1, &action };
+        ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+        BYTE buffer[1024];
+        DWORD needed = 0;
+        unreadable = !QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer,
+                                           sizeof(buffer), &needed) ||
+                     ((SERVICE_FAILURE_ACTIONSW *)buffer)->cActions != 1;
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return unreadable;
+}
+
 }  // namespace
 
 bool WineGapPresent(WineGap gap)
@@ -222,6 +247,10 @@ bool WineGapPresent(WineGap gap)
     if (gap == WINE_GAP_NO_LOGON_TOKEN) {
         static const bool refused = LogonTokenRefused();
         return refused;
+    }
+    if (gap == WINE_GAP_NO_FAILURE_ACTIONS) {
+        static const bool unreadable = FailureActionsUnreadable();
+        return unreadable;
     }
     if (gap == WINE_GAP_NO_SERVICE_SECURITY) {
         static const bool ignored = ServiceSecurityIgnored();
@@ -253,6 +282,7 @@ bool WineGapPresent(WineGap gap)
     case WINE_GAP_MANAGER_IGNORES_COMPUTER:
     case WINE_GAP_REGISTRY_OWN_NAME_ONLY:
     case WINE_GAP_NO_LOGON_TOKEN:
+    case WINE_GAP_NO_FAILURE_ACTIONS:
         break;
     }
     return false;
@@ -279,6 +309,8 @@ const char *WineGapName(WineGap gap)
         return "registry of the own name only (RegConnectRegistryW answers 53 otherwise)";
     case WINE_GAP_NO_LOGON_TOKEN:
         return "no logon token (LogonUserW's token cannot be impersonated)";
+    case WINE_GAP_NO_FAILURE_ACTIONS:
+        return "no failure actions read back (QueryServiceConfig2W answers 124)";
     }
     return "unknown";
 }

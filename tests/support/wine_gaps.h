@@ -39,6 +39,10 @@ enum WineGap {
     // LogonUserW answers success with a token that ImpersonateLoggedOnUser
     // does not take.
     WINE_GAP_NO_LOGON_TOKEN,
+    // QueryServiceConfig2W cannot read SERVICE_CONFIG_FAILURE_ACTIONS back
+    // (124), even after ChangeServiceConfig2W accepted them. Probed with a
+    // test service whose actions are written and read again.
+    WINE_GAP_NO_FAILURE_ACTIONS,
 };
 
 // Whether the system's own functions (not the test doubles that stand in
