@@ -2,11 +2,14 @@
 // remote_computer_double.h).
 #include "remote_computer_double.h"
 #include "import_slots.h"
+#include "test_support.h"
 
 #include <imagehlp.h>
 
 #include <memory>
 #include <set>
+
+#include <string.h>
 
 const wchar_t TEST_COMPUTER[] = L"KVTESTHOST";
 const wchar_t TEST_COMPUTER_UNC[] = L"\\\\KVTESTHOST";
@@ -35,6 +38,7 @@ typedef BOOL(WINAPI *COPY_FILE)(LPCWSTR, LPCWSTR, BOOL);
 typedef HMODULE(WINAPI *LOAD_LIBRARY)(LPCWSTR, HANDLE, DWORD);
 typedef PLOADED_IMAGE(WINAPI *IMAGE_LOAD)(PCSTR, PCSTR);
 typedef BOOL(WINAPI *LOGON_USER)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD, PHANDLE);
+typedef FARPROC(WINAPI *GET_PROC_ADDRESS)(HMODULE, LPCSTR);
 
 // What the doubles share, kept for the process's life: a worker given up
 // on may still call them after the stand-in is gone.
@@ -66,6 +70,7 @@ struct Shared {
     COPY_FILE copyFile;
     LOAD_LIBRARY loadLibrary;
     IMAGE_LOAD imageLoad;
+    GET_PROC_ADDRESS getProcAddress;
     std::wstring adminShare;         // the folder ADMIN$ shows, with its backslash
 };
 
@@ -327,6 +332,16 @@ PLOADED_IMAGE WINAPI StandInImageLoad(PCSTR name, PCSTR folder)
     return State()->imageLoad(name, narrowFolder);
 }
 
+// The program loads imagehlp on first use and asks for ImageLoad by name:
+// it gets the stand-in, as an import of it would.
+FARPROC WINAPI StandInGetProcAddress(HMODULE module, LPCSTR name)
+{
+    if (IS_INTRESOURCE(name) || strcmp(name, "ImageLoad") != 0)
+        return State()->getProcAddress(module, name);
+    FARPROC real = State()->getProcAddress(module, name);
+    return real ? (FARPROC)(void *)StandInImageLoad : NULL;
+}
+
 BOOL WINAPI StandInLogonUser(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType,
                              DWORD provider, PHANDLE token)
 {
@@ -396,8 +411,13 @@ ScopedRemoteComputer::ScopedRemoteComputer() : installed_(false)
     Replace("CreateFileW", (void *)StandInCreateFile, &shared->createFile, kernel);
     Replace("CopyFileW", (void *)StandInCopyFile, &shared->copyFile, kernel);
     Replace("LoadLibraryExW", (void *)StandInLoadLibrary, &shared->loadLibrary, kernel);
-    Replace("ImageLoad", (void *)StandInImageLoad, &shared->imageLoad,
-            GetModuleHandleW(L"imagehlp.dll"));
+    // The system's own imagehlp, loaded by its full path as the program
+    // loads it, and kept.
+    WCHAR imagehlp[MAX_PATH];
+    UINT length = GetSystemDirectoryW(imagehlp, MAX_PATH);
+    lstrcpynW(imagehlp + length, L"\\imagehlp.dll", MAX_PATH - length);
+    Replace("ImageLoad", (void *)StandInImageLoad, &shared->imageLoad, LoadLibraryW(imagehlp));
+    Replace("GetProcAddress", (void *)StandInGetProcAddress, &shared->getProcAddress, kernel);
     installed_ = connecting;
 }
 
@@ -461,4 +481,13 @@ void ScopedRemoteComputer::ClearCalls()
     EnterCriticalSection(&State()->lock);
     State()->calls.clear();
     LeaveCriticalSection(&State()->lock);
+}
+
+std::string CallsNotCarryingTheName(const std::vector<RemoteCall> &calls)
+{
+    std::string wrong;
+    for (const RemoteCall &call : calls)
+        if (call.computer != TEST_COMPUTER_UNC)
+            wrong += call.function + " to \"" + Narrow(call.computer) + "\"\n";
+    return wrong;
 }
