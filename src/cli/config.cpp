@@ -161,13 +161,13 @@ int ConfigVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
     int code = ConfigureService(connection, name, &details, &parsed, &form, &manager,
                                 &environmentStarted);
     if (code == KVCTL_EXIT_DONE) {
-        DWORD error = NO_ERROR;
         failure = IDS_CLI_CONFIG_FAILED;
+        // A write that failed fails the command, whether or not the system
+        // gave its reason.
         if (!WriteNamedServiceChange(connection, name, &details, &manager) ||
             (form.changed && !SaveServiceHostSettings(connection, name, &form)) ||
-            !WriteManagerSettings(connection, name, &manager, &failure))
-            error = GetLastError();
-        if (error != NO_ERROR) {
+            !WriteManagerSettings(connection, name, &manager, &failure)) {
+            DWORD error = GetLastError();
             PrintSystemError(error, failure, name);
             code = ExitCodeOfError(error);
         } else {

@@ -105,9 +105,9 @@ void PrintSystemError(DWORD error, UINT formatId, ...)
 
 int ExitCodeOfError(DWORD error)
 {
+    // Only failures come here: one the system gave no reason for is still a
+    // failure.
     switch (error) {
-    case NO_ERROR:
-        return KVCTL_EXIT_DONE;
     case ERROR_SERVICE_DOES_NOT_EXIST:
     case ERROR_SERVICE_MARKED_FOR_DELETE:
         return KVCTL_EXIT_NO_SERVICE;
