@@ -26,9 +26,6 @@
 #define SECONDS_TEXT_LENGTH       8
 
 WCHAR SrvanyPath[MAX_PATH];
-// The host's location on another computer: SRVANY_KEY, "@" and the
-// computer's name, beside the local value.
-#define SRVANY_COMPUTER_KEY_FORMAT L"%s@%s"
 #define FILTER_LENGTH         256
 #define TITLE_LENGTH          64
 
@@ -251,31 +248,17 @@ INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 void ConnectionHostPath(const SERVICE_CONNECTION *connection, LPWSTR path, int capacity)
 {
-    WCHAR key[COMPUTER_NAME_LENGTH + 16];
-    WCHAR stored[MAX_PATH] = L"";
-
-    if (!IsRemoteConnection(connection)) {
+    if (!IsRemoteConnection(connection))
         StringCchCopyW(path, capacity, SrvanyPath);
-        return;
-    }
-    StringCchPrintfW(key, _countof(key), SRVANY_COMPUTER_KEY_FORMAT, SRVANY_KEY,
-                     connection->computerName);
-    ReadSetting(SRVANY_SECTION, stored, AppBaseName, AppInstance, SRVANY_FILE, key,
-                SETTING_STRING, sizeof(stored) - sizeof(WCHAR), REMOTE_HOST_PATH);
-    stored[_countof(stored) - 1] = L'\0';
-    StringCchCopyW(path, capacity, stored[0] ? stored : REMOTE_HOST_PATH);
+    else
+        LoadRemoteHostLocation(AppBaseName, connection->computerName, path, capacity);
 }
 
 BOOL SaveConnectionHostPath(const SERVICE_CONNECTION *connection, LPCWSTR path)
 {
-    WCHAR key[COMPUTER_NAME_LENGTH + 16];
-
     if (!IsRemoteConnection(connection))
         return SaveSrvanyLocation(AppBaseName, path);
-    StringCchPrintfW(key, _countof(key), SRVANY_COMPUTER_KEY_FORMAT, SRVANY_KEY,
-                     connection->computerName);
-    return WriteSetting(SRVANY_SECTION, path, AppInstance, AppBaseName, SRVANY_FILE, key,
-                        SETTING_STRING, (DWORD)((lstrlenW(path) + 1) * sizeof(WCHAR)));
+    return SaveRemoteHostLocation(AppBaseName, connection->computerName, path);
 }
 
 BOOL PrepareHostOnComputer(HWND owner, const SERVICE_CONNECTION *connection, LPWSTR hostPath,

@@ -130,26 +130,6 @@ static INT_PTR CALLBACK ConnectingDialogProc(HWND dialog, UINT message, WPARAM w
     return FALSE;
 }
 
-// The message of a failed connection: the cause Windows gives most often
-// for the error and what to do about it, with the system's own text.
-UINT ConnectErrorMessage(DWORD error)
-{
-    switch (error) {
-    case ERROR_ACCESS_DENIED:
-        return IDS_CONNECT_ACCESS_DENIED;
-    case ERROR_BAD_NETPATH:
-        return IDS_CONNECT_NOT_FOUND;
-    case RPC_S_SERVER_UNAVAILABLE:
-    case RPC_S_CALL_FAILED_DNE:
-        return IDS_CONNECT_NO_ANSWER;
-    case ERROR_SESSION_CREDENTIAL_CONFLICT:
-        return IDS_CONNECT_OTHER_CREDENTIALS;
-    case ERROR_LOGON_FAILURE:
-        return IDS_CONNECT_LOGON_FAILED;
-    }
-    return IDS_CONNECT_FAILED;
-}
-
 static void ShowConnectError(HWND window, LPCWSTR computerName, DWORD error)
 {
     SetLastError(error);

@@ -80,8 +80,6 @@ void    OnConnectCommand(HWND window);
 void    OnLocalComputerCommand(HWND window);
 // 刷新: the list again, or the lost computer connected again.
 void    OnRefreshCommand(HWND window);
-// The string id of the message that explains a connection's failure.
-UINT    ConnectErrorMessage(DWORD error);
 // The title and the 本地计算机 command as the window's connection says.
 void    ShowWindowComputer(HWND window);
 // An operation of the window failed with error: when that means the other

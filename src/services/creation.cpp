@@ -109,8 +109,11 @@ BOOL InstallHostedService(const SERVICE_CONNECTION *connection, SERVICE_FORM *fo
     DWORD stopTimeout = hostSettings && (hostSettings->changed & HOST_FIELD_STOP_TIMEOUT)
                             ? hostSettings->stopTimeout : HOST_DEFAULT_STOP_TIMEOUT;
 
-    if (!IsHostUsableOn(connection, hostPath))
+    if (!IsHostUsableOn(connection, hostPath)) {
+        // The caller says why: without a reason its failure would read as none.
+        SetLastError(ERROR_BAD_EXE_FORMAT);
         return FALSE;
+    }
     // The host starts the program from the program's own folder: a relative
     // path has none.
     if (PathIsRelativeW(form->programPath)) {

@@ -185,8 +185,11 @@ BOOL CheckServiceForm(const SERVICE_CONNECTION *connection, const SERVICE_FORM_T
         case CHECK_PROGRAM_FULL_PATH:
             // The host starts a self-built service's program from its own
             // folder: a relative path is made full (and shown so) or refused.
+            // Another computer's search path is not this one's: there only a
+            // full path names the program.
             if (selfBuilt && PathIsRelativeW(program)) {
-                if (!ResolveProgramName(program, fullPath, MAX_PATH))
+                if (IsRemoteConnection(connection) ||
+                    !ResolveProgramName(program, fullPath, MAX_PATH))
                     return Fault(fault, check, FORM_FIELD_PROGRAM_PATH, IDS_FULL_PATH_REQUIRED);
                 lstrcpynW(program, fullPath, programCapacity);
             }

@@ -34,3 +34,34 @@ BOOL SaveSrvanyLocation(LPCWSTR applicationName, LPCWSTR path)
     return WriteSetting(SRVANY_SECTION, stored, AppInstance, applicationName, SRVANY_FILE,
                         SRVANY_KEY, SETTING_STRING, sizeof(stored));
 }
+
+// Another computer's host location is kept beside the local one, under a
+// name of its own per computer ("srvanydir@\\NAME"): the local value keeps
+// its name and meaning.
+static BOOL RemoteHostKey(LPCWSTR computerName, LPWSTR key, int capacity)
+{
+    return SUCCEEDED(StringCchPrintfW(key, capacity, L"%s@%s", SRVANY_KEY, computerName));
+}
+
+void LoadRemoteHostLocation(LPCWSTR applicationName, LPCWSTR computerName, LPWSTR path,
+                            int capacity)
+{
+    WCHAR key[COMPUTER_NAME_LENGTH + 16];
+    WCHAR stored[MAX_PATH] = L"";
+
+    if (RemoteHostKey(computerName, key, _countof(key)))
+        ReadSetting(SRVANY_SECTION, stored, applicationName, AppInstance, SRVANY_FILE, key,
+                    SETTING_STRING, sizeof(stored) - sizeof(WCHAR), REMOTE_HOST_PATH);
+    stored[_countof(stored) - 1] = L'\0';
+    StringCchCopyW(path, capacity, stored[0] ? stored : REMOTE_HOST_PATH);
+}
+
+BOOL SaveRemoteHostLocation(LPCWSTR applicationName, LPCWSTR computerName, LPCWSTR path)
+{
+    WCHAR key[COMPUTER_NAME_LENGTH + 16];
+
+    if (!RemoteHostKey(computerName, key, _countof(key)))
+        return FALSE;
+    return WriteSetting(SRVANY_SECTION, path, AppInstance, applicationName, SRVANY_FILE, key,
+                        SETTING_STRING, (DWORD)((lstrlenW(path) + 1) * sizeof(WCHAR)));
+}

@@ -95,6 +95,11 @@ BOOL      IsRemoteConnection(const SERVICE_CONNECTION *connection);
 // Whether an error of a call through the connection means that the other
 // computer no longer answers (it restarted, or the network went away).
 BOOL      IsConnectionLostError(DWORD error);
+// The string id of the message that explains why a connection to another
+// computer failed: the cause Windows gives most often for the error and
+// what to do about it. Formatted with the computer's name, then the error
+// (IDS_CONNECT_OTHER_CREDENTIALS: the name twice).
+UINT      ConnectErrorMessage(DWORD error);
 // A service of the connection's manager with the access given; NULL with the
 // error.
 SC_HANDLE OpenConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
@@ -224,6 +229,12 @@ BOOL LoadSrvanyLocation(LPCWSTR applicationName, LPWSTR path);
 // Stores a location that passes IsValidServiceProgram; FALSE for any other
 // and when the settings store cannot write it.
 BOOL SaveSrvanyLocation(LPCWSTR applicationName, LPCWSTR path);
+// The host's location on another computer ("\\NAME") as that computer
+// reads it, kept among the same settings per computer: REMOTE_HOST_PATH
+// until one is stored.
+void LoadRemoteHostLocation(LPCWSTR applicationName, LPCWSTR computerName, LPWSTR path,
+                            int capacity);
+BOOL SaveRemoteHostLocation(LPCWSTR applicationName, LPCWSTR computerName, LPCWSTR path);
 
 #define HOSTING_APPLICATION   1
 #define HOSTING_APPDIRECTORY  2

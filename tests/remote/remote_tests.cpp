@@ -57,16 +57,6 @@ std::wstring SystemText(DWORD error)
     return copy;
 }
 
-// The calls that did not carry the test computer's name, one a line.
-std::string CallsNotCarryingTheName(const std::vector<RemoteCall> &calls)
-{
-    std::string wrong;
-    for (const RemoteCall &call : calls)
-        if (call.computer != TEST_COMPUTER_UNC)
-            wrong += call.function + " to \"" + Narrow(call.computer) + "\"\n";
-    return wrong;
-}
-
 // The filters chosen as the user chooses them, by their values.
 void ChooseCategory(int category)
 {

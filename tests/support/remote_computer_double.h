@@ -59,6 +59,10 @@ struct RecordedLogon {
     DWORD provider;
 };
 
+// The calls that did not carry the test computer's name, one a line:
+// empty when every call went to it.
+std::string CallsNotCarryingTheName(const std::vector<RemoteCall> &calls);
+
 class ScopedRemoteComputer {
 public:
     ScopedRemoteComputer();
