@@ -21,6 +21,7 @@
 #define KVCTL_EXIT_NOT_REACHED    5   // the service did not reach the state in time
 #define KVCTL_EXIT_REFUSED        6   // refused without --yes or --force
 #define KVCTL_EXIT_FAILED         7   // any other system error
+#define KVCTL_EXIT_NO_COMPUTER    8   // --computer: the other computer could not be connected to
 
 // ---------------------------------------------------------------- output.cpp
 
@@ -159,6 +160,7 @@ typedef struct CREATE_REQUEST {
     DWORD   startType;
     BOOL    delayed;
     BOOL    yes;                       // go on past the form's questions
+    BOOL    copyHost;                  // another computer: copy srvany.exe there when needed
     const HOST_SETTINGS_FORM *hostSettings;   // NULL: a new service's
 } CREATE_REQUEST;
 // Checks everything, then makes the service with the manager's settings

@@ -1,9 +1,12 @@
 // The verbs of kvctl and the top level: the verb chosen by the first word,
-// its help, and the one connection to this computer's services that every
-// verb is handed.
+// its help, and the one connection that every verb is handed: to this
+// computer's services, or with --computer NAME to another computer's.
 #include "cli/cli.h"
 
+#include <wchar.h>
+
 #include "cli/kvctl_resource.h"
+#include "resources/resource.h"
 
 typedef struct VERB {
     LPCWSTR       name;
@@ -48,8 +51,73 @@ static BOOL AsksForHelp(int count, LPWSTR *words)
     return FALSE;
 }
 
+// Takes --computer NAME (or --computer=NAME), given anywhere before "--",
+// out of the words. FALSE after printing what is wrong.
+static BOOL TakeComputerOption(int *count, LPWSTR *words, LPWSTR computer, int capacity)
+{
+    static const WCHAR option[] = L"--computer";
+    const int optionLength = _countof(option) - 1;
+    BOOL given = FALSE;
+
+    computer[0] = L'\0';
+    for (int i = 0; i < *count;) {
+        if (lstrcmpW(words[i], L"--") == 0)
+            break;
+        LPCWSTR value = NULL;
+        int taken = 0;
+        if (lstrcmpW(words[i], option) == 0) {
+            if (i + 1 >= *count) {
+                PrintErrorLine(IDS_CLI_MISSING_VALUE, option + 2);
+                return FALSE;
+            }
+            value = words[i + 1];
+            taken = 2;
+        } else if (wcsncmp(words[i], option, optionLength) == 0 &&
+                   words[i][optionLength] == L'=') {
+            value = words[i] + optionLength + 1;
+            taken = 1;
+        } else {
+            i++;
+            continue;
+        }
+        if (given) {
+            PrintErrorLine(IDS_CLI_OPTION_TWICE, option + 2);
+            return FALSE;
+        }
+        given = TRUE;
+        if (!NormalizeComputerName(value, computer, capacity)) {
+            PrintErrorLine(IDS_CLI_BAD_COMPUTER, value);
+            return FALSE;
+        }
+        for (int j = i; j + taken < *count; j++)
+            words[j] = words[j + taken];
+        *count -= taken;
+    }
+    return TRUE;
+}
+
+// Why another computer could not be connected to: the window's explanation
+// of the error, with the system's text and code.
+static void PrintConnectError(LPCWSTR computer, DWORD error)
+{
+    WCHAR message[1024];
+    UINT textId = ConnectErrorMessage(error);
+
+    if (textId == IDS_CONNECT_OTHER_CREDENTIALS)
+        FormatText(message, _countof(message), textId, computer, computer);
+    else
+        FormatText(message, _countof(message), textId, computer, error);
+    PrintErrorLine(IDS_CLI_CONNECT_FAILED, message);
+    PrintSystemError(error, IDS_CLI_CONNECT_SYSTEM, computer);
+}
+
 int RunCommandLine(int count, LPWSTR *words)
 {
+    WCHAR computer[COMPUTER_NAME_LENGTH];
+
+    // --computer goes with any verb, before it or after it.
+    if (!TakeComputerOption(&count, words, computer, _countof(computer)))
+        return KVCTL_EXIT_BAD_ARGUMENTS;
     if (count < 1) {
         PrintHelp(IDS_CLI_HELP);
         return KVCTL_EXIT_BAD_ARGUMENTS;
@@ -74,10 +142,14 @@ int RunCommandLine(int count, LPWSTR *words)
         SERVICE_CONNECTION connection;
         // Connect and enumerate, as the window: a creation asks for its
         // own right to create when it creates.
-        if (!OpenServiceConnection(&connection, NULL, MANAGER_RIGHTS)) {
+        if (!OpenServiceConnection(&connection, computer, MANAGER_RIGHTS)) {
             DWORD error = GetLastError();
-            PrintSystemError(error, IDS_CLI_NO_MANAGER);
-            return ExitCodeOfError(error);
+            if (!computer[0]) {
+                PrintSystemError(error, IDS_CLI_NO_MANAGER);
+                return ExitCodeOfError(error);
+            }
+            PrintConnectError(computer, error);
+            return KVCTL_EXIT_NO_COMPUTER;
         }
         int code = verb.run(&connection, count - 1, words + 1);
         CloseServiceConnection(&connection);

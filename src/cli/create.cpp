@@ -15,13 +15,14 @@
 enum {
     CREATE_DISPLAY, CREATE_DESCRIPTION, CREATE_START, CREATE_BINARY, CREATE_PROGRAM,
     CREATE_ARGS, CREATE_DRIVER, CREATE_YES, CREATE_ACCOUNT, CREATE_PASSWORD_STDIN,
-    CREATE_DEPENDS, CREATE_DIR, CREATE_OPTION_COUNT
+    CREATE_DEPENDS, CREATE_DIR, CREATE_COPY_HOST, CREATE_OPTION_COUNT
 };
 static const OPTION_SPEC CreateOptions[CREATE_OPTION_COUNT] = {
     { L"display", OPTION_VALUE }, { L"description", OPTION_VALUE }, { L"start", OPTION_VALUE },
     { L"binary", OPTION_VALUE },  { L"program", OPTION_VALUE },     { L"args", OPTION_VALUE },
     { L"driver", OPTION_FLAG },   { L"yes", OPTION_FLAG },          { L"account", OPTION_VALUE },
     { L"password-stdin", OPTION_FLAG }, { L"depends", OPTION_VALUE }, { L"dir", OPTION_VALUE },
+    { L"copy-host", OPTION_FLAG },
 };
 
 BOOL CheckFormTexts(const SERVICE_CONNECTION *connection, const SERVICE_FORM_TEXTS *texts,
@@ -45,6 +46,64 @@ BOOL CheckFormTexts(const SERVICE_CONNECTION *connection, const SERVICE_FORM_TEX
         PrintErrorLine(fault.question ? IDS_CLI_FORM_QUESTION : IDS_CLI_FORM_FAULT, message);
         return FALSE;
     }
+}
+
+// A folder of the connection's computer, looked at through its
+// administrative share when that is another computer.
+static BOOL IsFolderOnComputer(const SERVICE_CONNECTION *connection, LPCWSTR folder)
+{
+    WCHAR reached[MAX_PATH];
+    LPCWSTR path = folder;
+
+    if (IsRemoteConnection(connection)) {
+        if (!AdministrativeSharePath(connection, folder, reached, _countof(reached)))
+            return FALSE;
+        path = reached;
+    }
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The host on another computer, as the add dialog prepares it: the one
+// there when it is the local host's version; copied there only with
+// --copy-host; another version there is kept (and said) without it.
+// hostPath receives the host's path as that computer reads it.
+static int PrepareRemoteHost(const SERVICE_CONNECTION *connection, LPCWSTR localHost,
+                             const CREATE_REQUEST *request, LPWSTR hostPath, int capacity)
+{
+    WCHAR sharePath[MAX_PATH] = L"";
+
+    LoadRemoteHostLocation(WINDOW_PROGRAM_NAME, connection->computerName, hostPath, capacity);
+    AdministrativeSharePath(connection, hostPath, sharePath, _countof(sharePath));
+    switch (CheckHostOnComputer(connection, localHost, hostPath)) {
+    case HOST_SAME_VERSION:
+        return KVCTL_EXIT_DONE;
+    case HOST_MISSING:
+        if (!request->copyHost) {
+            PrintErrorLine(IDS_CLI_HOST_MISSING_THERE, connection->computerName, hostPath);
+            return KVCTL_EXIT_REFUSED;
+        }
+        break;
+    case HOST_OTHER_VERSION:
+        // The file there may be a host its administrator keeps on purpose.
+        if (!request->copyHost) {
+            PrintErrorLine(IDS_CLI_HOST_OTHER_THERE, connection->computerName, hostPath);
+            return KVCTL_EXIT_DONE;
+        }
+        break;
+    case HOST_UNREACHABLE:
+        PrintSystemError(GetLastError(), IDS_CLI_HOST_UNREACHABLE, sharePath,
+                         connection->computerName);
+        return request->yes ? KVCTL_EXIT_DONE : KVCTL_EXIT_REFUSED;
+    }
+    if (!CopyHostToComputer(connection, localHost, hostPath)) {
+        DWORD error = GetLastError();
+        PrintSystemError(error, IDS_CLI_HOST_COPY_FAILED, sharePath);
+        return ExitCodeOfError(error);
+    }
+    SaveRemoteHostLocation(WINDOW_PROGRAM_NAME, connection->computerName, hostPath);
+    PrintOutLine(IDS_CLI_HOST_COPIED, connection->computerName, hostPath);
+    return KVCTL_EXIT_DONE;
 }
 
 // The checks of a new service in their order (the form's, the working
@@ -87,9 +146,8 @@ int CreateNamedService(const SERVICE_CONNECTION *connection, const CREATE_REQUES
         return KVCTL_EXIT_BAD_ARGUMENTS;
     HOSTING_PARAMETERS folder = {};
     if (request->directory) {
-        DWORD attributes = GetFileAttributesW(request->directory);
-        if (PathIsRelativeW(request->directory) || attributes == INVALID_FILE_ATTRIBUTES ||
-            !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        if (PathIsRelativeW(request->directory) ||
+            !IsFolderOnComputer(connection, request->directory) ||
             FAILED(StringCchCopyW(folder.appDirectory, _countof(folder.appDirectory),
                                   request->directory))) {
             PrintErrorLine(IDS_CLI_BAD_DIRECTORY, request->directory);
@@ -99,6 +157,18 @@ int CreateNamedService(const SERVICE_CONNECTION *connection, const CREATE_REQUES
     }
     if (!CheckManagerSettings(connection, NULL, manager, passwordFromStandardInput))
         return KVCTL_EXIT_BAD_ARGUMENTS;
+    // The service runs the host as its own computer has it.
+    WCHAR remoteHost[MAX_PATH];
+    LPCWSTR serviceHost = hostPath;
+    if (selfBuilt && IsRemoteConnection(connection)) {
+        int code = PrepareRemoteHost(connection, hostPath, request, remoteHost,
+                                     _countof(remoteHost));
+        if (code != KVCTL_EXIT_DONE) {
+            ForgetPassword(manager);
+            return code;
+        }
+        serviceHost = remoteHost;
+    }
 
     // The form as the dialog reads it: names and description trimmed, the
     // program path without its quotes.
@@ -118,7 +188,7 @@ int CreateNamedService(const SERVICE_CONNECTION *connection, const CREATE_REQUES
     form.startType = request->startType;
     form.delayedAutoStart = request->delayed;
 
-    BOOL created = selfBuilt ? InstallHostedService(connection, &form, hostPath,
+    BOOL created = selfBuilt ? InstallHostedService(connection, &form, serviceHost,
                                                     request->hostSettings)
                              : InstallService(connection, form.programPath, form.displayName,
                                               form.serviceName, form.description,
@@ -197,6 +267,7 @@ int CreateVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
     request.directory = parsed.values[CREATE_DIR];
     request.kind = selfBuilt ? FORM_KIND_SELF_BUILT : driver ? FORM_KIND_DRIVER : FORM_KIND_SYSTEM;
     request.yes = parsed.given[CREATE_YES];
+    request.copyHost = parsed.given[CREATE_COPY_HOST];
 
     BeginManagerSettings(connection, NULL, serviceType, &manager);
     if ((parsed.given[CREATE_ACCOUNT] &&

@@ -398,6 +398,7 @@ int ImportVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
 {
     static const OPTION_SPEC options[] = {
         { L"name", OPTION_VALUE }, { L"password-stdin", OPTION_FLAG }, { L"yes", OPTION_FLAG },
+        { L"copy-host", OPTION_FLAG },
     };
     PARSED_ARGUMENTS parsed;
     CREATE_REQUEST request = {};
@@ -455,6 +456,7 @@ int ImportVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
     host.Get()->changed = 0;
     request.startType = SERVICE_DEMAND_START;
     request.yes = parsed.given[2];
+    request.copyHost = parsed.given[3];
     for (int i = 0; i < read->count && code == KVCTL_EXIT_DONE; i++) {
         const DEFINITION_LINE *line = &read->lines[i];
         LPCWSTR key = line->key;

@@ -95,5 +95,13 @@
 #define IDS_CLI_STDIN_NO_ACCOUNT         4290
 #define IDS_CLI_IMPORT_NEEDS_FILE        4291
 #define IDS_CLI_IMPORT_BAD_VALUE         4292
+#define IDS_CLI_BAD_COMPUTER             4293
+#define IDS_CLI_CONNECT_FAILED           4294
+#define IDS_CLI_HOST_MISSING_THERE       4295
+#define IDS_CLI_HOST_OTHER_THERE         4296
+#define IDS_CLI_HOST_UNREACHABLE         4297
+#define IDS_CLI_HOST_COPY_FAILED         4298
+#define IDS_CLI_HOST_COPIED              4299
+#define IDS_CLI_CONNECT_SYSTEM           4300
 
 #endif

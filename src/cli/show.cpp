@@ -5,6 +5,7 @@
 // the host keeps; as labelled lines or as JSON with stable field names.
 #include "cli/cli.h"
 
+#include <shlwapi.h>
 #include <strsafe.h>
 
 #include "cli/kvctl_resource.h"
@@ -179,6 +180,11 @@ static void CollectFields(const SERVICE_CONNECTION *connection, LPCWSTR name,
     WCHAR text[VALUE_LENGTH];
     HOST_RECORD record;
     BOOL selfBuilt = ReadHostRecord(connection, name, &record);
+    // Another computer whose registry does not answer: its self-built
+    // service is told by its image, and what lives in the registry is said
+    // to be unreadable, with the reason.
+    BOOL unreadable = !selfBuilt && !connection->machine && IsMarkedSelfBuilt(connection, name);
+    selfBuilt = selfBuilt || unreadable;
     DWORD state = details->status ? details->status->dwCurrentState : 0;
     BOOL delayed = config->dwStartType == SERVICE_AUTO_START && details->delayedAutoStart;
 
@@ -217,7 +223,15 @@ static void CollectFields(const SERVICE_CONNECTION *connection, LPCWSTR name,
         AddNumber(list, NULL, L"processId", IDS_CLI_LABEL_SERVICE_PROCESS,
                   details->status->dwProcessId);
     AddRecovery(connection, name, list);
-    if (selfBuilt) {
+    if (unreadable) {
+        WCHAR systemText[VALUE_LENGTH] = L"";
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                       connection->machineError, 0x400, systemText, _countof(systemText), NULL);
+        StrTrimW(systemText, L" \r\n\t");
+        FormatText(text, _countof(text), IDS_HOST_UNREADABLE, connection->computerName,
+                   connection->machineError, systemText);
+        AddField(list, L"record", L"unreadable", IDS_HOST_LABEL_PROCESS, text);
+    } else if (selfBuilt) {
         AddHostValues(connection, name, list);
         AddHostRecord(&record, list);
     }

@@ -13,7 +13,9 @@
 
 #include "cli/cli.h"
 #include "dependency_double.h"
+#include "remote_computer_double.h"
 #include "service_fixture.h"
+#include "test_files.h"
 #include "test_support.h"
 #include "wine_gaps.h"
 
@@ -306,6 +308,27 @@ TEST(CliOutputTest, ChineseGoesToAFileAndAPipeAsUtf8)
     EXPECT_TRUE(missing.err.find("1060") != std::string::npos) << missing.err;
 }
 
+// Only failures are mapped to an exit code, and none of them reads as done,
+// not even one for which the system gave no reason (a last error of 0).
+TEST(CliOutputTest, EveryFailureHasAnExitCodeOtherThanDone)
+{
+    struct {
+        DWORD error;
+        int code;
+    } cases[] = {
+        { NO_ERROR, KVCTL_EXIT_FAILED },
+        { ERROR_SERVICE_DOES_NOT_EXIST, KVCTL_EXIT_NO_SERVICE },
+        { ERROR_SERVICE_MARKED_FOR_DELETE, KVCTL_EXIT_NO_SERVICE },
+        { ERROR_ACCESS_DENIED, KVCTL_EXIT_ACCESS_DENIED },
+        { ERROR_SERVICE_REQUEST_TIMEOUT, KVCTL_EXIT_NOT_REACHED },
+        { ERROR_DEPENDENT_SERVICES_RUNNING, KVCTL_EXIT_REFUSED },
+        { ERROR_SERVICE_EXISTS, KVCTL_EXIT_REFUSED },
+        { ERROR_FILE_NOT_FOUND, KVCTL_EXIT_FAILED },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.code, ExitCodeOfError(c.error)) << c.error;
+}
+
 TEST(CliOutputTest, AConsoleGetsTheWideTextThroughTheConsoleFunctions)
 {
     // A console screen buffer of this process: WriteStreamText must write
@@ -438,7 +461,7 @@ TEST(CliControlTest, AServiceThatStaysPendingTimesOut)
 
 // Runs the command line in this process, where the dependency double
 // answers; standard output and error go to files read afterwards.
-static int RunHere(std::vector<std::wstring> words, std::string *err)
+static int RunHere(std::vector<std::wstring> words, std::string *err, std::string *output = nullptr)
 {
     HANDLE out = TemporaryFile(), error = TemporaryFile();
     HANDLE oldOut = GetStdHandle(STD_OUTPUT_HANDLE), oldError = GetStdHandle(STD_ERROR_HANDLE);
@@ -451,6 +474,8 @@ static int RunHere(std::vector<std::wstring> words, std::string *err)
     SetStdHandle(STD_OUTPUT_HANDLE, oldOut);
     SetStdHandle(STD_ERROR_HANDLE, oldError);
     *err = ReadWholeFile(error);
+    if (output)
+        *output = ReadWholeFile(out);
     CloseHandle(out);
     CloseHandle(error);
     return code;
@@ -1198,4 +1223,196 @@ TEST(CliDefinitionTest, AServiceMovesByExportAndImportAndTheWindowListsIt)
               RunKvctl(L"export " + moved).out);
     RunKvctl(L"delete " + moved + L" --force");
     DeleteFileW(file.c_str());
+}
+
+// --------------------------------------------------------- another computer
+
+namespace {
+
+// Removes what a test stored for the test computer: the host's location
+// there, among the window's settings.
+struct ScopedRemoteHostLocation {
+    ~ScopedRemoteHostLocation()
+    {
+        HKEY key = NULL;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\" WINDOW_PROGRAM_NAME, 0, KEY_SET_VALUE,
+                          &key) == ERROR_SUCCESS) {
+            RegDeleteValueW(key, (std::wstring(L"srvanydir@") + TEST_COMPUTER_UNC).c_str());
+            RegCloseKey(key);
+        }
+    }
+};
+
+// Runs the command line here and checks that every manager and registry
+// call it made went to the test computer (the test's own checks between
+// runs read this computer's manager, and are not counted).
+int RunOnTestComputer(ScopedRemoteComputer &remote, std::vector<std::wstring> words,
+                      std::string *err, std::string *out = nullptr)
+{
+    remote.ClearCalls();
+    int code = RunHere(words, err, out);
+    EXPECT_FALSE(remote.Calls().empty()) << Narrow(words[0]);
+    EXPECT_EQ("", CallsNotCarryingTheName(remote.Calls())) << Narrow(words[0]);
+    remote.ClearCalls();
+    return code;
+}
+
+}  // namespace
+
+// --computer on any verb: the list, show and control of the test computer
+// through the stand-in, every manager and registry call carrying its name,
+// whichever way the name is written and wherever the option stands.
+TEST(CliRemoteTest, EveryVerbWorksOnTheOtherComputerAndEveryCallCarriesItsName)
+{
+    std::wstring name = UniqueServiceName(L"cli_remote");
+    TestServiceOptions options;
+    options.displayName = L"远程 命令行";
+    ScopedTestService scoped(name);
+    ASSERT_TRUE(CreateTestService(name, options));
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+
+    std::string err, out;
+    EXPECT_EQ(KVCTL_EXIT_DONE,
+              RunOnTestComputer(remote, { L"list", L"--computer", TEST_COMPUTER, L"--format",
+                                          L"csv" }, &err, &out))
+        << err;
+    EXPECT_TRUE(Contains(out, name + L",远程 命令行,stopped,system")) << out;
+    EXPECT_EQ(KVCTL_EXIT_DONE,
+              RunOnTestComputer(remote, { L"show", name,
+                                          std::wstring(L"--computer=") + TEST_COMPUTER_UNC },
+                                &err, &out))
+        << err;
+    EXPECT_TRUE(Contains(out, L"远程 命令行")) << out;
+    EXPECT_EQ(KVCTL_EXIT_DONE,
+              RunOnTestComputer(remote, { L"--computer", TEST_COMPUTER, L"start", name }, &err))
+        << err;
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(name));
+    EXPECT_EQ(KVCTL_EXIT_DONE,
+              RunOnTestComputer(remote, { L"stop", L"--computer", TEST_COMPUTER, name }, &err))
+        << err;
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(name));
+}
+
+// A computer that cannot be connected to: the window's explanation of the
+// error with the system's text and code, exit code 8, and nothing run.
+TEST(CliRemoteTest, EachConnectionErrorIsExplainedWithExitCodeEight)
+{
+    struct {
+        DWORD error;
+        const wchar_t *explained;
+    } cases[] = {
+        { ERROR_ACCESS_DENIED, L"在那台计算机上没有管理员权限" },
+        { ERROR_BAD_NETPATH, L"找不到这个名称" },
+        { RPC_S_SERVER_UNAVAILABLE, L"防火墙阻止了远程服务管理" },
+        { RPC_S_CALL_FAILED_DNE, L"防火墙阻止了远程服务管理" },
+        { ERROR_SESSION_CREDENTIAL_CONFLICT, L"net use \\\\KVTESTHOST /delete" },
+        { ERROR_LOGON_FAILURE, L"用户名或密码不正确" },
+    };
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    for (const auto &c : cases) {
+        remote.FailManagerWith(c.error);
+        std::string err, out;
+        EXPECT_EQ(KVCTL_EXIT_NO_COMPUTER,
+                  RunHere({ L"list", L"--computer", TEST_COMPUTER }, &err, &out))
+            << c.error;
+        EXPECT_TRUE(Contains(err, c.explained)) << c.error << ": " << err;
+        EXPECT_TRUE(Contains(err, L"错误 " + std::to_wstring(c.error) + L"）")) << err;
+        EXPECT_TRUE(out.empty()) << out;
+    }
+}
+
+// A computer's name that is none, a missing or a second --computer: exit
+// code 2 before anything is connected to.
+TEST(CliRemoteTest, ABadComputerOptionIsRefusedBeforeConnecting)
+{
+    struct {
+        std::vector<std::wstring> words;
+        const wchar_t *said;
+    } cases[] = {
+        { { L"list", L"--computer", L"bad name!" }, L"不是计算机的名称或地址" },
+        { { L"list", L"--computer=" }, L"不是计算机的名称或地址" },
+        { { L"list", L"--computer" }, L"缺少值" },
+        { { L"list", L"--computer", L"A", L"--computer", L"B" }, L"只能给一次" },
+    };
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    for (const auto &c : cases) {
+        remote.ClearCalls();
+        std::string err;
+        EXPECT_EQ(KVCTL_EXIT_BAD_ARGUMENTS, RunHere(c.words, &err)) << Narrow(c.words.back());
+        EXPECT_TRUE(Contains(err, c.said)) << err;
+        EXPECT_TRUE(remote.Calls().empty()) << "nothing is connected to";
+    }
+}
+
+// A self-built service made on the other computer: the program's path is
+// that computer's (a full one; its search path is not this one's), the host
+// is its own, copied to its ADMIN$ share only with --copy-host, and the
+// service runs the host as that computer reads the path.
+TEST(CliRemoteTest, ASelfBuiltServiceThereUsesItsHostCopiedOnlyWhenAsked)
+{
+    std::wstring name = UniqueServiceName(L"cli_rhost");
+    ScopedTestService scoped(name);
+    std::wstring share = NewTestFolder(L"admin");
+    struct RemoveShare {
+        std::wstring folder;
+        ~RemoveShare()
+        {
+            DeleteFileW((folder + L"\\srvany.exe").c_str());
+            RemoveDirectoryW(folder.c_str());
+        }
+    } removeShare{ share };
+    ScopedRemoteHostLocation forgetLocation;
+    ScopedHostLocation location(BuildDirectory() + L"srvany.exe");
+    ASSERT_TRUE(location.stored);
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.MapAdminShare(share);
+    std::wstring copied = share + L"\\srvany.exe";
+    std::vector<std::wstring> create = { L"create", name, L"--computer", TEST_COMPUTER,
+                                         L"--program", HostedAppPath() };
+    std::string err, out;
+
+    std::vector<std::wstring> relative = create;
+    relative.back() = L"hostedapp.exe";
+    EXPECT_EQ(KVCTL_EXIT_BAD_ARGUMENTS, RunOnTestComputer(remote, relative, &err)) << err;
+    EXPECT_TRUE(Contains(err, L"完整路径")) << err;
+
+    EXPECT_EQ(KVCTL_EXIT_REFUSED, RunOnTestComputer(remote, create, &err)) << err;
+    EXPECT_TRUE(Contains(err, L"--copy-host")) << err;
+    EXPECT_FALSE(ServicePresent(name));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(copied.c_str()));
+
+    create.push_back(L"--copy-host");
+    EXPECT_EQ(KVCTL_EXIT_DONE, RunOnTestComputer(remote, create, &err, &out)) << err;
+    EXPECT_TRUE(Contains(out, L"已把 srvany.exe 复制到")) << out;
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(copied.c_str()));
+    EXPECT_EQ(L"\"%SystemRoot%\\srvany.exe\" ", BinaryPathOf(name));
+    EXPECT_EQ(HostedAppPath(), ReadParameter(name, L"Application"));
+    EXPECT_EQ(L"{C47BC49D-B4EC-44ED-B9DE-55E8ED318E39}", ReadParameter(name, L"Kelvane"));
+}
+
+// Without the other computer's Remote Registry, show still answers through
+// its manager: a self-built service is told by its image, and its host's
+// values and runtime record are said to be unreadable, with the reason.
+TEST(CliRemoteTest, WithoutRemoteRegistryShowSaysWhatCannotBeRead)
+{
+    std::wstring name = UniqueServiceName(L"cli_noreg");
+    ScopedTestService scoped(name);
+    RunResult created = RunKvctl(L"create " + name + L" --program \"" + HostedAppPath() + L"\"");
+    ASSERT_EQ(0u, created.exitCode) << created.err;
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.FailRegistryWith(ERROR_BAD_NETPATH);
+
+    std::string err, out;
+    EXPECT_EQ(KVCTL_EXIT_DONE,
+              RunOnTestComputer(remote, { L"show", name, L"--computer", TEST_COMPUTER,
+                                          L"--format", L"json" }, &err, &out))
+        << err;
+    EXPECT_TRUE(Contains(out, L"\"kind\": \"self-built\"")) << out;
+    EXPECT_TRUE(Contains(out, L"远程注册表没有应答(错误 53")) << out;
+    EXPECT_FALSE(Contains(out, L"AppParameters")) << out;
 }
