@@ -4,8 +4,8 @@
 Standard library only, except the banner's lettering (below); the output is
 the same on every run.
 
-    toolbar.bmp           176x16  24-bit  11 tool bar images
-    toolbar_disabled.bmp  176x16  24-bit  the same, greyed
+    toolbar.bmp           192x16  24-bit  12 tool bar images
+    toolbar_disabled.bmp  192x16  24-bit  the same, greyed
     services.bmp          144x16  24-bit  9 service list images
     menu_classic.bmp       39x13   8-bit  run / pause / stop, 13x13
     menu_modern.bmp        48x16  32-bit  run / pause / stop, 16x16
@@ -382,8 +382,19 @@ def tb_exit(cv):
     paint(cv, rect(7, 8, 11, 8), GREEN_HI)
 
 
+def tb_connect(cv):
+    # another computer: its screen on a stand ...
+    paint(cv, rect(4, 0, 15, 9), (215, 215, 220), INK)
+    paint(cv, rect(6, 2, 13, 7), vgrad(BLUE_HI, BLUE, 2, 7))
+    paint(cv, rect(9, 10, 10, 11), LINE_GREY)
+    paint(cv, rect(6, 12, 13, 13), (215, 215, 220), INK)
+    # ... reached from here by a green arrow
+    arrow = rect(0, 9, 3, 11) | polygon(16, 16, [(3, 6.5), (3, 14.5), (7.5, 10.5)])
+    paint(cv, arrow, GREEN, GREEN_DK)
+
+
 TOOLBAR = [tb_add, tb_modify, tb_delete, tb_run, tb_pause, tb_stop,
-           tb_refresh, tb_info, tb_options, tb_exit, tb_restart]
+           tb_refresh, tb_info, tb_options, tb_exit, tb_restart, tb_connect]
 
 
 def disabled(c):

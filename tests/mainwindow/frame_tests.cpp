@@ -105,14 +105,14 @@ TEST_F(FrameTest, ColumnsToolbarAndFiltersAreInPlace)
                             LVS_EX_SINGLEROW;
     EXPECT_EQ(listStyle, (DWORD)SendMessageW(ServiceListView, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
 
-    EXPECT_EQ(18, (int)SendMessageW(Toolbar, TB_BUTTONCOUNT, 0, 0));
+    EXPECT_EQ(19, (int)SendMessageW(Toolbar, TB_BUTTONCOUNT, 0, 0));
     EXPECT_EQ(3, (int)SendMessageW(Rebar, RB_GETBANDCOUNT, 0, 0));
     EXPECT_EQ(4, (int)SendMessageW(CategoryCombo, CB_GETCOUNT, 0, 0));
     EXPECT_EQ(3, (int)SendMessageW(StateCombo, CB_GETCOUNT, 0, 0));
     HIMAGELIST images = (HIMAGELIST)SendMessageW(ServiceListView, LVM_GETIMAGELIST, LVSIL_SMALL, 0);
     ASSERT_TRUE(images);
     EXPECT_EQ(9, ImageList_GetImageCount(images));
-    EXPECT_EQ(11, ImageList_GetImageCount((HIMAGELIST)SendMessageW(Toolbar, TB_GETIMAGELIST, 0, 0)));
+    EXPECT_EQ(12, ImageList_GetImageCount((HIMAGELIST)SendMessageW(Toolbar, TB_GETIMAGELIST, 0, 0)));
 }
 
 TEST_F(FrameTest, ToolbarTooltipsNameTheCommands)
@@ -121,7 +121,8 @@ TEST_F(FrameTest, ToolbarTooltipsNameTheCommands)
     ASSERT_TRUE(tooltips);
     struct { UINT command; const wchar_t *label; } expected[] = {
         { IDM_ADD, L"增加" }, { IDM_STOP, L"停止" }, { IDM_RESTART, L"重新启动" },
-        { IDM_REFRESH, L"刷新" }, { IDM_EXIT, L"退出" },
+        { IDM_REFRESH, L"刷新" }, { IDM_CONNECT_COMPUTER, L"连接到另一台计算机" },
+        { IDM_EXIT, L"退出" },
     };
     for (const auto &e : expected) {
         WCHAR text[80] = L"";
@@ -201,7 +202,7 @@ TEST_F(FrameTest, ThemeChangeRebuildsTheBarAndKeepsTheRows)
     EXPECT_NE(oldToolbar, Toolbar);
     EXPECT_FALSE(IsWindow(oldToolbar));
     EXPECT_TRUE(IsWindow(Toolbar));
-    EXPECT_EQ(18, (int)SendMessageW(Toolbar, TB_BUTTONCOUNT, 0, 0));
+    EXPECT_EQ(19, (int)SendMessageW(Toolbar, TB_BUTTONCOUNT, 0, 0));
     EXPECT_EQ(2, (int)SendMessageW(StateCombo, CB_GETCURSEL, 0, 0));
     EXPECT_EQ(rows, (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0));
     RECT rebar, list;
