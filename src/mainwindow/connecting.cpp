@@ -2,11 +2,13 @@
 // Connecting runs on a worker thread of its own while a progress window
 // with 取消 waits for it, so that the window answers however long the
 // other computer takes; a computer that does not answer within the time
-// limit is given up. A worker given up on is left to end by itself: it and
+// limit is given up. Starting and stopping its Remote Registry (offered,
+// never done unasked) run the same way, each on a connection of its own. A worker given up on is left to end by itself: it and
 // the window share its job, and whichever lets go last frees it (and
 // closes a connection that came too late).
 #include "mainwindow/mainwindow.h"
 
+#include <shlwapi.h>
 #include <strsafe.h>
 
 #include "base/base.h"
@@ -26,8 +28,17 @@ typedef enum CONNECT_OUTCOME {
     CONNECT_TIMED_OUT = 3,
 } CONNECT_OUTCOME;
 
+// What the worker does on the connection it opens.
+typedef enum CONNECT_TASK {
+    TASK_CONNECT        = 0,    // and learns whether Remote Registry may be started
+    TASK_START_REGISTRY = 1,
+    TASK_STOP_REGISTRY  = 2,
+} CONNECT_TASK;
+
 typedef struct CONNECT_JOB {
     volatile LONG      references;     // the worker's and the window's
+    CONNECT_TASK       task;
+    UINT               progressText;   // the progress window's text, of the computer's name
     WCHAR              computerName[COMPUTER_NAME_LENGTH];
     WCHAR              userName[USER_NAME_LENGTH];
     WCHAR              password[CONNECT_PASSWORD_LENGTH];   // wiped by the logon
@@ -38,6 +49,8 @@ typedef struct CONNECT_JOB {
     SERVICE_CONNECTION connection;
     BOOL               opened;
     DWORD              error;
+    BOOL               canStartRegistry;
+    DWORD              taskError;      // the task's, on a connection that opened
 } CONNECT_JOB;
 
 // The window's connection to another computer (NULL on this computer), the
@@ -77,6 +90,23 @@ static DWORD WINAPI ConnectWorker(LPVOID parameter)
     }
     job->error = opened ? ERROR_SUCCESS : GetLastError();
     SecureZeroMemory(job->password, sizeof(job->password));
+    if (opened) {
+        BOOL done = TRUE;
+        switch (job->task) {
+        case TASK_CONNECT:
+            job->canStartRegistry = CanStartRemoteRegistry(&job->connection);
+            break;
+        case TASK_START_REGISTRY:
+            // Half the time limit for the service to run: the rest is the
+            // connection's and the registry's.
+            done = StartRemoteRegistry(&job->connection, job->timeLimitMs / 2);
+            break;
+        case TASK_STOP_REGISTRY:
+            done = StopRemoteRegistry(&job->connection);
+            break;
+        }
+        job->taskError = done ? ERROR_SUCCESS : GetLastError();
+    }
     job->opened = opened;
     SetEvent(job->done);
     ReleaseConnectJob(job);
@@ -85,10 +115,11 @@ static DWORD WINAPI ConnectWorker(LPVOID parameter)
 
 static void OnConnectingInit(HWND dialog, CONNECT_JOB *job)
 {
-    WCHAR text[COMPUTER_NAME_LENGTH + 64];
+    WCHAR text[COMPUTER_NAME_LENGTH + 128];
 
     SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)job);
-    FormatText(text, _countof(text), IDS_CONNECTING, job->computerName);
+    FormatText(text, _countof(text), job->progressText ? job->progressText : IDS_CONNECTING,
+               job->computerName);
     SetDlgItemTextW(dialog, IDC_CONNECTING_TEXT, text);
     SendDlgItemMessageW(dialog, IDC_CONNECTING_BAR, PBM_SETMARQUEE, TRUE, 30);
     CenterDialog(dialog);
@@ -181,8 +212,11 @@ static void UseWindowConnection(HWND window, SERVICE_CONNECTION *other)
     RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
 }
 
-// Runs the worker and the progress window; the connection when it opened.
-static SERVICE_CONNECTION *WaitForConnection(HWND window, CONNECT_JOB *job)
+// Runs the worker and the progress window; the connection when it opened,
+// with what its task found.
+static SERVICE_CONNECTION *WaitForConnection(HWND window, CONNECT_JOB *job,
+                                             DWORD *taskError = NULL,
+                                             BOOL *canStartRegistry = NULL)
 {
     DWORD threadId;
 
@@ -205,6 +239,10 @@ static SERVICE_CONNECTION *WaitForConnection(HWND window, CONNECT_JOB *job)
     SERVICE_CONNECTION *connection = NULL;
     DWORD error = job->error;
     BOOL opened = outcome == CONNECT_ANSWERED && job->opened;
+    if (taskError)
+        *taskError = opened ? job->taskError : ERROR_SUCCESS;
+    if (canStartRegistry)
+        *canStartRegistry = opened && job->canStartRegistry;
     if (opened && (connection = AllocateLocal<SERVICE_CONNECTION>(1)) != NULL) {
         *connection = job->connection;
         ZeroMemory(&job->connection, sizeof(job->connection));
@@ -235,6 +273,83 @@ static CONNECT_JOB *NewConnectJob(LPCWSTR computerName, LPCWSTR userName)
     return job;
 }
 
+// A job on a connection of its own to the computer the connection names,
+// as its user.
+static CONNECT_JOB *NewTaskJob(const SERVICE_CONNECTION *connection, CONNECT_TASK task,
+                               UINT progressText)
+{
+    CONNECT_JOB *job = NewConnectJob(connection->computerName, connection->userName);
+
+    if (job) {
+        job->task = task;
+        job->progressText = progressText;
+        job->logon = DuplicateConnectionLogon(connection);
+    }
+    return job;
+}
+
+// A new connection whose registry did not answer: offers to start the
+// other computer's Remote Registry. The connection the window goes on
+// with: the one it had, or one whose registry answers after the start.
+static SERVICE_CONNECTION *OfferToStartRemoteRegistry(HWND window,
+                                                      SERVICE_CONNECTION *connection)
+{
+    WCHAR systemText[256] = L"";
+
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                   connection->machineError, 0x400, systemText, _countof(systemText), NULL);
+    StrTrimW(systemText, L" \r\n\t");
+    if (ShowMessage(AppInstance, window, FALSE, MB_ICONQUESTION | MB_YESNO,
+                    IDS_REMOTE_REGISTRY_OFFER, IDS_CONNECT_CAPTION, connection->computerName,
+                    connection->machineError, systemText) != IDYES)
+        return connection;
+    CONNECT_JOB *job = NewTaskJob(connection, TASK_START_REGISTRY, IDS_REMOTE_REGISTRY_STARTING);
+    if (!job)
+        return connection;
+    DWORD error = ERROR_SUCCESS;
+    SERVICE_CONNECTION *started = WaitForConnection(window, job, &error);
+    if (!started)
+        return connection;
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        ShowMessage(AppInstance, window, TRUE, MB_ICONEXCLAMATION,
+                    IDS_REMOTE_REGISTRY_START_FAILED, IDS_CONNECT_CAPTION,
+                    started->computerName, error);
+    }
+    // The new connection, whose registry answers now (or which at least
+    // remembers that the start was sent).
+    CloseServiceConnection(connection);
+    LocalFree(connection);
+    return started;
+}
+
+void LeaveOtherComputer(HWND window)
+{
+    if (!OtherComputer || !OtherComputer->startedRegistry || ConnectionLost)
+        return;
+    // Asked once, whatever the answer.
+    OtherComputer->startedRegistry = FALSE;
+    if (ShowMessage(AppInstance, window, FALSE, MB_ICONQUESTION | MB_YESNO,
+                    IDS_REMOTE_REGISTRY_STOP_ASK, IDS_CONNECT_CAPTION,
+                    OtherComputer->computerName) != IDYES)
+        return;
+    CONNECT_JOB *job = NewTaskJob(OtherComputer, TASK_STOP_REGISTRY, IDS_REMOTE_REGISTRY_STOPPING);
+    if (!job)
+        return;
+    DWORD error = ERROR_SUCCESS;
+    SERVICE_CONNECTION *stopping = WaitForConnection(window, job, &error);
+    if (!stopping)
+        return;
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        ShowMessage(AppInstance, window, TRUE, MB_ICONEXCLAMATION,
+                    IDS_REMOTE_REGISTRY_STOP_FAILED, IDS_CONNECT_CAPTION,
+                    stopping->computerName, error);
+    }
+    CloseServiceConnection(stopping);
+    LocalFree(stopping);
+}
+
 BOOL ConnectWindowToComputer(HWND window, LPCWSTR computerName, LPCWSTR userName,
                              LPWSTR password)
 {
@@ -253,10 +368,14 @@ BOOL ConnectWindowToComputer(HWND window, LPCWSTR computerName, LPCWSTR userName
                         IDS_CONNECT_NAME_INVALID, IDS_CONNECT_CAPTION);
         return FALSE;
     }
-    SERVICE_CONNECTION *connection = WaitForConnection(window, job);
+    BOOL canStartRegistry = FALSE;
+    SERVICE_CONNECTION *connection = WaitForConnection(window, job, NULL, &canStartRegistry);
     if (!connection)
         return FALSE;
     RememberRecentComputer(connection->computerName);
+    if (canStartRegistry)
+        connection = OfferToStartRemoteRegistry(window, connection);
+    LeaveOtherComputer(window);
     UseWindowConnection(window, connection);
     return TRUE;
 }
@@ -277,6 +396,9 @@ BOOL ReconnectWindow(HWND window)
     SERVICE_CONNECTION *connection = WaitForConnection(window, job);
     if (!connection)
         return FALSE;
+    // The Remote Registry started before the computer was lost is still
+    // this program's to offer to stop.
+    connection->startedRegistry = OtherComputer->startedRegistry;
     UseWindowConnection(window, connection);
     return TRUE;
 }
@@ -307,6 +429,7 @@ void OnLocalComputerCommand(HWND window)
                     IDS_CONNECT_CAPTION);
         return;
     }
+    LeaveOtherComputer(window);
     UseWindowConnection(window, NULL);
 }
 

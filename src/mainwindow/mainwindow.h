@@ -80,6 +80,9 @@ void    OnConnectCommand(HWND window);
 void    OnLocalComputerCommand(HWND window);
 // 刷新: the list again, or the lost computer connected again.
 void    OnRefreshCommand(HWND window);
+// Before the window leaves another computer (for this one, a third one, or
+// when it closes): offers to stop the Remote Registry the window started there.
+void    LeaveOtherComputer(HWND window);
 // The title and the 本地计算机 command as the window's connection says.
 void    ShowWindowComputer(HWND window);
 // An operation of the window failed with error: when that means the other

@@ -79,6 +79,7 @@ BOOL OnMainWindowClose(HWND window)
                     IDS_BUSY_CANNOT_CLOSE, IDS_APP_CAPTION);
         return FALSE;
     }
+    LeaveOtherComputer(window);
     SaveWindowPlacement(window);
     DestroyWindow(window);
     UnregisterClassW(AppClassName, AppInstance);

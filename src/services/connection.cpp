@@ -307,6 +307,69 @@ BOOL DeleteMachineKey(const SERVICE_CONNECTION *connection, LPCWSTR subkey)
     return TRUE;
 }
 
+BOOL CanStartRemoteRegistry(const SERVICE_CONNECTION *connection)
+{
+    if (!IsRemoteConnection(connection) || connection->machine)
+        return FALSE;
+    OwnedServiceHandle service(OpenConnectionService(connection, REMOTE_REGISTRY_SERVICE,
+                                                     SERVICE_RIGHTS_READ));
+    SERVICE_STATUS status;
+    DWORD buffer[1024];
+    QUERY_SERVICE_CONFIGW *config = (QUERY_SERVICE_CONFIGW *)buffer;
+    DWORD needed = 0;
+    return service && QueryServiceStatus(service, &status) &&
+           status.dwCurrentState == SERVICE_STOPPED &&
+           QueryServiceConfigW(service, config, sizeof(buffer), &needed) &&
+           config->dwStartType != SERVICE_DISABLED;
+}
+
+BOOL StartRemoteRegistry(SERVICE_CONNECTION *connection, DWORD waitMs)
+{
+    OwnedServiceHandle service(OpenConnectionService(connection, REMOTE_REGISTRY_SERVICE,
+                                                     SERVICE_RIGHTS_START));
+    SERVICE_STATUS status = {};
+
+    if (!service)
+        return FALSE;
+    if (!StartServiceW(service, 0, NULL)) {
+        if (GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+            return FALSE;
+    } else {
+        connection->startedRegistry = TRUE;
+    }
+    DWORD started = GetTickCount();
+    while (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_START_PENDING &&
+           GetTickCount() - started < waitMs)
+        Sleep(250);
+    if (status.dwCurrentState != SERVICE_RUNNING) {
+        SetLastError(status.dwWin32ExitCode && status.dwWin32ExitCode != ERROR_SERVICE_SPECIFIC_ERROR
+                         ? status.dwWin32ExitCode : ERROR_SERVICE_REQUEST_TIMEOUT);
+        return FALSE;
+    }
+    HKEY machine = NULL;
+    LONG connected = ERROR_ACCESS_DENIED;
+    if (BeginImpersonation(connection)) {
+        connected = RegConnectRegistryW(connection->computerName, HKEY_LOCAL_MACHINE, &machine);
+        EndImpersonation(connection);
+    }
+    if (connected != ERROR_SUCCESS) {
+        SetLastError((DWORD)connected);
+        return FALSE;
+    }
+    connection->machine = machine;
+    connection->machineError = 0;
+    return TRUE;
+}
+
+BOOL StopRemoteRegistry(const SERVICE_CONNECTION *connection)
+{
+    OwnedServiceHandle service(OpenConnectionService(connection, REMOTE_REGISTRY_SERVICE,
+                                                     SERVICE_RIGHTS_STOP));
+    SERVICE_STATUS status;
+
+    return service && ControlService(service, SERVICE_CONTROL_STOP, &status);
+}
+
 // The message of a failed connection: the cause Windows gives most often
 // for the error and what to do about it, with the system's own text.
 UINT ConnectErrorMessage(DWORD error)

@@ -44,6 +44,9 @@ typedef struct SERVICE_CONNECTION {
     WCHAR     userName[USER_NAME_LENGTH];           // empty: the user running the program
     HANDLE    logon;                                // the other user's logon, or NULL
     SERVICE_CONNECTION_STATE *kept;
+    // Kelvane started the other computer's Remote Registry through this
+    // connection (and offers to stop it again on leaving).
+    BOOL      startedRegistry;
 } SERVICE_CONNECTION;
 
 // The rights each operation asks for, and no more. On Windows a service's
@@ -82,6 +85,22 @@ BOOL      OpenServiceConnectionAs(SERVICE_CONNECTION *connection, LPCWSTR comput
 // was lost, whose password is long gone.
 BOOL      OpenServiceConnectionWithLogon(SERVICE_CONNECTION *connection, LPCWSTR computerName,
                                          LPCWSTR userName, HANDLE logon, DWORD managerAccess);
+// Another computer's Remote Registry, which client versions of Windows
+// often keep stopped: the manager still serves the list, the control and
+// the configuration without it, but a self-built service's host values and
+// runtime record live in the registry.
+#define REMOTE_REGISTRY_SERVICE   L"RemoteRegistry"
+// Whether starting it may be offered: the connection's registry did not
+// answer, and the service is there, stopped and not disabled (a disabled
+// one is the administrator's choice, which Kelvane does not change).
+BOOL      CanStartRemoteRegistry(const SERVICE_CONNECTION *connection);
+// Starts it (asking for the rights to start it and read its state, no
+// more), waits up to waitMs for it to run, then connects the registry. A
+// start that was sent counts as Kelvane's (startedRegistry), also when the
+// wait or the registry fails after it. FALSE with the error.
+BOOL      StartRemoteRegistry(SERVICE_CONNECTION *connection, DWORD waitMs);
+// Stops the other computer's Remote Registry. FALSE with the error.
+BOOL      StopRemoteRegistry(const SERVICE_CONNECTION *connection);
 // A copy of the connection's logon for another connection; NULL without one.
 HANDLE    DuplicateConnectionLogon(const SERVICE_CONNECTION *connection);
 void      CloseServiceConnection(SERVICE_CONNECTION *connection);

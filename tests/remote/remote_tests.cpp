@@ -575,6 +575,62 @@ TEST_F(RemoteTest, WithoutRemoteRegistryTheManagerStillServes)
 
 // `kelvane.exe \\NAME` starts on that computer; other command lines leave
 // the window on this one.
+// The other computer's Remote Registry is stopped (as on client versions of
+// Windows): starting it is offered, done only when the user agrees, and the
+// window then reads the registry; on leaving, stopping it again is offered
+// only when this program started it. A test service stands for it (Wine
+// has none), and the stand-in's registry answers only while it runs.
+TEST_F(RemoteTest, RemoteRegistryIsStartedOnlyWhenTheUserAgreesAndOfferedToStopOnLeaving)
+{
+    ASSERT_TRUE(DeleteTestService(REMOTE_REGISTRY_SERVICE));
+    ScopedTestService cleanup(REMOTE_REGISTRY_SERVICE);
+    ASSERT_TRUE(CreateTestService(REMOTE_REGISTRY_SERVICE));
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.FailRegistryUnlessRunning(REMOTE_REGISTRY_SERVICE, ERROR_BAD_NETPATH);
+    {
+        MessageBoxDriver boxes({ IDNO });
+        ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_TRUE(Contains(boxes.Boxes()[0].text,
+                             L"\\\\KVTESTHOST 的远程注册表没有应答(错误 53:"))
+            << Narrow(boxes.Boxes()[0].text);
+        EXPECT_TRUE(Contains(boxes.Boxes()[0].text, L"要启动那台计算机上的 Remote Registry 服务吗"));
+        EXPECT_TRUE(WindowConnection(MainWindow)->machine == NULL);
+        EXPECT_EQ((DWORD)SERVICE_STOPPED, RemoteState(REMOTE_REGISTRY_SERVICE)) << "not unasked";
+    }
+    {
+        MessageBoxDriver boxes;
+        OnLocalComputerCommand(MainWindow);
+        EXPECT_TRUE(boxes.Boxes().empty()) << "nothing of this program's to stop";
+    }
+    remote.ClearCalls();
+    {
+        MessageBoxDriver boxes({ IDYES });
+        ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+        EXPECT_EQ(1u, boxes.Boxes().size());
+    }
+    const SERVICE_CONNECTION *connection = WindowConnection(MainWindow);
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, RemoteState(REMOTE_REGISTRY_SERVICE));
+    EXPECT_TRUE(connection->machine != NULL);
+    EXPECT_TRUE(connection->startedRegistry);
+    HKEY services = OpenServicesKey(connection, KEY_READ);
+    EXPECT_TRUE(services != NULL) << "the registry answers now";
+    if (services)
+        RegCloseKey(services);
+    EXPECT_EQ("", CallsNotCarryingTheName(remote.Calls()));
+    {
+        MessageBoxDriver boxes({ IDYES });
+        OnLocalComputerCommand(MainWindow);
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_TRUE(Contains(boxes.Boxes()[0].text,
+                             L"启动了 \\\\KVTESTHOST 上的 Remote Registry 服务。\n\n要再停止它吗?"))
+            << Narrow(boxes.Boxes()[0].text);
+    }
+    EXPECT_TRUE(WaitForServiceState(REMOTE_REGISTRY_SERVICE, SERVICE_STOPPED, STATE_TIMEOUT_MS));
+    EXPECT_FALSE(IsRemoteConnection(WindowConnection(MainWindow)));
+}
+
 TEST_F(RemoteTest, TheCommandLineNamesTheComputer)
 {
     ScopedRemoteComputer remote;

@@ -72,6 +72,7 @@ struct Shared {
     IMAGE_LOAD imageLoad;
     GET_PROC_ADDRESS getProcAddress;
     std::wstring adminShare;         // the folder ADMIN$ shows, with its backslash
+    std::wstring registryService;    // the registry answers only while it runs
 };
 
 Shared *State()
@@ -152,6 +153,24 @@ DWORD TravelToTestComputer(DWORD Shared::*error)
     return failure;
 }
 
+// Whether a service of this computer is running, asked through the real
+// functions.
+bool LocalServiceRuns(const std::wstring &name)
+{
+    Shared *shared = State();
+    SC_HANDLE manager = shared->openManager(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? shared->openService(manager, name.c_str(),
+                                                      SERVICE_QUERY_STATUS) : NULL;
+    SERVICE_STATUS status = {};
+    bool runs = service && QueryServiceStatus(service, &status) &&
+                status.dwCurrentState == SERVICE_RUNNING;
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    return runs;
+}
+
 SC_HANDLE WINAPI StandInOpenManager(LPCWSTR machine, LPCWSTR database, DWORD access)
 {
     Shared *shared = State();
@@ -183,6 +202,11 @@ LONG WINAPI StandInConnectRegistry(LPCWSTR machine, HKEY key, PHKEY result)
     }
     Record("RegConnectRegistryW", TEST_COMPUTER_UNC);
     DWORD failure = TravelToTestComputer(&Shared::registryError);
+    EnterCriticalSection(&shared->lock);
+    std::wstring service = shared->registryService;
+    LeaveCriticalSection(&shared->lock);
+    if (failure && !service.empty() && LocalServiceRuns(service))
+        failure = 0;
     if (failure)
         return (LONG)failure;
     // A handle of its own, which the program closes as it closes the
@@ -383,6 +407,7 @@ ScopedRemoteComputer::ScopedRemoteComputer() : installed_(false)
     shared->delay = 0;
     shared->managerError = 0;
     shared->registryError = 0;
+    shared->registryService.clear();
     shared->calls.clear();
     shared->logons.clear();
     LeaveCriticalSection(&shared->lock);
@@ -448,6 +473,14 @@ void ScopedRemoteComputer::FailRegistryWith(DWORD error)
 {
     EnterCriticalSection(&State()->lock);
     State()->registryError = error;
+    LeaveCriticalSection(&State()->lock);
+}
+
+void ScopedRemoteComputer::FailRegistryUnlessRunning(const std::wstring &service, DWORD error)
+{
+    EnterCriticalSection(&State()->lock);
+    State()->registryError = error;
+    State()->registryService = service;
     LeaveCriticalSection(&State()->lock);
 }
 

@@ -80,6 +80,9 @@ public:
     // RegConnectRegistryW with the test computer's name fails with error
     // (its Remote Registry is off: 53 or 1722).
     void FailRegistryWith(DWORD error);
+    // The same while this computer's service of that name is not running:
+    // the test computer's Remote Registry, which a test may start and stop.
+    void FailRegistryUnlessRunning(const std::wstring &service, DWORD error);
     // The folder the test computer's ADMIN$ share (its %SystemRoot%) shows.
     void MapAdminShare(const std::wstring &folder);
     std::vector<RemoteCall> Calls() const;
