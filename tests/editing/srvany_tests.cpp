@@ -271,7 +271,16 @@ TEST_F(SrvanyTest, ReadsTheValuesInEveryForm)
     };
     for (const auto &c : cases) {
         DeleteRegistryTree(HKEY_LOCAL_MACHINE, HostingKeyPath(name));
-        DeleteFileW(c.recordFile.c_str());
+        // The case before shares the record: its "ready" must be gone
+        // before this program may write its own, or the wait below would
+        // read the old program's directory.
+        ASSERT_TRUE(WaitForCondition(
+            [&] {
+                DeleteFileW(c.recordFile.c_str());
+                return GetFileAttributesW(c.recordFile.c_str()) == INVALID_FILE_ATTRIBUTES;
+            },
+            5000))
+            << c.title << ": the record cannot be removed, error " << GetLastError();
         Write(L"Application", c.application, c.applicationType, c.terminated);
         if (c.directory)
             Write(L"AppDirectory", c.directory, c.directoryType, c.terminated);
