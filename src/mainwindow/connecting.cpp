@@ -435,10 +435,15 @@ void OnLocalComputerCommand(HWND window)
 
 void OnRefreshCommand(HWND window)
 {
-    if (OtherComputer && ConnectionLost)
+    if (OtherComputer && ConnectionLost) {
         ReconnectWindow(window);
-    else
-        RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
+        return;
+    }
+    // Another computer's self-built answers are kept between the live
+    // list's looks without a change notification: 刷新 asks anew.
+    if (OtherComputer)
+        ForgetMarkerAnswers(OtherComputer);
+    RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
 }
 
 void NoteConnectionError(HWND window, DWORD error)

@@ -27,6 +27,10 @@ typedef struct MARKER_ANSWERS {
     HANDLE         changed;         // signalled by the notification
     DWORD          watchingThread;  // the notification lives with this thread
     BOOL           watching;
+    // Another computer's registry sends no change notifications: its
+    // answers are kept while the Services key's last write time stays.
+    FILETIME       servicesWritten;
+    BOOL           servicesWrittenKnown;
     // A run of questions (a refill, a comparison, a count) looks at the
     // notification once, at its start.
     int            runDepth;

@@ -5,6 +5,15 @@
 // Services key has changed since it was filled: one change notification
 // watches the whole tree. Without a working notification nothing is kept and
 // every question goes to the registry, so an answer is never stale.
+//
+// Another computer's registry takes no notification (Windows answers
+// ERROR_INVALID_HANDLE for a remote key), and there every question is a
+// round trip over the network. Its answers are kept while the Services
+// key's last write time stays as it was: a service added, deleted or made
+// again under the same name changes it. A marker written into an existing
+// service's Parameters key by someone else does not, so 刷新 forgets the
+// answers and asks anew; the live list's looks cost one round trip for
+// the check instead of one or more per service.
 #include "services/services.h"
 
 #include <shlwapi.h>
@@ -70,6 +79,7 @@ static void StopWatching(MARKER_ANSWERS *answers)
     answers->servicesKey = NULL;
     answers->changed = NULL;
     answers->watching = FALSE;
+    answers->servicesWrittenKnown = FALSE;
 }
 
 // Asks to be told of the next change under the Services key. A failed
@@ -94,11 +104,42 @@ static BOOL ArmServicesNotification(const SERVICE_CONNECTION *connection,
     return answers->watching;
 }
 
+// Another computer's answers: kept while the Services key's last write
+// time stays; one question per look. The table is one thread's, as the
+// notification's is.
+static BOOL PrepareRemoteAnswers(const SERVICE_CONNECTION *connection, MARKER_ANSWERS *answers)
+{
+    FILETIME written;
+
+    if (answers->servicesKey && answers->watchingThread != GetCurrentThreadId())
+        return FALSE;
+    if (!answers->servicesKey) {
+        if (!(answers->servicesKey = OpenServicesKey(connection, KEY_READ)))
+            return FALSE;
+        answers->watchingThread = GetCurrentThreadId();
+    }
+    if (RegQueryInfoKeyW(answers->servicesKey, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                         NULL, NULL, &written) != ERROR_SUCCESS) {
+        ClearMarkerTable(answers);
+        StopWatching(answers);
+        return FALSE;
+    }
+    if (!answers->servicesWrittenKnown ||
+        CompareFileTime(&written, &answers->servicesWritten) != 0) {
+        ClearMarkerTable(answers);
+        answers->servicesWritten = written;
+        answers->servicesWrittenKnown = TRUE;
+    }
+    return TRUE;
+}
+
 // TRUE when the kept answers may be used now. Anything changed since the
 // last look (or the notification not yet asked for) empties the table and
 // asks anew before any answer is read, so a change from now on is seen.
 static BOOL PrepareKeptAnswers(const SERVICE_CONNECTION *connection, MARKER_ANSWERS *answers)
 {
+    if (IsRemoteConnection(connection))
+        return PrepareRemoteAnswers(connection, answers);
     // On some systems a notification ends with the thread that asked for it;
     // answers for another thread come straight from the registry.
     if (answers->watching && answers->watchingThread != GetCurrentThreadId())

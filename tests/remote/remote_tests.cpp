@@ -631,6 +631,62 @@ TEST_F(RemoteTest, RemoteRegistryIsStartedOnlyWhenTheUserAgreesAndOfferedToStopO
     EXPECT_FALSE(IsRemoteConnection(WindowConnection(MainWindow)));
 }
 
+// The services of this computer that may be self-built (own process): the
+// ones whose marker a first look asks about.
+int OwnProcessServices()
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+    std::vector<BYTE> buffer(512 * 1024);
+    DWORD needed = 0, count = 0, resume = 0;
+    EnumServicesStatusW(manager, SERVICE_WIN32_OWN_PROCESS, SERVICE_STATE_ALL,
+                        (LPENUM_SERVICE_STATUSW)buffer.data(), (DWORD)buffer.size(), &needed,
+                        &count, &resume);
+    CloseServiceHandle(manager);
+    return (int)count;
+}
+
+// Every call to another computer is a round trip over the network. The
+// live list's look at an unchanged list asks for the enumeration and
+// checks whether the kept self-built answers still hold: a few round
+// trips, however many services there are. 刷新 asks every own-process
+// service anew; a service added there is seen at the next look.
+TEST_F(RemoteTest, TheLiveListOfAnotherComputerKeepsItsRoundTripsFew)
+{
+    std::wstring hosted = UniqueServiceName(L"rmtrips");
+    ScopedTestService cleanup(hosted);
+    StringCchCopyW(SrvanyPath, MAX_PATH, SrvanyProgramPath().c_str());
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    int ownProcess = OwnProcessServices();
+    int rows = (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0);
+    // 自建服务 asks about every service that may be self-built (the other
+    // filters ask about the rows as they are drawn).
+    ChooseCategory(CATEGORY_SELF_BUILT);
+
+    remote.ClearCalls();
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    size_t refresh = RoundTripsOf(remote.Calls());
+    remote.ClearCalls();
+    FollowServiceChanges(MainWindow);
+    size_t look = RoundTripsOf(remote.Calls());
+    EXPECT_EQ("", CallsNotCarryingTheName(remote.Calls()));
+    EXPECT_LE(look, 3u) << "an unchanged list";
+    EXPECT_GE(refresh, (size_t)ownProcess) << "刷新 asks every own-process service";
+
+    // A self-built service made there (by anyone) is seen at the next look.
+    ASSERT_TRUE(InstallHostedTestService(hosted, HostedProgramPath(), L""));
+    remote.ClearCalls();
+    FollowServiceChanges(MainWindow);
+    size_t changed = RoundTripsOf(remote.Calls());
+    EXPECT_GE(RowOf(hosted), 0) << "the new service's answer was asked";
+    ChooseCategory(CATEGORY_ALL);
+    printf("[ measured ] %d rows, %d own-process services: 刷新 %u round trips (%u ms at "
+           "30 ms each), an unchanged look %u (%u ms), a look after a change %u\n",
+           rows, ownProcess, (unsigned)refresh, (unsigned)refresh * 30, (unsigned)look,
+           (unsigned)look * 30, (unsigned)changed);
+}
+
 TEST_F(RemoteTest, TheCommandLineNamesTheComputer)
 {
     ScopedRemoteComputer remote;

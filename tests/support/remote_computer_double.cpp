@@ -39,6 +39,15 @@ typedef HMODULE(WINAPI *LOAD_LIBRARY)(LPCWSTR, HANDLE, DWORD);
 typedef PLOADED_IMAGE(WINAPI *IMAGE_LOAD)(PCSTR, PCSTR);
 typedef BOOL(WINAPI *LOGON_USER)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD, PHANDLE);
 typedef FARPROC(WINAPI *GET_PROC_ADDRESS)(HMODULE, LPCSTR);
+typedef LONG(WINAPI *QUERY_VALUE)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
+typedef LONG(WINAPI *QUERY_INFO_KEY)(HKEY, LPWSTR, LPDWORD, LPDWORD, LPDWORD, LPDWORD, LPDWORD,
+                                     LPDWORD, LPDWORD, LPDWORD, LPDWORD, PFILETIME);
+typedef LONG(WINAPI *CLOSE_KEY)(HKEY);
+typedef LONG(WINAPI *NOTIFY_CHANGE)(HKEY, BOOL, DWORD, HANDLE, BOOL);
+typedef BOOL(WINAPI *QUERY_STATUS)(SC_HANDLE, LPSERVICE_STATUS);
+typedef BOOL(WINAPI *QUERY_STATUS_EX)(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD);
+typedef BOOL(WINAPI *QUERY_CONFIG)(SC_HANDLE, LPQUERY_SERVICE_CONFIGW, DWORD, LPDWORD);
+typedef BOOL(WINAPI *CLOSE_SERVICE)(SC_HANDLE);
 
 // What the doubles share, kept for the process's life: a worker given up
 // on may still call them after the stand-in is gone.
@@ -49,7 +58,9 @@ struct Shared {
     DWORD managerError = 0;
     DWORD registryError = 0;
     std::set<SC_HANDLE> managers;    // the test computer's
+    std::set<SC_HANDLE> services;    // opened through its managers
     std::set<HKEY> roots;
+    std::set<HKEY> keys;             // opened below its roots
     std::vector<RemoteCall> calls;
     std::vector<RecordedLogon> logons;
     OPEN_MANAGER openManager;
@@ -71,6 +82,14 @@ struct Shared {
     LOAD_LIBRARY loadLibrary;
     IMAGE_LOAD imageLoad;
     GET_PROC_ADDRESS getProcAddress;
+    QUERY_VALUE queryValue;
+    QUERY_INFO_KEY queryInfoKey;
+    CLOSE_KEY closeKey;
+    NOTIFY_CHANGE notifyChange;
+    QUERY_STATUS queryStatus;
+    QUERY_STATUS_EX queryStatusEx;
+    QUERY_CONFIG queryConfig;
+    CLOSE_SERVICE closeService;
     std::wstring adminShare;         // the folder ADMIN$ shows, with its backslash
     std::wstring registryService;    // the registry answers only while it runs
 };
@@ -123,6 +142,34 @@ std::wstring ManagerComputer(SC_HANDLE manager)
     bool remote = shared->managers.count(manager) != 0;
     LeaveCriticalSection(&shared->lock);
     return remote ? TEST_COMPUTER_UNC : L"";
+}
+
+// Whether a handle is one of the test computer's (forgetting it when the
+// program closes it: the value may come back for a handle of this computer).
+template <typename HANDLE_TYPE>
+bool IsTestComputers(std::set<HANDLE_TYPE> Shared::*handles, HANDLE_TYPE handle, bool forget = false)
+{
+    Shared *shared = State();
+    EnterCriticalSection(&shared->lock);
+    bool remote = (shared->*handles).count(handle) != 0;
+    if (remote && forget)
+        (shared->*handles).erase(handle);
+    LeaveCriticalSection(&shared->lock);
+    return remote;
+}
+
+template <typename HANDLE_TYPE>
+void KeepTestComputers(std::set<HANDLE_TYPE> Shared::*handles, HANDLE_TYPE handle)
+{
+    Shared *shared = State();
+    EnterCriticalSection(&shared->lock);
+    (shared->*handles).insert(handle);
+    LeaveCriticalSection(&shared->lock);
+}
+
+bool IsRemoteKey(HKEY key)
+{
+    return IsTestComputers(&Shared::roots, key) || IsTestComputers(&Shared::keys, key);
 }
 
 bool IsRoot(HKEY key, std::wstring *computer)
@@ -222,8 +269,12 @@ LONG WINAPI StandInConnectRegistry(LPCWSTR machine, HKEY key, PHKEY result)
 
 SC_HANDLE WINAPI StandInOpenService(SC_HANDLE manager, LPCWSTR name, DWORD access)
 {
-    Record("OpenServiceW", ManagerComputer(manager));
-    return State()->openService(manager, name, access);
+    std::wstring computer = ManagerComputer(manager);
+    Record("OpenServiceW", computer);
+    SC_HANDLE service = State()->openService(manager, name, access);
+    if (service && !computer.empty())
+        KeepTestComputers(&Shared::services, service);
+    return service;
 }
 
 SC_HANDLE WINAPI StandInCreateService(SC_HANDLE manager, LPCWSTR name, LPCWSTR display,
@@ -268,9 +319,88 @@ BOOL WINAPI StandInKeyName(SC_HANDLE manager, LPCWSTR display, LPWSTR name, LPDW
 LONG WINAPI StandInOpenKey(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result)
 {
     std::wstring computer;
-    if (IsRoot(key, &computer))
+    bool remote = IsRemoteKey(key);
+    if (remote)
+        Record("RegOpenKeyExW", TEST_COMPUTER_UNC);
+    else if (IsRoot(key, &computer))
         Record("RegOpenKeyExW", computer);
-    return State()->openKey(key, subkey, options, access, result);
+    LONG status = State()->openKey(key, subkey, options, access, result);
+    if (status == ERROR_SUCCESS && remote)
+        KeepTestComputers(&Shared::keys, *result);
+    return status;
+}
+
+LONG WINAPI StandInQueryValue(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                              LPDWORD size)
+{
+    if (IsRemoteKey(key))
+        Record("RegQueryValueExW", TEST_COMPUTER_UNC);
+    return State()->queryValue(key, name, reserved, type, data, size);
+}
+
+LONG WINAPI StandInQueryInfoKey(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved,
+                                LPDWORD subkeys, LPDWORD subkeyLength, LPDWORD classLength,
+                                LPDWORD values, LPDWORD valueNameLength, LPDWORD valueLength,
+                                LPDWORD security, PFILETIME written)
+{
+    if (IsRemoteKey(key))
+        Record("RegQueryInfoKeyW", TEST_COMPUTER_UNC);
+    return State()->queryInfoKey(key, keyClass, classSize, reserved, subkeys, subkeyLength,
+                                 classLength, values, valueNameLength, valueLength, security,
+                                 written);
+}
+
+LONG WINAPI StandInCloseKey(HKEY key)
+{
+    if (IsTestComputers(&Shared::keys, key, true) || IsTestComputers(&Shared::roots, key, true))
+        Record("RegCloseKey", TEST_COMPUTER_UNC);
+    return State()->closeKey(key);
+}
+
+// Windows: "This parameter must be a local handle. If
+// RegNotifyChangeKeyValue is called with a remote handle, it returns
+// ERROR_INVALID_HANDLE"
+// (https://learn.microsoft.com/windows/win32/api/winreg/nf-winreg-regnotifychangekeyvalue).
+// The test computer's keys are this computer's, which Wine would watch.
+LONG WINAPI StandInNotifyChange(HKEY key, BOOL subtree, DWORD filter, HANDLE event,
+                                BOOL asynchronous)
+{
+    if (IsRemoteKey(key)) {
+        Record("RegNotifyChangeKeyValue", TEST_COMPUTER_UNC);
+        return ERROR_INVALID_HANDLE;
+    }
+    return State()->notifyChange(key, subtree, filter, event, asynchronous);
+}
+
+BOOL WINAPI StandInQueryStatus(SC_HANDLE service, LPSERVICE_STATUS status)
+{
+    if (IsTestComputers(&Shared::services, service))
+        Record("QueryServiceStatus", TEST_COMPUTER_UNC);
+    return State()->queryStatus(service, status);
+}
+
+BOOL WINAPI StandInQueryStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer,
+                                 DWORD size, LPDWORD needed)
+{
+    if (IsTestComputers(&Shared::services, service))
+        Record("QueryServiceStatusEx", TEST_COMPUTER_UNC);
+    return State()->queryStatusEx(service, level, buffer, size, needed);
+}
+
+BOOL WINAPI StandInQueryConfig(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD size,
+                               LPDWORD needed)
+{
+    if (IsTestComputers(&Shared::services, service))
+        Record("QueryServiceConfigW", TEST_COMPUTER_UNC);
+    return State()->queryConfig(service, config, size, needed);
+}
+
+BOOL WINAPI StandInCloseService(SC_HANDLE handle)
+{
+    if (IsTestComputers(&Shared::services, handle, true) ||
+        IsTestComputers(&Shared::managers, handle, true))
+        Record("CloseServiceHandle", TEST_COMPUTER_UNC);
+    return State()->closeService(handle);
 }
 
 LONG WINAPI StandInCreateKey(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR keyClass,
@@ -429,6 +559,14 @@ ScopedRemoteComputer::ScopedRemoteComputer() : installed_(false)
     Replace("RegCreateKeyExW", (void *)StandInCreateKey, &shared->createKey, advapi);
     Replace("RegDeleteKeyW", (void *)StandInDeleteKey, &shared->deleteKey, advapi);
     Replace("LogonUserW", (void *)StandInLogonUser, &shared->logonUser, advapi);
+    Replace("RegQueryValueExW", (void *)StandInQueryValue, &shared->queryValue, advapi);
+    Replace("RegQueryInfoKeyW", (void *)StandInQueryInfoKey, &shared->queryInfoKey, advapi);
+    Replace("RegCloseKey", (void *)StandInCloseKey, &shared->closeKey, advapi);
+    Replace("RegNotifyChangeKeyValue", (void *)StandInNotifyChange, &shared->notifyChange, advapi);
+    Replace("QueryServiceStatus", (void *)StandInQueryStatus, &shared->queryStatus, advapi);
+    Replace("QueryServiceStatusEx", (void *)StandInQueryStatusEx, &shared->queryStatusEx, advapi);
+    Replace("QueryServiceConfigW", (void *)StandInQueryConfig, &shared->queryConfig, advapi);
+    Replace("CloseServiceHandle", (void *)StandInCloseService, &shared->closeService, advapi);
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     Replace("GetFileAttributesW", (void *)StandInFileAttributes, &shared->fileAttributes, kernel);
     Replace("PathFileExistsW", (void *)StandInFileExists, &shared->fileExists,
@@ -514,6 +652,15 @@ void ScopedRemoteComputer::ClearCalls()
     EnterCriticalSection(&State()->lock);
     State()->calls.clear();
     LeaveCriticalSection(&State()->lock);
+}
+
+size_t RoundTripsOf(const std::vector<RemoteCall> &calls)
+{
+    size_t trips = 0;
+    for (const RemoteCall &call : calls)
+        if (call.computer == TEST_COMPUTER_UNC)
+            trips++;
+    return trips;
 }
 
 std::string CallsNotCarryingTheName(const std::vector<RemoteCall> &calls)

@@ -21,6 +21,11 @@
 //   HKEY_LOCAL_MACHINE or a root the stand-in handed out) is recorded with
 //   the computer it reached, the thread and whether the thread was
 //   impersonating.
+//   So is every call through a handle the program opened through them
+//   (its services, its keys: status and configuration queries, value and
+//   key queries, closes), each a round trip on Windows; closed handles are
+//   forgotten. RegNotifyChangeKeyValue on such a key answers
+//   ERROR_INVALID_HANDLE, as Windows documents for a remote key.
 //   File calls (GetFileAttributesW, PathFileExistsW, CreateFileW,
 //   CopyFileW, LoadLibraryExW) on the test computer's administrative
 //   shares reach this computer's files: \\KVTESTHOST\X$\... is X:\...,
@@ -58,6 +63,10 @@ struct RecordedLogon {
     DWORD logonType;
     DWORD provider;
 };
+
+// The round trips to the test computer among the calls: each call through
+// one of its handles is one on Windows (a remote procedure call).
+size_t RoundTripsOf(const std::vector<RemoteCall> &calls);
 
 // The calls that did not carry the test computer's name, one a line:
 // empty when every call went to it.
