@@ -241,14 +241,27 @@ static void OnHostSettingsOk(HWND dialog)
     EndDialog(dialog, IDOK);
 }
 
+// On another computer the output file is that computer's: the chooser
+// starts on its administrative share and the choice is written as that
+// computer reads it; a file of this computer is refused.
 static void OnBrowseForOutput(HWND dialog, int editId)
 {
     OPENFILENAMEW choice;
     WCHAR path[MAX_PATH];
+    WCHAR shown[MAX_PATH];
+    WCHAR share[COMPUTER_NAME_LENGTH + 8] = L"";
     WCHAR filter[FILTER_LENGTH];
     WCHAR title[TITLE_LENGTH];
+    const SERVICE_CONNECTION *connection = DialogState(dialog)->connection;
+    BOOL remote = IsRemoteConnection(connection);
 
-    GetDlgItemTextW(dialog, editId, path, _countof(path));
+    GetDlgItemTextW(dialog, editId, shown, _countof(shown));
+    if (!remote)
+        StringCchCopyW(path, _countof(path), shown);
+    else if (!AdministrativeSharePath(connection, shown, path, _countof(path)))
+        path[0] = L'\0';
+    if (remote)
+        StringCchPrintfW(share, _countof(share), L"%s\\C$\\", connection->computerName);
     ZeroMemory(&choice, sizeof(choice));
     choice.lStructSize = sizeof(choice);
     choice.hwndOwner = dialog;
@@ -259,9 +272,18 @@ static void OnBrowseForOutput(HWND dialog, int editId)
     choice.nMaxFile = _countof(path);
     choice.lpstrTitle = title;
     choice.lpstrDefExt = OUTPUT_DEFAULT_EXT;
+    choice.lpstrInitialDir = share[0] ? share : NULL;
     choice.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (GetSaveFileNameW(&choice))
+    if (!GetSaveFileNameW(&choice))
+        return;
+    if (!remote) {
         SetDlgItemTextW(dialog, editId, path);
+    } else if (PathFromAdministrativeShare(connection, path, shown, _countof(shown))) {
+        SetDlgItemTextW(dialog, editId, shown);
+    } else {
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_REMOTE_CHOOSE_ON_COMPUTER,
+                    IDS_APP_CAPTION, connection->computerName, connection->computerName);
+    }
 }
 
 static INT_PTR CALLBACK HostSettingsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)

@@ -377,11 +377,14 @@ static void OnBrowseForProgram(HWND dialog)
         StringCchPrintfW(share, _countof(share), L"%s\\C$\\", connection->computerName);
     if (!ChooseFile(filter, dialog, title, share[0] ? share : NULL, path))
         return;
-    if (IsRemoteConnection(connection) &&
-        PathFromAdministrativeShare(connection, path, remotePath, _countof(remotePath)))
+    if (!IsRemoteConnection(connection))
+        SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, path);
+    else if (PathFromAdministrativeShare(connection, path, remotePath, _countof(remotePath)))
         SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, remotePath);
     else
-        SetDlgItemTextW(dialog, IDC_PROGRAM_PATH, path);
+        // This computer's file is no path of the other computer's.
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, IDS_REMOTE_CHOOSE_ON_COMPUTER,
+                    IDS_APP_CAPTION, connection->computerName, connection->computerName);
 }
 
 BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,

@@ -25,6 +25,7 @@
 #include "test_files.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "window_actions.h"
 #include "wine_gaps.h"
 
 namespace {
@@ -828,6 +829,50 @@ std::wstring FileBytes(const std::wstring &path)
     GetFileSizeEx(file, &size);
     CloseHandle(file);
     return std::to_wstring(size.QuadPart);
+}
+
+// 浏览 of an output file in the host settings, on another computer: a file
+// of this computer is no path of that computer's, and is refused with the
+// way to choose one there (through its administrative share; Wine serves no
+// administrative shares, so only the refusal can be driven here).
+TEST_F(RemoteTest, HostSettingsBrowseRefusesAFileOfThisComputer)
+{
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    std::wstring afterChoice = L"<not read>";
+    MessageBoxDriver boxes;
+    HWND settings = NULL;
+    DialogDriver driver([&](HWND dialog) {
+        if (GetDlgItem(dialog, IDC_HOST_STDOUT_BROWSE)) {
+            settings = dialog;
+            SetDlgItemTextW(dialog, IDC_HOST_STDOUT, L"D:\\logs\\out.log");
+            WhenShown(dialog, [](HWND shown) {
+                PostMessageW(shown, WM_COMMAND, IDC_HOST_STDOUT_BROWSE, 0);
+            });
+            return;
+        }
+        if (!settings || dialog == settings)
+            return;
+        // The file chooser: a file of this computer.
+        WhenShown(dialog, [&](HWND chooser) {
+            SetDlgItemTextW(chooser, 0x47C, L"C:\\kelvane-out.log");
+            SendMessageW(chooser, WM_COMMAND, IDOK, 0);
+            WhenShown(settings, [&](HWND shown) {
+                WCHAR text[MAX_PATH] = L"";
+                GetDlgItemTextW(shown, IDC_HOST_STDOUT, text, MAX_PATH);
+                afterChoice = text;
+                PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
+            });
+        });
+    });
+    PENDING_HOST_SETTINGS pending = {};
+    ShowHostSettings(MainWindow, WindowConnection(MainWindow), NULL, &pending);
+    EXPECT_EQ(L"D:\\logs\\out.log", afterChoice) << "the field keeps the other computer's path";
+    ASSERT_EQ(1u, boxes.Boxes().size());
+    EXPECT_EQ(L"路径须是 \\\\KVTESTHOST 上的:请通过它的管理共享(如 \\\\KVTESTHOST\\C$\\)选择,"
+              L"路径会写成那台计算机读到的样子。",
+              boxes.Boxes()[0].text);
 }
 
 // The other computer has no host: copying this computer's srvany.exe to
