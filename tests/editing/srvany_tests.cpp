@@ -1082,7 +1082,11 @@ TEST_F(SrvanyTest, CrashingProgramIsRestartedWithinTheDelay)
     Write(L"AppParameters", L"--crash --record \"" + record + L"\"");
     WriteNumber(HOSTING_EXITACTION_NAME, HOST_EXIT_RESTART);
     WriteNumber(HOSTING_RESTARTDELAY_NAME, DELAY);
-    WriteNumber(HOSTING_THROTTLE_NAME, 100);
+    // Every run counts as long enough, so the delay stays DELAY however
+    // fast the program crashes: with a throttle of 100 ms, a run from
+    // start to crash that took less (as it does where processes start
+    // quickly) doubled the delay to 1000 and then 2000 ms.
+    WriteNumber(HOSTING_THROTTLE_NAME, 0);
     Start();
     Running();
     auto crashes = [&] {
