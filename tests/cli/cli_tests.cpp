@@ -97,8 +97,10 @@ RunResult RunKvctl(const std::wstring &arguments, bool outputToFile = false,
     startup.hStdError = errFile;
     PROCESS_INFORMATION process = {};
     std::wstring commandLine = L"\"" + KvctlPath() + L"\" " + arguments;
-    if (CreateProcessW(KvctlPath().c_str(), &commandLine[0], NULL, NULL, TRUE,
-                       CREATE_NO_WINDOW, NULL, NULL, &startup, &process)) {
+    BOOL started = CreateProcessW(KvctlPath().c_str(), &commandLine[0], NULL, NULL, TRUE,
+                                  CREATE_NO_WINDOW, NULL, NULL, &startup, &process);
+    DWORD startError = started ? ERROR_SUCCESS : GetLastError();
+    if (started) {
         if (!outputToFile) {
             CloseHandle(writeEnd);
             writeEnd = NULL;
@@ -120,6 +122,11 @@ RunResult RunKvctl(const std::wstring &arguments, bool outputToFile = false,
     }
     result.err = ReadWholeFile(errFile);
     CloseHandle(errFile);
+    // Said where a failed check prints the standard error: a program that
+    // never ran has no exit code (the result keeps -1).
+    if (!started)
+        result.err += "(kvctl.exe did not start: CreateProcessW failed with " +
+                      std::to_string(startError) + ")";
     if (readEnd)
         CloseHandle(readEnd);
     if (writeEnd)
@@ -651,7 +658,7 @@ TEST(CliHelpTest, EveryVerbHasHelpAndTheTopLevelListsThem)
                                  L"import" }) {
         EXPECT_TRUE(Contains(top.out, std::wstring(L"  ") + verb + L" ")) << Utf8(verb);
         RunResult help = RunKvctl(std::wstring(verb) + L" --help");
-        EXPECT_EQ(0u, help.exitCode) << Utf8(verb);
+        EXPECT_EQ(0u, help.exitCode) << Utf8(verb) << "\n" << help.err;
         EXPECT_TRUE(Contains(help.out, std::wstring(L"用法: kvctl ") + verb)) << Utf8(verb);
     }
     EXPECT_TRUE(Contains(top.out, L"UTF-8"));
