@@ -3,9 +3,10 @@
 // with 取消 waits for it, so that the window answers however long the
 // other computer takes; a computer that does not answer within the time
 // limit is given up. Starting and stopping its Remote Registry (offered,
-// never done unasked) run the same way, each on a connection of its own. A worker given up on is left to end by itself: it and
-// the window share its job, and whichever lets go last frees it (and
-// closes a connection that came too late).
+// never done unasked) run the same way, each on a connection of its own.
+// A worker given up on is left to end by itself: it and the window share
+// its job, and whichever lets go last frees it (and closes a connection
+// that came too late).
 #include "mainwindow/mainwindow.h"
 
 #include <shlwapi.h>

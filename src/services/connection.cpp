@@ -342,8 +342,9 @@ BOOL StartRemoteRegistry(SERVICE_CONNECTION *connection, DWORD waitMs)
            GetTickCount() - started < waitMs)
         Sleep(250);
     if (status.dwCurrentState != SERVICE_RUNNING) {
-        SetLastError(status.dwWin32ExitCode && status.dwWin32ExitCode != ERROR_SERVICE_SPECIFIC_ERROR
-                         ? status.dwWin32ExitCode : ERROR_SERVICE_REQUEST_TIMEOUT);
+        DWORD exit = status.dwWin32ExitCode;
+        SetLastError(exit && exit != ERROR_SERVICE_SPECIFIC_ERROR ? exit
+                                                                  : ERROR_SERVICE_REQUEST_TIMEOUT);
         return FALSE;
     }
     HKEY machine = NULL;
