@@ -289,6 +289,25 @@ static CONNECT_JOB *NewTaskJob(const SERVICE_CONNECTION *connection, CONNECT_TAS
     return job;
 }
 
+// Runs the task on a connection of its own to the connection's computer,
+// behind the progress window; a task that failed is said with failedText.
+// The task's connection, or NULL when it did not open (said already).
+static SERVICE_CONNECTION *RunConnectionTask(HWND window, const SERVICE_CONNECTION *connection,
+                                             CONNECT_TASK task, UINT progressText,
+                                             UINT failedText)
+{
+    CONNECT_JOB *job = NewTaskJob(connection, task, progressText);
+    DWORD error = ERROR_SUCCESS;
+    SERVICE_CONNECTION *done = job ? WaitForConnection(window, job, &error) : NULL;
+
+    if (done && error != ERROR_SUCCESS) {
+        SetLastError(error);
+        ShowMessage(AppInstance, window, TRUE, MB_ICONEXCLAMATION, failedText,
+                    IDS_CONNECT_CAPTION, done->computerName, error);
+    }
+    return done;
+}
+
 // A new connection whose registry did not answer: offers to start the
 // other computer's Remote Registry. The connection the window goes on
 // with: the one it had, or one whose registry answers after the start.
@@ -304,19 +323,11 @@ static SERVICE_CONNECTION *OfferToStartRemoteRegistry(HWND window,
                     IDS_REMOTE_REGISTRY_OFFER, IDS_CONNECT_CAPTION, connection->computerName,
                     connection->machineError, systemText) != IDYES)
         return connection;
-    CONNECT_JOB *job = NewTaskJob(connection, TASK_START_REGISTRY, IDS_REMOTE_REGISTRY_STARTING);
-    if (!job)
-        return connection;
-    DWORD error = ERROR_SUCCESS;
-    SERVICE_CONNECTION *started = WaitForConnection(window, job, &error);
+    SERVICE_CONNECTION *started = RunConnectionTask(window, connection, TASK_START_REGISTRY,
+                                                    IDS_REMOTE_REGISTRY_STARTING,
+                                                    IDS_REMOTE_REGISTRY_START_FAILED);
     if (!started)
         return connection;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        ShowMessage(AppInstance, window, TRUE, MB_ICONEXCLAMATION,
-                    IDS_REMOTE_REGISTRY_START_FAILED, IDS_CONNECT_CAPTION,
-                    started->computerName, error);
-    }
     // The new connection, whose registry answers now (or which at least
     // remembers that the start was sent).
     CloseServiceConnection(connection);
@@ -334,21 +345,13 @@ void LeaveOtherComputer(HWND window)
                     IDS_REMOTE_REGISTRY_STOP_ASK, IDS_CONNECT_CAPTION,
                     OtherComputer->computerName) != IDYES)
         return;
-    CONNECT_JOB *job = NewTaskJob(OtherComputer, TASK_STOP_REGISTRY, IDS_REMOTE_REGISTRY_STOPPING);
-    if (!job)
-        return;
-    DWORD error = ERROR_SUCCESS;
-    SERVICE_CONNECTION *stopping = WaitForConnection(window, job, &error);
-    if (!stopping)
-        return;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        ShowMessage(AppInstance, window, TRUE, MB_ICONEXCLAMATION,
-                    IDS_REMOTE_REGISTRY_STOP_FAILED, IDS_CONNECT_CAPTION,
-                    stopping->computerName, error);
+    SERVICE_CONNECTION *stopping = RunConnectionTask(window, OtherComputer, TASK_STOP_REGISTRY,
+                                                     IDS_REMOTE_REGISTRY_STOPPING,
+                                                     IDS_REMOTE_REGISTRY_STOP_FAILED);
+    if (stopping) {
+        CloseServiceConnection(stopping);
+        LocalFree(stopping);
     }
-    CloseServiceConnection(stopping);
-    LocalFree(stopping);
 }
 
 BOOL ConnectWindowToComputer(HWND window, LPCWSTR computerName, LPCWSTR userName,
