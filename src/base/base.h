@@ -57,6 +57,10 @@ FARPROC SystemFunction(LPCWSTR moduleName, LPCSTR functionName);
 // list's state texts, its column headers); "" when the table lacks it.
 int     LoadText(UINT id, LPWSTR text, int capacity);
 LPCWSTR ProgramText(UINT id);
+// The system's text of an error in the program's language, without the
+// line break and blanks it ends with (cut to capacity; empty when the
+// system has none).
+void    SystemErrorText(DWORD error, LPWSTR text, int capacity);
 // The string's format with the arguments, cut to capacity.
 void    FormatText(LPWSTR text, int capacity, UINT formatId, ...);
 // Characters that change how a text reads without showing themselves

@@ -149,3 +149,17 @@ LPWSTR MarkHiddenCharactersAlloc(LPCWSTR text, BOOL keepLineBreaks)
         MarkHiddenCharacters(text, shown, capacity, keepLineBreaks);
     return shown;
 }
+
+void SystemErrorText(DWORD error, LPWSTR text, int capacity)
+{
+    int length = 0;
+
+    if (capacity <= 0)
+        return;
+    text[0] = L'\0';
+    if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error,
+                       0x400, text, (DWORD)capacity, NULL))
+        length = lstrlenW(text);
+    while (length > 0 && wcschr(L" \r\n\t", text[length - 1]))
+        text[--length] = L'\0';
+}

@@ -5,7 +5,6 @@
 // the host keeps; as labelled lines or as JSON with stable field names.
 #include "cli/cli.h"
 
-#include <shlwapi.h>
 #include <strsafe.h>
 
 #include "cli/kvctl_resource.h"
@@ -224,12 +223,7 @@ static void CollectFields(const SERVICE_CONNECTION *connection, LPCWSTR name,
                   details->status->dwProcessId);
     AddRecovery(connection, name, list);
     if (unreadable) {
-        WCHAR systemText[VALUE_LENGTH] = L"";
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                       connection->machineError, 0x400, systemText, _countof(systemText), NULL);
-        StrTrimW(systemText, L" \r\n\t");
-        FormatText(text, _countof(text), IDS_HOST_UNREADABLE, connection->computerName,
-                   connection->machineError, systemText);
+        DescribeUnreadableRegistry(connection, text, _countof(text));
         AddField(list, L"record", L"unreadable", IDS_HOST_LABEL_PROCESS, text);
     } else if (selfBuilt) {
         AddHostValues(connection, name, list);

@@ -47,14 +47,9 @@ void AppendHostRecordRows(HWND list, const HOST_RECORD *record)
 // cannot be read, and why.
 void AppendUnreadableHostRows(HWND list, const SERVICE_CONNECTION *connection)
 {
-    WCHAR systemText[ROW_TEXT_LENGTH] = L"";
     WCHAR text[ROW_TEXT_LENGTH * 2];
 
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                   connection->machineError, 0x400, systemText, _countof(systemText), NULL);
-    StrTrimW(systemText, L" \r\n\t");
-    FormatText(text, _countof(text), IDS_HOST_UNREADABLE, connection->computerName,
-               connection->machineError, systemText);
+    DescribeUnreadableRegistry(connection, text, _countof(text));
     AppendRow(list, IDS_HOST_LABEL_PROCESS, text);
 }
 

@@ -9,7 +9,6 @@
 // that came too late).
 #include "mainwindow/mainwindow.h"
 
-#include <shlwapi.h>
 #include <strsafe.h>
 
 #include "base/base.h"
@@ -314,11 +313,9 @@ static SERVICE_CONNECTION *RunConnectionTask(HWND window, const SERVICE_CONNECTI
 static SERVICE_CONNECTION *OfferToStartRemoteRegistry(HWND window,
                                                       SERVICE_CONNECTION *connection)
 {
-    WCHAR systemText[256] = L"";
+    WCHAR systemText[256];
 
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                   connection->machineError, 0x400, systemText, _countof(systemText), NULL);
-    StrTrimW(systemText, L" \r\n\t");
+    SystemErrorText(connection->machineError, systemText, _countof(systemText));
     if (ShowMessage(AppInstance, window, FALSE, MB_ICONQUESTION | MB_YESNO,
                     IDS_REMOTE_REGISTRY_OFFER, IDS_CONNECT_CAPTION, connection->computerName,
                     connection->machineError, systemText) != IDYES)

@@ -371,6 +371,16 @@ BOOL StopRemoteRegistry(const SERVICE_CONNECTION *connection)
     return service && ControlService(service, SERVICE_CONTROL_STOP, &status);
 }
 
+void DescribeUnreadableRegistry(const SERVICE_CONNECTION *connection, LPWSTR text,
+                                int capacity)
+{
+    WCHAR systemText[256];
+
+    SystemErrorText(connection->machineError, systemText, _countof(systemText));
+    FormatText(text, capacity, IDS_HOST_UNREADABLE, connection->computerName,
+               connection->machineError, systemText);
+}
+
 // The message of a failed connection: the cause Windows gives most often
 // for the error and what to do about it, with the system's own text.
 UINT ConnectErrorMessage(DWORD error)

@@ -119,6 +119,12 @@ BOOL      IsConnectionLostError(DWORD error);
 // what to do about it. Formatted with the computer's name, then the error
 // (IDS_CONNECT_OTHER_CREDENTIALS: the name twice).
 UINT      ConnectErrorMessage(DWORD error);
+// What a self-built service's host values and runtime record show on
+// another computer whose registry does not answer: that they cannot be
+// read, why (the registry's error and the system's text) and where to see
+// them.
+void      DescribeUnreadableRegistry(const SERVICE_CONNECTION *connection, LPWSTR text,
+                                     int capacity);
 // A service of the connection's manager with the access given; NULL with the
 // error.
 SC_HANDLE OpenConnectionService(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
