@@ -321,6 +321,9 @@ static BOOL ParseDefinition(LPCWSTR path, DEFINITION *definition)
     while (*at && !ended) {
         LPWSTR line = at;
         LPWSTR end = StrChrW(at, L'\n');
+        // A last line without its line end is where a cut file stops: what
+        // is wrong with it is that the rest is missing.
+        UINT badLine = end ? IDS_CLI_IMPORT_BAD_LINE : IDS_CLI_IMPORT_CUT_SHORT;
         if (end) {
             *end = L'\0';
             at = end + 1;
@@ -355,7 +358,7 @@ static BOOL ParseDefinition(LPCWSTR path, DEFINITION *definition)
         }
         LPWSTR equals = StrChrW(line, L'=');
         if (!inService || !equals || equals == line || definition->count >= DEFINITION_LINES) {
-            PrintErrorLine(IDS_CLI_IMPORT_BAD_LINE, path, number);
+            PrintErrorLine(badLine, path, number);
             return FALSE;
         }
         *equals = L'\0';
@@ -370,7 +373,7 @@ static BOOL ParseDefinition(LPCWSTR path, DEFINITION *definition)
         entry->value = definition->values + valueUsed;
         entry->number = number;
         if (!Unescape(value, entry->value, lstrlenW(value) + 1, &valueLength)) {
-            PrintErrorLine(IDS_CLI_IMPORT_BAD_LINE, path, number);
+            PrintErrorLine(badLine, path, number);
             return FALSE;
         }
         valueUsed += valueLength + 1;

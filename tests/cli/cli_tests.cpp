@@ -1108,7 +1108,6 @@ TEST(CliDefinitionTest, ExportImportExportGivesTheSameText)
     std::string text = ReadFileBytes(first);
     EXPECT_EQ(0u, text.find("kelvane-service 1\r\n[service]\r\n")) << text;
     // Two backslashes typed, each written doubled.
-    // Two backslashes typed, each written doubled.
     EXPECT_TRUE(Contains(text, L"description = 第一行\\n第二行 \\\\\\\\ 反斜杠\r\n")) << text;
     EXPECT_TRUE(Contains(text, L"kind = self-built\r\n")) << text;
     EXPECT_TRUE(Contains(text, L"AppEnvironmentExtra = B= x y\\s\r\n")) << text;
@@ -1153,6 +1152,10 @@ TEST(CliDefinitionTest, AFileNotOursCutShortOrWithABadValueChangesNothing)
         { "kelvane-service 1\r\n[service]\r\nname = x\r\n\xC3\x28\r\n[end]\r\n",
           L"不是 kvctl 导出的服务定义" },
         { text.substr(0, text.size() / 2), L"不完整" },
+        // Cut inside an escape and inside a name: the missing rest is what
+        // is said, not the broken last line.
+        { text.substr(0, text.find("\\\\") + 1), L"不完整" },
+        { text.substr(0, text.find("AppExitAction") + 3), L"不完整" },
         { Replaced(text, "[end]\r\n", ""), L"不完整" },
         { Replaced(text, "[service]\r\n", "[service]\r\ncolour = blue\r\n"), L"第 3 行" },
         { Replaced(text, "display = ", "display = \\q"), L"行" },
