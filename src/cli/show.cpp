@@ -68,13 +68,25 @@ LPCWSTR StartWord(DWORD startType, BOOL delayed)
     return L"unknown";
 }
 
-static void AddDependents(const SERVICE_CONNECTION *connection, LPCWSTR name, SHOW_FIELDS *list)
+// The service open for the whole of show (its reads and the dependents) where
+// it grants that, otherwise one open with the rights of the one read.
+static SC_HANDLE ServiceFor(const SERVICE_CONNECTION *connection, LPCWSTR name, SC_HANDLE shown,
+                            DWORD access, OwnedServiceHandle *opened)
+{
+    if (shown)
+        return shown;
+    opened->Reset(OpenConnectionService(connection, name, access));
+    return *opened;
+}
+
+static void AddDependents(const SERVICE_CONNECTION *connection, LPCWSTR name, SC_HANDLE shown,
+                          SHOW_FIELDS *list)
 {
     WCHAR text[VALUE_LENGTH] = L"";
     DWORD count = 0;
 
-    OwnedServiceHandle service(OpenConnectionService(connection, name,
-                                                     SERVICE_ENUMERATE_DEPENDENTS));
+    OwnedServiceHandle opened;
+    SC_HANDLE service = ServiceFor(connection, name, shown, SERVICE_ENUMERATE_DEPENDENTS, &opened);
     OwnedLocal<ENUM_SERVICE_STATUSW> dependents(
         service ? ReadDependentServices(service, SERVICE_STATE_ALL, &count) : NULL);
     for (DWORD i = 0; i < count; i++) {
@@ -88,13 +100,15 @@ static void AddDependents(const SERVICE_CONNECTION *connection, LPCWSTR name, SH
 
 // The recovery actions as the system gives them ("restart/60000, run/0,
 // none/0; reset 86400 s"); nothing when it does not tell.
-static void AddRecovery(const SERVICE_CONNECTION *connection, LPCWSTR name, SHOW_FIELDS *list)
+static void AddRecovery(const SERVICE_CONNECTION *connection, LPCWSTR name, SC_HANDLE shown,
+                        SHOW_FIELDS *list)
 {
     static const LPCWSTR actionWords[] = { L"none", L"restart", L"reboot", L"run" };
     WCHAR text[VALUE_LENGTH] = L"";
     WCHAR part[64];
 
-    OwnedServiceHandle service(OpenConnectionService(connection, name, SERVICE_QUERY_CONFIG));
+    OwnedServiceHandle opened;
+    SC_HANDLE service = ServiceFor(connection, name, shown, SERVICE_QUERY_CONFIG, &opened);
     OwnedLocal<SERVICE_FAILURE_ACTIONSW> actions(
         service ? (SERVICE_FAILURE_ACTIONSW *)QueryServiceConfig2Block(
                       service, SERVICE_CONFIG_FAILURE_ACTIONS)
@@ -171,7 +185,7 @@ static void AddHostRecord(const HOST_RECORD *record, SHOW_FIELDS *list)
         AddField(list, L"record", L"outputError", IDS_HOST_OUTPUT_ERROR_LABEL, outputError);
 }
 
-static void CollectFields(const SERVICE_CONNECTION *connection, LPCWSTR name,
+static void CollectFields(const SERVICE_CONNECTION *connection, LPCWSTR name, SC_HANDLE shown,
                           const SERVICE_DETAILS *details, SHOW_FIELDS *list)
 {
     const QUERY_SERVICE_CONFIGW *config = details->config;
@@ -213,7 +227,7 @@ static void CollectFields(const SERVICE_CONNECTION *connection, LPCWSTR name,
     AddField(list, NULL, L"tag", IDS_GENERAL_LABEL_TAG, text);
     JoinDependencies(config->lpDependencies, text, _countof(text));
     AddField(list, NULL, L"dependencies", IDS_GENERAL_LABEL_DEPENDENCIES, text);
-    AddDependents(connection, name, list);
+    AddDependents(connection, name, shown, list);
     AddField(list, NULL, L"binaryPath", IDS_CLI_LABEL_BINARY, config->lpBinaryPathName);
     AddField(list, NULL, L"description", IDS_CLI_LABEL_DESCRIPTION,
              !details->description ? ProgramText(IDS_DESCRIPTION_DENIED)
@@ -221,7 +235,7 @@ static void CollectFields(const SERVICE_CONNECTION *connection, LPCWSTR name,
     if (details->status && details->status->dwProcessId)
         AddNumber(list, NULL, L"processId", IDS_CLI_LABEL_SERVICE_PROCESS,
                   details->status->dwProcessId);
-    AddRecovery(connection, name, list);
+    AddRecovery(connection, name, shown, list);
     if (unreadable) {
         DescribeUnreadableRegistry(connection, text, _countof(text));
         AddField(list, L"record", L"unreadable", IDS_HOST_LABEL_PROCESS, text);
@@ -325,8 +339,13 @@ int ShowVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
     if (!CheckNameArgument(name))
         return KVCTL_EXIT_BAD_ARGUMENTS;
 
+    // One open for everything show reads: each open and close is a round
+    // trip to the manager, another computer's a network call away.
+    OwnedServiceHandle shown(OpenConnectionService(connection, name,
+                                                   SERVICE_RIGHTS_READ | SERVICE_ENUMERATE_DEPENDENTS));
     SERVICE_DETAILS details = {};
-    if (!ReadServiceDetails(connection, name, &details)) {
+    if (!(shown ? ReadOpenServiceDetails(shown, &details)
+                : ReadServiceDetails(connection, name, &details))) {
         DWORD error = GetLastError();
         FreeServiceDetails(&details);
         PrintSystemError(error, IDS_CLI_SHOW_FAILED, name);
@@ -340,7 +359,7 @@ int ShowVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
         return KVCTL_EXIT_FAILED;
     }
     list.fields = fields;
-    CollectFields(connection, name, &details, &list);
+    CollectFields(connection, name, shown, &details, &list);
     FreeServiceDetails(&details);
     if (json)
         PrintFieldsAsJson(&list);

@@ -3,19 +3,6 @@
 // failures that are not crashes. Read through QueryServiceConfig2W.
 #include "services/services.h"
 
-LPVOID QueryServiceConfig2Block(SC_HANDLE service, DWORD level)
-{
-    DWORD needed = 0;
-
-    if (QueryServiceConfig2W(service, level, NULL, 0, &needed) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
-        return NULL;
-    OwnedLocal<BYTE> block((LPBYTE)LocalAlloc(LPTR, needed));
-    if (!block || !QueryServiceConfig2W(service, level, block, needed, &needed))
-        return NULL;
-    return block.Detach();
-}
-
 // The levels whose whole block is one BOOL.
 static BOOL QueryBooleanLevel(SC_HANDLE service, DWORD level, BOOL *value)
 {

@@ -3,36 +3,60 @@
 // Nothing is cached: every call opens the service, asks and closes it.
 #include "services/services.h"
 
-// The three queries in one shape, so that one routine reads each block.
-typedef BOOL (*BLOCK_QUERY)(SC_HANDLE service, LPBYTE buffer, DWORD size, LPDWORD needed);
+// The queries in one shape, so that one routine reads each block; level is
+// the configuration level where the query has one.
+typedef BOOL (*BLOCK_QUERY)(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size,
+                            LPDWORD needed);
 
-static BOOL QueryConfig(SC_HANDLE service, LPBYTE buffer, DWORD size, LPDWORD needed)
+static BOOL QueryConfig(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size,
+                        LPDWORD needed)
 {
     return QueryServiceConfigW(service, (LPQUERY_SERVICE_CONFIGW)buffer, size, needed);
 }
 
-static BOOL QueryDescription(SC_HANDLE service, LPBYTE buffer, DWORD size, LPDWORD needed)
+static BOOL QueryConfig2(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size,
+                         LPDWORD needed)
 {
-    return QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, buffer, size, needed);
+    return QueryServiceConfig2W(service, level, buffer, size, needed);
 }
 
-static BOOL QueryStatus(SC_HANDLE service, LPBYTE buffer, DWORD size, LPDWORD needed)
+static BOOL QueryStatus(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size,
+                        LPDWORD needed)
 {
     return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, buffer, size, needed);
 }
 
-// Reads a variable-size block in two calls: a probe for the size, then a
-// block of exactly that size. Answers the block, or null with everything
+// Reads a variable-size block into a first buffer of the size that holds
+// the usual one, and only when that is too small again into one of the size
+// the manager asked for: one round trip for most services, two for the
+// rest (another computer's manager is a network call away). Answers the
+// block, zero-filled beyond what the manager wrote, or null with everything
 // released.
-static LPVOID QueryBlock(SC_HANDLE service, BLOCK_QUERY query)
+static LPVOID QueryBlock(SC_HANDLE service, BLOCK_QUERY query, DWORD level, DWORD firstSize)
 {
     DWORD needed = 0;
-    if (query(service, NULL, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    OwnedLocal<BYTE> block((LPBYTE)LocalAlloc(LPTR, firstSize));
+
+    if (!block)
         return NULL;
-    OwnedLocal<BYTE> block((LPBYTE)LocalAlloc(LMEM_FIXED, needed));
-    if (!block || !query(service, block, needed, &needed))
+    if (query(service, level, block, firstSize, &needed))
+        return block.Detach();
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= firstSize)
+        return NULL;
+    block.Reset((LPBYTE)LocalAlloc(LPTR, needed));
+    if (!block || !query(service, level, block, needed, &needed))
         return NULL;
     return block.Detach();
+}
+
+// The configuration block is at most 8 KB (QueryServiceConfigW); a service's
+// own texts are seldom longer than a line or two.
+#define CONFIG_FIRST_SIZE  8192
+#define CONFIG2_FIRST_SIZE 1024
+
+LPVOID QueryServiceConfig2Block(SC_HANDLE service, DWORD level)
+{
+    return QueryBlock(service, QueryConfig2, level, CONFIG2_FIRST_SIZE);
 }
 
 void FreeServiceDetails(SERVICE_DETAILS *details)
@@ -52,18 +76,22 @@ BOOL ReadServiceDetails(const SERVICE_CONNECTION *connection, LPCWSTR serviceNam
 
     OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
                                                      SERVICE_RIGHTS_READ));
-    if (!service)
-        return FALSE;
-    OwnedLocal<QUERY_SERVICE_CONFIGW> config((LPQUERY_SERVICE_CONFIGW)QueryBlock(service,
-                                                                                QueryConfig));
+    return service && ReadOpenServiceDetails(service, details);
+}
+
+BOOL ReadOpenServiceDetails(SC_HANDLE service, SERVICE_DETAILS *details)
+{
+    ZeroMemory(details, sizeof(*details));
+    OwnedLocal<QUERY_SERVICE_CONFIGW> config((LPQUERY_SERVICE_CONFIGW)QueryBlock(
+        service, QueryConfig, 0, CONFIG_FIRST_SIZE));
     if (!config)
         return FALSE;
     OwnedLocal<SERVICE_DESCRIPTIONW> description((LPSERVICE_DESCRIPTIONW)QueryBlock(
-        service, QueryDescription));
+        service, QueryConfig2, SERVICE_CONFIG_DESCRIPTION, CONFIG2_FIRST_SIZE));
     if (!description)
         return FALSE;
-    OwnedLocal<SERVICE_STATUS_PROCESS> status((LPSERVICE_STATUS_PROCESS)QueryBlock(service,
-                                                                                  QueryStatus));
+    OwnedLocal<SERVICE_STATUS_PROCESS> status((LPSERVICE_STATUS_PROCESS)QueryBlock(
+        service, QueryStatus, 0, sizeof(SERVICE_STATUS_PROCESS)));
     if (!status)
         return FALSE;
 
@@ -92,11 +120,11 @@ BOOL QueryServiceConfigAndStatus(const SERVICE_CONNECTION *connection, SC_HANDLE
     }
 
     OwnedLocal<QUERY_SERVICE_CONFIGW> configBlock((LPQUERY_SERVICE_CONFIGW)QueryBlock(
-        service, QueryConfig));
+        service, QueryConfig, 0, CONFIG_FIRST_SIZE));
     if (!configBlock)
         return FALSE;
     OwnedLocal<SERVICE_STATUS_PROCESS> statusBlock((LPSERVICE_STATUS_PROCESS)QueryBlock(
-        service, QueryStatus));
+        service, QueryStatus, 0, sizeof(SERVICE_STATUS_PROCESS)));
     if (!statusBlock)
         return FALSE;
     *config = configBlock.Detach();

@@ -349,6 +349,8 @@ typedef struct SERVICE_DETAILS {
 // query.cpp
 BOOL ReadServiceDetails(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
                         SERVICE_DETAILS *details);
+// The same of a service open with at least SERVICE_RIGHTS_READ.
+BOOL ReadOpenServiceDetails(SC_HANDLE service, SERVICE_DETAILS *details);
 void FreeServiceDetails(SERVICE_DETAILS *details);
 // The configuration and status blocks (LocalAlloc'ed) of an open service,
 // or, with service NULL, of the service of that name.
@@ -409,7 +411,7 @@ BOOL    FormatHostOutputError(const HOST_RECORD *record, LPWSTR text, int capaci
 
 // config2.cpp: the settings of QueryServiceConfig2W beyond the description
 // The block of one information level, LocalAlloc'ed, or null (the query's
-// error in GetLastError()).
+// error in GetLastError()); read as query.cpp reads every block.
 LPVOID QueryServiceConfig2Block(SC_HANDLE service, DWORD level);
 // FALSE (and *delayed FALSE) when the service cannot tell.
 BOOL   QueryDelayedAutoStart(SC_HANDLE service, BOOL *delayed);
