@@ -23,16 +23,27 @@ typedef struct KEPT_TEXT {
 static KEPT_TEXT KeptTexts[KEPT_TEXT_COUNT];
 static LONG      KeptTextCount;
 
+// Read from the string table's resource as LoadStringW reads it (block
+// id / 16 + 1 holds 16 counted strings), through kernel32 alone: kvctl
+// loads no user32, and with it gdi32 and more, for its texts.
 int LoadText(UINT id, LPWSTR text, int capacity)
 {
     if (capacity <= 0)
         return 0;
     text[0] = L'\0';
-    int length = LoadStringW(AppInstance, id, text, capacity);
-    if (length <= 0) {
-        text[0] = L'\0';
+    HRSRC found = FindResourceW(AppInstance, MAKEINTRESOURCEW(id / 16 + 1), (LPCWSTR)RT_STRING);
+    HGLOBAL loaded = found ? LoadResource(AppInstance, found) : NULL;
+    const WCHAR *entry = loaded ? (const WCHAR *)LockResource(loaded) : NULL;
+    if (!entry)
         return 0;
-    }
+    const WCHAR *end = (const WCHAR *)((const BYTE *)entry + SizeofResource(AppInstance, found));
+    for (UINT i = 0; i < id % 16 && entry < end; i++)
+        entry += 1 + *entry;
+    if (entry >= end || *entry == 0 || entry + 1 + *entry > end)
+        return 0;
+    int length = *entry < capacity ? (int)*entry : capacity - 1;
+    memcpy(text, entry + 1, length * sizeof(WCHAR));
+    text[length] = L'\0';
     return length;
 }
 

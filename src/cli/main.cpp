@@ -4,7 +4,8 @@
 
 int wmain(int argc, wchar_t **argv)
 {
+    // Its texts come from its own string table; the window's caption,
+    // class and settings name are not its concern.
     AppInstance = GetModuleHandleW(NULL);
-    LoadApplicationStrings(AppInstance);
     return RunCommandLine(argc - 1, argv + 1);
 }

@@ -109,32 +109,24 @@ void FormatHostRecordRows(const HOST_RECORD *record, LPWSTR values[HOST_RECORD_R
 
 BOOL FormatHostOutputError(const HOST_RECORD *record, LPWSTR text, int capacity)
 {
-    WCHAR format[ROW_TEXT_LENGTH], error[ROW_TEXT_LENGTH] = L"", lost[ROW_TEXT_LENGTH] = L"";
+    WCHAR error[ROW_TEXT_LENGTH] = L"", lost[ROW_TEXT_LENGTH] = L"";
     WCHAR system[ROW_TEXT_LENGTH] = L"", reason[ROW_TEXT_LENGTH];
 
     text[0] = L'\0';
     if (!record->present || (record->outputError == 0 && record->linesLost == 0))
         return FALSE;
     if (record->outputError != 0) {
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, record->outputError, 0,
-                       system, _countof(system), NULL);
-        for (size_t length = lstrlenW(system);
-             length > 0 && (system[length - 1] == L'\n' || system[length - 1] == L'\r'); length--)
-            system[length - 1] = L'\0';
+        SystemErrorText(record->outputError, system, _countof(system));
         StringCchPrintfW(reason, _countof(reason), L"%s (%lu)", system, record->outputError);
-        LoadStringW(AppInstance, IDS_HOST_OUTPUT_ERROR, format, _countof(format));
-        StringCchPrintfW(error, _countof(error), format, reason, record->outputErrorFile);
+        FormatText(error, _countof(error), IDS_HOST_OUTPUT_ERROR, reason,
+                   record->outputErrorFile);
     }
-    if (record->linesLost != 0) {
-        LoadStringW(AppInstance, IDS_HOST_LINES_LOST, format, _countof(format));
-        StringCchPrintfW(lost, _countof(lost), format, record->linesLost);
-    }
+    if (record->linesLost != 0)
+        FormatText(lost, _countof(lost), IDS_HOST_LINES_LOST, record->linesLost);
     // The count and the reason first: the path is long, and shown above.
-    if (error[0] && lost[0]) {
-        LoadStringW(AppInstance, IDS_HOST_OUTPUT_JOIN, format, _countof(format));
-        StringCchPrintfW(text, capacity, format, lost, error);
-    } else {
+    if (error[0] && lost[0])
+        FormatText(text, capacity, IDS_HOST_OUTPUT_JOIN, lost, error);
+    else
         StringCchCopyW(text, capacity, error[0] ? error : lost);
-    }
     return TRUE;
 }

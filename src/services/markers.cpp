@@ -201,7 +201,9 @@ BOOL IsMarkedSelfBuilt(const SERVICE_CONNECTION *connection, LPCWSTR serviceName
     if (length >= _countof(lowerName))
         return IsSelfBuiltService(connection, answers->servicesKey, serviceName);
     memcpy(lowerName, serviceName, (length + 1) * sizeof(WCHAR));
-    CharLowerBuffW(lowerName, (DWORD)length);
+    // Through kernel32: kvctl's list loads no user32 for it.
+    LCMapStringW(LOCALE_SYSTEM_DEFAULT, LCMAP_LOWERCASE, serviceName, (int)length, lowerName,
+                 (int)length);
 
     if (answers->size) {
         slot = FindSlot(answers->table, answers->size, lowerName);

@@ -1235,6 +1235,123 @@ TEST(CliDefinitionTest, AServiceMovesByExportAndImportAndTheWindowListsIt)
     DeleteFileW(file.c_str());
 }
 
+// ------------------------------------------------------- what a run loads
+
+namespace {
+
+// The base name (lower case) of a library the debugged process loaded: by
+// its file where the system passes one, otherwise by the name it points to.
+std::wstring LoadedLibraryName(HANDLE process, const LOAD_DLL_DEBUG_INFO &load)
+{
+    WCHAR path[MAX_PATH] = L"";
+    LPVOID name = NULL;
+    SIZE_T read = 0;
+
+    if (!load.hFile ||
+        !GetFinalPathNameByHandleW(load.hFile, path, MAX_PATH, FILE_NAME_NORMALIZED)) {
+        if (!load.lpImageName ||
+            !ReadProcessMemory(process, load.lpImageName, &name, sizeof(name), &read) ||
+            !name || !load.fUnicode ||
+            !ReadProcessMemory(process, name, path, sizeof(path) - sizeof(WCHAR), &read))
+            return L"?";
+        path[MAX_PATH - 1] = L'\0';
+    }
+    std::wstring text = path;
+    text = text.substr(text.find_last_of(L"\\/") + 1);
+    CharLowerBuffW(&text[0], (DWORD)text.size());
+    return text;
+}
+
+// Runs kvctl under the debugging API, its output thrown away, and answers
+// the libraries it loaded, in order; exitCode is its exit code.
+std::vector<std::wstring> LibrariesLoadedBy(const std::wstring &arguments, DWORD *exitCode)
+{
+    std::vector<std::wstring> libraries;
+    SECURITY_ATTRIBUTES inherit = { sizeof(inherit), NULL, TRUE };
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, NULL);
+    STARTUPINFOW startup = { sizeof(startup) };
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = nothing;
+    PROCESS_INFORMATION process = {};
+    std::wstring commandLine = L"\"" + KvctlPath() + L"\" " + arguments;
+
+    *exitCode = (DWORD)-1;
+    BOOL started = CreateProcessW(KvctlPath().c_str(), &commandLine[0], NULL, NULL, TRUE,
+                                  DEBUG_ONLY_THIS_PROCESS, NULL, NULL, &startup, &process);
+    CloseHandle(nothing);
+    EXPECT_TRUE(started) << GetLastError();
+    if (!started)
+        return libraries;
+    for (bool ended = false; !ended;) {
+        DEBUG_EVENT event = {};
+        if (!WaitForDebugEvent(&event, 60000)) {
+            ADD_FAILURE() << "kvctl " << Utf8(arguments) << " sent no debug event in 60 s";
+            TerminateProcess(process.hProcess, 1);
+            break;
+        }
+        DWORD status = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (event.u.CreateProcessInfo.hFile)
+                CloseHandle(event.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            libraries.push_back(LoadedLibraryName(process.hProcess, event.u.LoadDll));
+            if (event.u.LoadDll.hFile)
+                CloseHandle(event.u.LoadDll.hFile);
+            break;
+        case EXCEPTION_DEBUG_EVENT:
+            // The breakpoint the system stops a debugged process at once;
+            // any other exception goes back to the program's own handlers.
+            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+                status = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        case EXIT_PROCESS_DEBUG_EVENT:
+            *exitCode = event.u.ExitProcess.dwExitCode;
+            ended = true;
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return libraries;
+}
+
+} // namespace
+
+// Scripts run kvctl again and again: list and show, a self-built service's
+// included, load the manager's libraries and not the window's (user32, and
+// with it gdi32 and more, or shlwapi, which loads user32).
+TEST(CliLoadTest, ListAndShowLoadNoLibraryOfTheWindow)
+{
+#ifndef _WIN64
+    GTEST_SKIP() << "the 32-bit kvctl imports user32 and shlwapi as usual: this toolchain's "
+                    "32-bit linker cannot make a delay-load table (see CMakeLists.txt)";
+#endif
+    std::wstring name = UniqueServiceName(L"cli_load");
+    ScopedTestService scoped(name);
+    CreateRichSelfBuilt(name);
+    ASSERT_EQ(0u, RunKvctl(L"start " + name).exitCode);
+
+    for (const std::wstring &arguments :
+         { std::wstring(L"list --format csv"), std::wstring(L"list --kind self-built"),
+           L"show " + name, L"show " + name + L" --format json", std::wstring(L"--help") }) {
+        DWORD exitCode;
+        std::vector<std::wstring> libraries = LibrariesLoadedBy(arguments, &exitCode);
+        std::wstring all;
+        for (const std::wstring &library : libraries)
+            all += library + L" ";
+        EXPECT_EQ(0u, exitCode) << Utf8(arguments);
+        // The capture sees what it should: kvctl's own imports.
+        EXPECT_NE(std::wstring::npos, all.find(L"advapi32.dll")) << Utf8(arguments);
+        for (const wchar_t *window : { L"user32.dll", L"shlwapi.dll", L"gdi32.dll" })
+            EXPECT_EQ(std::wstring::npos, all.find(window))
+                << Utf8(arguments) << " loaded " << Utf8(window) << ": " << Utf8(all);
+    }
+}
+
 // --------------------------------------------------------- another computer
 
 namespace {
