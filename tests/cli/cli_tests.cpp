@@ -1326,10 +1326,6 @@ std::vector<std::wstring> LibrariesLoadedBy(const std::wstring &arguments, DWORD
 // with it gdi32 and more, or shlwapi, which loads user32).
 TEST(CliLoadTest, ListAndShowLoadNoLibraryOfTheWindow)
 {
-#ifndef _WIN64
-    GTEST_SKIP() << "the 32-bit kvctl imports user32 and shlwapi as usual: this toolchain's "
-                    "32-bit linker cannot make a delay-load table (see CMakeLists.txt)";
-#endif
     std::wstring name = UniqueServiceName(L"cli_load");
     ScopedTestService scoped(name);
     CreateRichSelfBuilt(name);
