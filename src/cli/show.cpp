@@ -341,8 +341,8 @@ int ShowVerb(const SERVICE_CONNECTION *connection, int count, LPWSTR *words)
 
     // One open for everything show reads: each open and close is a round
     // trip to the manager, another computer's a network call away.
-    OwnedServiceHandle shown(OpenConnectionService(connection, name,
-                                                   SERVICE_RIGHTS_READ | SERVICE_ENUMERATE_DEPENDENTS));
+    OwnedServiceHandle shown(OpenConnectionService(
+        connection, name, SERVICE_RIGHTS_READ | SERVICE_RIGHTS_DEPENDENTS));
     SERVICE_DETAILS details = {};
     if (!(shown ? ReadOpenServiceDetails(shown, &details)
                 : ReadServiceDetails(connection, name, &details))) {
