@@ -36,6 +36,19 @@ void FinishControlWorker(void);
 // progress bar with SendMessageW).
 void WaitForWorkerThread(HANDLE thread);
 
+// answering.cpp: work on the connection's thread while the owner answers
+// (see WaitAnswering); without a thread it runs at once. TRUE when the work
+// ran; FALSE when 取消 ended the wait. The caller releases the work.
+BOOL RunWorkAnswering(HWND owner, const SERVICE_CONNECTION *connection, CONNECTION_WORK *work,
+                      UINT progressText);
+// QueryServiceConfigAndStatus so; *cancelled when 取消 ended the wait.
+BOOL ReadConfigAndStatusAnswering(HWND owner, const SERVICE_CONNECTION *connection,
+                                  LPCWSTR serviceName, LPQUERY_SERVICE_CONFIGW *config,
+                                  LPSERVICE_STATUS_PROCESS *status, BOOL *cancelled);
+// HasDependentServices so; FALSE when 取消 ended the wait.
+BOOL HasDependentsAnswering(HWND owner, const SERVICE_CONNECTION *connection,
+                            LPCWSTR serviceName, BOOL *hasDependents);
+
 // progress.cpp: the progress dialog and its poll worker, for the request of
 // the control worker now running.
 void ShowProgressDialog(HWND owner, const SERVICE_CONNECTION *connection, LPCWSTR serviceName,

@@ -38,13 +38,25 @@ static void OnDeleteConfirmed(HWND dialog, const DELETE_REQUEST *request)
 {
     const CONTROL_CONTEXT *context = request->context;
     LPCWSTR name = request->serviceName;
-    DWORD state = 0;
+    LPQUERY_SERVICE_CONFIGW configBlock;
+    LPSERVICE_STATUS_PROCESS statusBlock;
+    BOOL cancelled;
+    BOOL hasDependents = FALSE;
 
-    if (!QueryServiceState(context->connection, name, &state, NULL) || state != SERVICE_STOPPED) {
+    BOOL read = ReadConfigAndStatusAnswering(dialog, context->connection, name, &configBlock,
+                                             &statusBlock, &cancelled);
+    OwnedLocal<QUERY_SERVICE_CONFIGW> config(configBlock);
+    OwnedLocal<SERVICE_STATUS_PROCESS> status(statusBlock);
+    // 取消 of a slow computer's reading deletes nothing.
+    if (cancelled) {
+        EndDialog(dialog, 0);
+        return;
+    }
+    if (!read || status.Get()->dwCurrentState != SERVICE_STOPPED) {
         // Whatever the stop comes to, the deletion follows.
         ControlServiceByName(dialog, context, name, SERVICE_CONTROL_STOP);
-    } else if (HasDependentServices(context->connection, name) &&
-               !ConfirmStopWithDependents(dialog, context->connection, name)) {
+    } else if (!HasDependentsAnswering(dialog, context->connection, name, &hasDependents) ||
+               (hasDependents && !ConfirmStopWithDependents(dialog, context->connection, name))) {
         EndDialog(dialog, 0);
         return;
     }

@@ -23,8 +23,10 @@ BOOL ControlServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR se
     StringCchCopyW(name, _countof(name), serviceName);
     if (!owner)
         owner = GetFocus();
-    if (requestCode == SERVICE_CONTROL_STOP && HasDependentServices(context->connection, name) &&
-        !ConfirmStopWithDependents(owner, context->connection, name))
+    BOOL hasDependents = FALSE;
+    if (requestCode == SERVICE_CONTROL_STOP &&
+        (!HasDependentsAnswering(owner, context->connection, name, &hasDependents) ||
+         (hasDependents && !ConfirmStopWithDependents(owner, context->connection, name))))
         return FALSE;
     if (requestCode == CONTROL_START && CheckStartDependencies(owner, context, name) == DEPENDENCIES_GIVEN_UP)
         return FALSE;
@@ -39,10 +41,11 @@ START_DEPENDENCIES CheckStartDependencies(HWND owner, const CONTROL_CONTEXT *con
 {
     LPQUERY_SERVICE_CONFIGW configBlock;
     LPSERVICE_STATUS_PROCESS statusBlock;
+    BOOL cancelled;
 
-    if (!QueryServiceConfigAndStatus(context->connection, NULL, serviceName, &configBlock,
-                                     &statusBlock))
-        return DEPENDENCIES_UNREADABLE;
+    if (!ReadConfigAndStatusAnswering(owner, context->connection, serviceName, &configBlock,
+                                      &statusBlock, &cancelled))
+        return cancelled ? DEPENDENCIES_GIVEN_UP : DEPENDENCIES_UNREADABLE;
     OwnedLocal<QUERY_SERVICE_CONFIGW> config(configBlock);
     OwnedLocal<SERVICE_STATUS_PROCESS> status(statusBlock);
 
@@ -65,13 +68,18 @@ START_DEPENDENCIES CheckStartDependencies(HWND owner, const CONTROL_CONTEXT *con
                     IDS_START_DEPENDENCY_ASK, IDS_APP_CAPTION, serviceName, dependency) != IDYES)
         return DEPENDENCIES_GIVEN_UP;
 
-    DWORD state = 0;
     ControlServiceByName(owner, context, dependency, CONTROL_START);
     WaitForWorkerThread(ControlWorkerThread);
     TellServiceChanged(context, dependency);
     // The service cannot run without it: a dependency that did not start
     // (its own dialog has said why) ends the chain here.
-    return QueryServiceState(context->connection, dependency, &state, NULL) &&
-                   state == SERVICE_RUNNING
-               ? DEPENDENCIES_READY : DEPENDENCIES_GIVEN_UP;
+    LPQUERY_SERVICE_CONFIGW dependencyConfig;
+    LPSERVICE_STATUS_PROCESS dependencyStatus;
+    BOOL running = ReadConfigAndStatusAnswering(owner, context->connection, dependency,
+                                                &dependencyConfig, &dependencyStatus,
+                                                &cancelled) &&
+                   dependencyStatus->dwCurrentState == SERVICE_RUNNING;
+    LocalFree(dependencyConfig);
+    LocalFree(dependencyStatus);
+    return running ? DEPENDENCIES_READY : DEPENDENCIES_GIVEN_UP;
 }

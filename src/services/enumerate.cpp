@@ -214,12 +214,23 @@ DWORD CategoryEnumerationType(int category)
 BOOL CategoryTakesService(const SERVICE_CONNECTION *connection, int category, DWORD serviceType,
                           LPCWSTR serviceName)
 {
+    int selfBuilt = SELF_BUILT_UNKNOWN;
+
+    // Only these two filters need the answer, and only of an own-process
+    // service.
+    if ((category == CATEGORY_SELF_BUILT || category == CATEGORY_SYSTEM) &&
+        serviceType == SERVICE_WIN32_OWN_PROCESS)
+        selfBuilt = IsMarkedSelfBuilt(connection, serviceName) ? SELF_BUILT_YES : SELF_BUILT_NO;
+    return CategoryTakesAnswer(category, serviceType, selfBuilt);
+}
+
+BOOL CategoryTakesAnswer(int category, DWORD serviceType, int selfBuilt)
+{
+    BOOL own = serviceType == SERVICE_WIN32_OWN_PROCESS;
     if (category == CATEGORY_SELF_BUILT)
-        return serviceType == SERVICE_WIN32_OWN_PROCESS &&
-               IsMarkedSelfBuilt(connection, serviceName);
+        return own && selfBuilt == SELF_BUILT_YES;
     if (category == CATEGORY_SYSTEM)
-        return serviceType != SERVICE_WIN32_OWN_PROCESS ||
-               !IsMarkedSelfBuilt(connection, serviceName);
+        return !own || selfBuilt == SELF_BUILT_NO;
     return TRUE;
 }
 

@@ -229,6 +229,10 @@ void BeginMarkerQuestions(const SERVICE_CONNECTION *connection)
     if (!connection->kept)
         return;
     MARKER_ANSWERS *answers = &connection->kept->markers;
+    // A run is one thread's: another thread's questions meanwhile go past
+    // it (and past the table, which is its owner's).
+    if (answers->runDepth > 0 && answers->runThread != GetCurrentThreadId())
+        return;
     if (answers->runDepth++ > 0)
         return;
     answers->runThread = GetCurrentThreadId();
@@ -237,7 +241,8 @@ void BeginMarkerQuestions(const SERVICE_CONNECTION *connection)
 
 void EndMarkerQuestions(const SERVICE_CONNECTION *connection)
 {
-    if (connection->kept && connection->kept->markers.runDepth > 0)
+    if (connection->kept && connection->kept->markers.runDepth > 0 &&
+        connection->kept->markers.runThread == GetCurrentThreadId())
         connection->kept->markers.runDepth--;
 }
 

@@ -21,6 +21,8 @@
 // What a connection learns as it is used (the enumeration sizes, the
 // self-built answers kept between refreshes); connection.cpp owns it.
 typedef struct SERVICE_CONNECTION_STATE SERVICE_CONNECTION_STATE;
+// The connection's own thread, when it has one (connectionthread.cpp).
+typedef struct CONNECTION_THREAD CONNECTION_THREAD;
 
 // One computer's Service Control Manager and registry. Every operation that
 // talks to the manager or to the computer's HKEY_LOCAL_MACHINE is handed the
@@ -47,7 +49,44 @@ typedef struct SERVICE_CONNECTION {
     // Kelvane started the other computer's Remote Registry through this
     // connection (and offers to stop it again on leaving).
     BOOL      startedRegistry;
+    CONNECTION_THREAD *thread;  // NULL: work runs on the caller's thread
 } SERVICE_CONNECTION;
+
+// connectionthread.cpp: a connection's own thread. A window working with
+// another computer hands every call to it to this thread, which owns the
+// kept self-built answers, so that the window's thread never waits on the
+// network. A piece of work is a struct that begins with CONNECTION_WORK,
+// made by NewConnectionWork; the thread and whoever handed it over share
+// it, and whichever lets go last frees it.
+typedef struct CONNECTION_WORK CONNECTION_WORK;
+typedef void (*CONNECTION_WORK_RUN)(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work);
+struct CONNECTION_WORK {
+    CONNECTION_WORK_RUN run;
+    // Called on the thread that ran the work, right after it (or after it
+    // was dropped, done FALSE); NULL: none.
+    void (*ran)(CONNECTION_WORK *work);
+    // Frees what run left in the work, not the work; NULL: nothing.
+    void (*free)(CONNECTION_WORK *work);
+    HANDLE         finished;    // set once the work has run or was dropped
+    BOOL           done;        // it ran (FALSE: the thread stopped first)
+    // The thread's.
+    CONNECTION_WORK *next;
+    volatile LONG    references;
+};
+// The thread takes the connection over: CloseConnectionAndThread closes it
+// after the call under way. FALSE with the error.
+BOOL      StartConnectionThread(SERVICE_CONNECTION *connection);
+BOOL      HasConnectionThread(const SERVICE_CONNECTION *connection);
+// Closes and frees a LocalAlloc'ed connection: at once without a thread,
+// else by its thread once the call under way returns.
+void      CloseConnectionAndThread(SERVICE_CONNECTION *connection);
+// A zeroed work of size bytes, held once by the caller; NULL without memory.
+CONNECTION_WORK *NewConnectionWork(SIZE_T size, CONNECTION_WORK_RUN run);
+// Hands the work to the connection's thread; without one it runs now, on
+// this thread. FALSE when the thread is stopping (the work will not run).
+// The caller still holds its reference either way.
+BOOL      RunConnectionWork(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work);
+void      ReleaseConnectionWork(CONNECTION_WORK *work);
 
 // The rights each operation asks for, and no more. On Windows a service's
 // own security settings may grant an administrator only some rights (the
@@ -216,6 +255,9 @@ BOOL    EnumerateServices(const SERVICE_CONNECTION *connection, DWORD serviceTyp
 DWORD   CategoryEnumerationType(int category);
 BOOL    CategoryTakesService(const SERVICE_CONNECTION *connection, int category,
                              DWORD serviceType, LPCWSTR serviceName);
+// The same with the service's self-built answer already asked (SELF_BUILT_*;
+// an own-process service's answer must be known under 系统服务 and 自建服务).
+BOOL    CategoryTakesAnswer(int category, DWORD serviceType, int selfBuilt);
 // The image of a service by its self-built test, asked only for an own-process
 // service with a name.
 int     ServiceImageIndex(const SERVICE_CONNECTION *connection, DWORD serviceType,

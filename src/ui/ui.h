@@ -123,6 +123,12 @@ void ShowTabPage(HWND host, int index);
 void DestroyTabPages(HWND host);
 
 // The wait cursor with mouse capture while slow work runs in a window.
+// waiting.cpp: waits for the event (work on another thread) while the
+// owner's messages flow and the owner is disabled; a wait that lasts shows
+// a progress window saying text, with 取消. TRUE when the event came,
+// FALSE when 取消 (or the program's end) ended the wait.
+BOOL WaitAnswering(HWND owner, HANDLE event, LPCWSTR text);
+
 HCURSOR BeginWaitCursor(HWND window);
 void    EndWaitCursor(HCURSOR previous);
 

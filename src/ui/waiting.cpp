@@ -1,0 +1,83 @@
+// Waiting for work on another thread while the window answers: the owner
+// is disabled as under a modal dialog and its messages flow; a wait that
+// lasts shows a progress window with 取消.
+#include "ui/ui.h"
+
+#include <commctrl.h>
+
+#include "base/base.h"
+#include "resources/resource.h"
+
+// A wait that ends within this time shows no progress window.
+#define PROGRESS_GRACE_MS 300
+#define WAIT_SLICE_MS     50
+
+static INT_PTR CALLBACK WaitingDialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                          LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        SendDlgItemMessageW(dialog, IDC_CONNECTING_BAR, PBM_SETMARQUEE, TRUE, 30);
+        CenterDialog(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDCANCEL) {
+            *(BOOL *)GetWindowLongPtrW(dialog, DWLP_USER) = TRUE;
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+static HWND ShowWaitingDialog(HWND owner, LPCWSTR text, BOOL *cancelled)
+{
+    HWND dialog = CreateDialogParamW(AppInstance, MAKEINTRESOURCEW(IDD_CONNECTING), owner,
+                                     WaitingDialogProc, (LPARAM)cancelled);
+
+    if (!dialog)
+        return NULL;
+    SetWindowTextW(dialog, AppCaption);
+    SetDlgItemTextW(dialog, IDC_CONNECTING_TEXT, text);
+    ShowWindow(dialog, SW_SHOW);
+    return dialog;
+}
+
+BOOL WaitAnswering(HWND owner, HANDLE event, LPCWSTR text)
+{
+    if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0)
+        return TRUE;
+    BOOL wasEnabled = owner && !EnableWindow(owner, FALSE);
+    BOOL cancelled = FALSE;
+    BOOL quit = FALSE;
+    int quitCode = 0;
+    HWND progress = NULL;
+    DWORD started = GetTickCount();
+
+    while (!cancelled && !quit &&
+           MsgWaitForMultipleObjects(1, &event, FALSE, WAIT_SLICE_MS, QS_ALLINPUT) !=
+               WAIT_OBJECT_0) {
+        if (!progress && GetTickCount() - started >= PROGRESS_GRACE_MS)
+            progress = ShowWaitingDialog(owner, text, &cancelled);
+        MSG message;
+        while (!quit && PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                quit = TRUE;
+                quitCode = (int)message.wParam;
+            } else if (!progress || !IsDialogMessageW(progress, &message)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+    }
+    // The owner is enabled before the progress window goes, so that the
+    // activation comes back to it.
+    if (wasEnabled)
+        EnableWindow(owner, TRUE);
+    if (progress)
+        DestroyWindow(progress);
+    if (quit)
+        PostQuitMessage(quitCode);
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
