@@ -14,11 +14,28 @@ extern WCHAR SrvanyPath[MAX_PATH];     // srvany.exe of self-built services, usa
 
 // The add and modify dialog (template 112), through its creation parameter.
 // It ends with IDOK when it created or changed the service, else with 0.
+// What the modify dialog shows of the service, read before it opens: on
+// another computer by the connection's thread, while the window answers.
+typedef struct MODIFY_CONTENT {
+    BOOL               detailsRead;
+    DWORD              detailsError;
+    SERVICE_DETAILS    details;
+    BOOL               hostingRead;
+    DWORD              hostingError;    // ERROR_FILE_NOT_FOUND: not self-built
+    HOSTING_PARAMETERS hosting;
+} MODIFY_CONTENT;
+
 typedef struct SERVICE_DIALOG_REQUEST {
     const CONTROL_CONTEXT *context;     // the connection, and the start of a new service
     LPCWSTR serviceName;                // the service modified; NULL to add one
     WCHAR   createdName[SERVICE_NAME_LENGTH];   // the service added
+    MODIFY_CONTENT *content;            // modify: taken over; NULL: the dialog reads it
 } SERVICE_DIALOG_REQUEST;
+
+// modifyservice.cpp
+void    ReadModifyContent(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                          MODIFY_CONTENT *content);
+void    FreeModifyContent(MODIFY_CONTENT *content);
 
 // The host settings a new service gets when it is created, as the host
 // settings dialog left them; none until it was closed with OK.

@@ -20,7 +20,7 @@
 // changed by the user, and the stored value behind it is not written.
 typedef struct MODIFY_DIALOG_STATE {
     SERVICE_DIALOG_REQUEST *request;
-    SERVICE_DETAILS details;
+    MODIFY_CONTENT content;
     LPWSTR filledDisplayName;
     LPWSTR filledDescription;
     LPWSTR filledProgramPath;
@@ -40,12 +40,37 @@ static void FreeModifyDialogState(HWND dialog)
 
     if (!state)
         return;
-    FreeServiceDetails(&state->details);
+    FreeModifyContent(&state->content);
     LocalFree(state->filledDisplayName);
     LocalFree(state->filledDescription);
     LocalFree(state->filledProgramPath);
     LocalFree(state->filledParameters);
     LocalFree(state);
+}
+
+void ReadModifyContent(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                       MODIFY_CONTENT *content)
+{
+    ZeroMemory(content, sizeof(*content));
+    content->detailsRead = ReadServiceDetails(connection, serviceName, &content->details);
+    if (!content->detailsRead) {
+        content->detailsError = GetLastError();
+        FreeServiceDetails(&content->details);
+        return;
+    }
+    DWORD serviceType = content->details.config->dwServiceType;
+    if (serviceType != SERVICE_WIN32_OWN_PROCESS && serviceType != SERVICE_WIN32_SHARE_PROCESS)
+        return;
+    content->hostingRead = ReadHostingParameters(connection, serviceName, &content->hosting,
+                                                 sizeof(content->hosting));
+    if (!content->hostingRead)
+        content->hostingError = GetLastError();
+}
+
+void FreeModifyContent(MODIFY_CONTENT *content)
+{
+    FreeServiceDetails(&content->details);
+    SecureZeroMemory(content, sizeof(*content));
 }
 
 static BOOL IsDriverType(DWORD serviceType)
@@ -56,8 +81,8 @@ static BOOL IsDriverType(DWORD serviceType)
 // Shows the kind of service on the one enabled type button: a service is
 // self-built by its marker, whatever its other values hold. *unknown tells
 // that its Parameters key could not be read, so nobody can say.
-static void ShowServiceType(HWND dialog, const SERVICE_CONNECTION *connection, DWORD serviceType,
-                            LPCWSTR serviceName, HOSTING_PARAMETERS *hosting, BOOL *unknown)
+static void ShowServiceType(HWND dialog, const MODIFY_CONTENT *content, DWORD serviceType,
+                            HOSTING_PARAMETERS *hosting, BOOL *unknown)
 {
     int shown = 0;
 
@@ -71,11 +96,12 @@ static void ShowServiceType(HWND dialog, const SERVICE_CONNECTION *connection, D
         break;
     case SERVICE_WIN32_OWN_PROCESS:
     case SERVICE_WIN32_SHARE_PROCESS:
-        if (ReadHostingParameters(connection, serviceName, hosting, sizeof(*hosting))) {
+        if (content->hostingRead) {
             shown = IDC_TYPE_SELF_BUILT;
+            *hosting = content->hosting;
         } else {
             shown = IDC_TYPE_SYSTEM;
-            *unknown = GetLastError() != ERROR_FILE_NOT_FOUND;
+            *unknown = content->hostingError != ERROR_FILE_NOT_FOUND;
         }
         break;
     }
@@ -224,24 +250,31 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
 
     // A service that cannot be read (deleted since the list was filled,
     // say) is not shown half: the dialog says so and closes.
-    if (!ReadServiceDetails(connection, serviceName, &state->details)) {
+    if (request->content) {
+        state->content = *request->content;
+        ZeroMemory(request->content, sizeof(*request->content));
+    } else {
+        ReadModifyContent(connection, serviceName, &state->content);
+    }
+    if (!state->content.detailsRead) {
+        SetLastError(state->content.detailsError);
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_OPERATION_FAILED,
                     IDS_APP_CAPTION);
         CloseServiceDialog(dialog, 0);
         return TRUE;
     }
-    const QUERY_SERVICE_CONFIGW *config = state->details.config;
+    const QUERY_SERVICE_CONFIGW *config = state->content.details.config;
 
     ZeroMemory(&hosting, sizeof(hosting));
-    ShowServiceType(dialog, connection, config->dwServiceType, serviceName, &hosting, &unknown);
-    ShowStartType(dialog, &state->details);
+    ShowServiceType(dialog, &state->content, config->dwServiceType, &hosting, &unknown);
+    ShowStartType(dialog, &state->content.details);
     EnableFormField(dialog, IDC_START_PARAMETERS, !IsDriverType(config->dwServiceType));
 
     FillField(dialog, IDC_DISPLAY_NAME, config->lpDisplayName ? config->lpDisplayName : L"",
               &state->filledDisplayName);
     LiftFieldLimit(GetDlgItem(dialog, IDC_SERVICE_NAME), lstrlenW(serviceName));
     SetDlgItemTextW(dialog, IDC_SERVICE_NAME, serviceName);
-    const SERVICE_DESCRIPTIONW *description = state->details.description;
+    const SERVICE_DESCRIPTIONW *description = state->content.details.description;
     FillField(dialog, IDC_DESCRIPTION,
               description && description->lpDescription ? description->lpDescription : L"",
               &state->filledDescription);
@@ -274,7 +307,7 @@ static BOOL OnModifyServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
 // offered to quote the program as the field shows it. TRUE when accepted.
 static BOOL OfferToQuoteProgram(HWND dialog, const MODIFY_DIALOG_STATE *state)
 {
-    const QUERY_SERVICE_CONFIGW *config = state->details.config;
+    const QUERY_SERVICE_CONFIGW *config = state->content.details.config;
     WCHAR launched[MAX_PATH];
     BOOL shadowed = FALSE;
 
@@ -315,7 +348,7 @@ static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
     OwnedLocal<WCHAR> parameters(ReadTrimmedFieldAlloc(dialog, IDC_START_PARAMETERS));
 
     change.serviceName = serviceName;
-    change.stored = &state->details;
+    change.stored = &state->content.details;
     change.storedHadArguments = state->filledParameters != NULL;
     change.form = &form;
     change.startTypeEditable = IsWindowEnabled(GetDlgItem(dialog, IDC_START_TYPE));

@@ -10,30 +10,8 @@
 #define NAME_COLUMN_WIDTH   140
 #define STATE_COLUMN_WIDTH  70
 
-// The dependent's state as it is now, not as the enumeration reported it;
-// the state column stays empty when the service cannot be asked.
-static void SetDependentState(const SERVICE_CONNECTION *connection, HWND list, int index,
-                              LPCWSTR serviceName)
-{
-    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_RIGHTS_STATE));
-    if (!service)
-        return;
-    SERVICE_STATUS_PROCESS status;
-    DWORD needed = 0;
-    if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status, sizeof(status),
-                             &needed)) {
-        LVITEMW item = {};
-        item.iSubItem = 1;
-        item.pszText = (LPWSTR)ShortStateText(status.dwCurrentState);
-        SendMessageW(list, LVM_SETITEMTEXTW, index, (LPARAM)&item);
-    }
-}
-
-// A row of a service, with its state; without a connection, a row of its
-// own (无).
-static void InsertNameRow(HWND list, int index, LPCWSTR name,
-                          const SERVICE_CONNECTION *stateFrom)
+// A row of a service with its state (0: the state column stays empty).
+static void InsertNameRow(HWND list, int index, LPCWSTR name, DWORD state)
 {
     LVITEMW item = {};
     item.mask = LVIF_TEXT | LVIF_PARAM;
@@ -41,8 +19,12 @@ static void InsertNameRow(HWND list, int index, LPCWSTR name,
     item.pszText = (LPWSTR)name;
     item.lParam = 0;
     int row = (int)SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item);
-    if (row >= 0 && stateFrom)
-        SetDependentState(stateFrom, list, row, name);
+    if (row >= 0 && state) {
+        LVITEMW text = {};
+        text.iSubItem = 1;
+        text.pszText = (LPWSTR)ShortStateText(state);
+        SendMessageW(list, LVM_SETITEMTEXTW, row, (LPARAM)&text);
+    }
 }
 
 static void InsertInfoColumns(HWND list)
@@ -54,43 +36,32 @@ static void InsertInfoColumns(HWND list)
 
 static void FillDependentsList(HWND list, const SHEET_STATE *sheet)
 {
-    DWORD needed = 0;
-    DWORD count = 0;
+    const SHEET_CONTENT *content = &sheet->content;
 
     InsertInfoColumns(list);
-    OwnedServiceHandle service(OpenConnectionService(sheet->connection, sheet->serviceName,
-                                                     SERVICE_RIGHTS_DEPENDENTS));
-    if (!service)
+    if (!content->dependentsRead)
         return;
-    // Success with no buffer: nothing depends on the service.
-    if (EnumDependentServicesW(service, SERVICE_STATE_ALL, NULL, 0, &needed, &count)) {
-        InsertNameRow(list, 0, ProgramText(IDS_NO_DEPENDENTS), NULL);
-        return;
-    }
-    OwnedLocal<ENUM_SERVICE_STATUSW> dependents(ReadDependentServices(service, SERVICE_STATE_ALL,
-                                                                      &count));
-    if (!dependents)
-        return;
-    for (DWORD index = 0; index < count; index++)
-        InsertNameRow(list, (int)index, dependents.Get()[index].lpServiceName, sheet->connection);
-    if (count == 0)
-        InsertNameRow(list, 0, ProgramText(IDS_NO_DEPENDENTS), NULL);
+    for (DWORD index = 0; index < content->dependentCount; index++)
+        InsertNameRow(list, (int)index, content->dependents[index].name,
+                      content->dependents[index].state);
+    if (content->dependentCount == 0)
+        InsertNameRow(list, 0, ProgramText(IDS_NO_DEPENDENTS), 0);
 }
 
 // What the service depends on, from the configuration the sheet read.
 static void FillDependenciesList(HWND list, const SHEET_STATE *sheet)
 {
-    const QUERY_SERVICE_CONFIGW *config = sheet->details.config;
+    const QUERY_SERVICE_CONFIGW *config = sheet->content.details.config;
     int row = 0;
 
     InsertInfoColumns(list);
     if (!config)
         return;
-    for (LPCWSTR name = config->lpDependencies; name && *name; name += lstrlenW(name) + 1)
-        InsertNameRow(list, row++, name,
-                      name[0] != SC_GROUP_IDENTIFIERW ? sheet->connection : NULL);
+    for (LPCWSTR name = config->lpDependencies; name && *name; name += lstrlenW(name) + 1, row++)
+        InsertNameRow(list, row, name,
+                      sheet->content.dependencyStates ? sheet->content.dependencyStates[row] : 0);
     if (row == 0)
-        InsertNameRow(list, 0, ProgramText(IDS_NO_DEPENDENTS), NULL);
+        InsertNameRow(list, 0, ProgramText(IDS_NO_DEPENDENTS), 0);
 }
 
 INT_PTR CALLBACK DependentsPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)

@@ -100,13 +100,12 @@ static HICON LoadFileIcon(LPCWSTR path, BOOL exists)
 static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *config,
                                LPWSTR problem, int capacity, BOOL *shadowed)
 {
-    HOSTING_PARAMETERS hosting;
+    const HOSTING_PARAMETERS &hosting = sheet->content.hosting;
     WCHAR launched[MAX_PATH];
 
     problem[0] = L'\0';
     *shadowed = FALSE;
-    if ((config->dwServiceType & SERVICE_WIN32_OWN_PROCESS) &&
-        ReadHostingParameters(sheet->connection, sheet->serviceName, &hosting, sizeof(hosting))) {
+    if (sheet->content.hostingRead) {
         if (hosting.held & HOSTING_APPLICATION)
             DescribeHeldValue(&hosting.values[HOSTED_INDEX_APPLICATION], problem, capacity);
         else
@@ -148,7 +147,7 @@ static void FillFilePage(HWND page, SHEET_STATE *sheet)
     WCHAR problem[PROBLEM_TEXT_LENGTH];
 
     ZeroMemory(sheet->filePagePath, sizeof(sheet->filePagePath));
-    const QUERY_SERVICE_CONFIGW *config = sheet->details.config;
+    const QUERY_SERVICE_CONFIGW *config = sheet->content.details.config;
     if (!config)
         return;
     BOOL shadowed;
@@ -216,7 +215,7 @@ static void OpenFileLocation(const SHEET_STATE *sheet)
     WCHAR parameters[SELECT_PARAMETERS_LENGTH];
     SHELLEXECUTEINFOW execute = {};
 
-    if (!sheet->details.config)
+    if (!sheet->content.details.config)
         return;
     BuildSelectParameters(sheet->fileReachedPath, parameters, _countof(parameters));
     execute.cbSize = sizeof(execute);

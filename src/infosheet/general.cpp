@@ -176,18 +176,17 @@ static void FillGeneralPage(HWND page, SHEET_STATE *sheet)
     HWND list = GetDlgItem(page, IDC_GENERAL_LIST);
     if (!list)
         return;
-    FillGeneralList(list, &sheet->details, sheet->serviceName);
+    FillGeneralList(list, &sheet->content.details, sheet->serviceName);
     // A self-built service shows how its host keeps the program running.
-    if (ReadHostRecord(sheet->connection, sheet->serviceName, &sheet->hostRecord))
-        AppendHostRecordRows(list, &sheet->hostRecord);
-    else if (!sheet->connection->machine &&
-             IsMarkedSelfBuilt(sheet->connection, sheet->serviceName))
+    if (sheet->content.hostRecordRead)
+        AppendHostRecordRows(list, &sheet->content.hostRecord);
+    else if (sheet->content.hostUnreadable)
         AppendUnreadableHostRows(list, sheet->connection);
+    const HOST_RECORD *record = &sheet->content.hostRecord;
     ShowWindow(GetDlgItem(page, IDC_HOST_OPEN_LOG_FOLDER),
-               sheet->hostRecord.stdoutPath[0] || sheet->hostRecord.stderrPath[0] ? SW_SHOW
-                                                                                  : SW_HIDE);
+               record->stdoutPath[0] || record->stderrPath[0] ? SW_SHOW : SW_HIDE);
 
-    const SERVICE_DESCRIPTIONW *description = sheet->details.description;
+    const SERVICE_DESCRIPTIONW *description = sheet->content.details.description;
     if (!description)
         SetDlgItemTextW(page, IDC_GENERAL_DESCRIPTION, ProgramText(IDS_DESCRIPTION_DENIED));
     else if (description->lpDescription && description->lpDescription[0])
@@ -210,7 +209,7 @@ INT_PTR CALLBACK GeneralPageDialogProc(HWND page, UINT message, WPARAM wParam, L
         switch (LOWORD(wParam)) {
         case IDC_HOST_OPEN_LOG_FOLDER:
             if (sheet)
-                OpenHostLogFolder(&sheet->hostRecord);
+                OpenHostLogFolder(&sheet->content.hostRecord);
             return TRUE;
         }
         break;

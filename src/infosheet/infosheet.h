@@ -24,19 +24,57 @@
 #define SHEET_PAGE_RECOVERY       3
 #define SHEET_PAGE_LOGON          4
 
-// What the sheet is opened on, through its creation parameter.
+// A service the dependents page lists, with the state it is in now (0:
+// it could not be asked).
+typedef struct SHEET_NAMED_STATE {
+    WCHAR name[SERVICE_NAME_LENGTH + 1];
+    DWORD state;
+} SHEET_NAMED_STATE;
+
+// What the sheet and its pages show of the service, read in one go before
+// the sheet opens: on another computer by the connection's thread, while
+// the window answers.
+typedef struct SHEET_CONTENT {
+    SERVICE_DETAILS    details;
+    // The general page: the host's runtime record, or why it cannot be read.
+    BOOL               hostRecordRead;
+    HOST_RECORD        hostRecord;
+    BOOL               hostUnreadable;  // self-built, and the registry does not answer
+    // The file page: a self-built service's hosted program.
+    BOOL               hostingRead;
+    HOSTING_PARAMETERS hosting;
+    // The dependents page: what the service depends on, each one's state
+    // (0 for a group or a service that cannot be asked), in the order of
+    // the configuration; and the services that depend on it.
+    DWORD             *dependencyStates;
+    BOOL               dependentsRead;
+    SHEET_NAMED_STATE *dependents;
+    DWORD              dependentCount;
+    // The recovery page.
+    SERVICE_FAILURE_ACTIONSW *failureActions;
+    BOOL               nonCrashRead;
+    BOOL               nonCrashFailures;
+} SHEET_CONTENT;
+
+// What the sheet is opened on, through its creation parameter. The sheet
+// takes the content over (and reads its own without one).
 typedef struct SHEET_REQUEST {
     const SERVICE_CONNECTION *connection;
     LPCWSTR serviceName;
+    SHEET_CONTENT *content;
 } SHEET_REQUEST;
+
+// reading.cpp
+void    ReadSheetContent(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                         SHEET_CONTENT *content);
+void    FreeSheetContent(SHEET_CONTENT *content);
 
 // The open sheet's state, kept by the sheet and each of its pages
 // (DWLP_USER) while they live.
 typedef struct SHEET_STATE {
     const SERVICE_CONNECTION *connection;
     WCHAR           serviceName[SHEET_NAME_READ_LENGTH];   // at most 254 characters
-    SERVICE_DETAILS details;                // as read when the sheet opened
-    HOST_RECORD     hostRecord;             // the general page's
+    SHEET_CONTENT   content;                // as read when the sheet opened
     WCHAR           filePagePath[MAX_PATH]; // the file the file page shows and acts on
     // The same file as this computer reaches it: on another computer
     // through its administrative share (\\NAME\C$\...).
@@ -102,6 +140,12 @@ void    OpenHostLogFolder(const HOST_RECORD *record);
 INT_PTR CALLBACK DependentsPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 
 // recovery.cpp
+// The failure actions stored (LocalAlloc'ed; NULL when they cannot be read)
+// and whether failures that are not crashes count (*flagRead FALSE when
+// that cannot be read).
+SERVICE_FAILURE_ACTIONSW *ReadStoredRecovery(const SERVICE_CONNECTION *connection,
+                                            LPCWSTR serviceName, BOOL *flagRead,
+                                            BOOL *nonCrashFailures);
 INT_PTR CALLBACK RecoveryPageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 // The stored command of the run-a-program action as the program (quoted or
 // up to the first space) and its parameters.

@@ -217,7 +217,7 @@ INT_PTR CALLBACK LogonPageDialogProc(HWND page, UINT message, WPARAM wParam, LPA
         SendDlgItemMessageW(page, IDC_LOGON_ACCOUNT, EM_LIMITTEXT, ACCOUNT_LENGTH - 1, 0);
         SendDlgItemMessageW(page, IDC_LOGON_PASSWORD, EM_LIMITTEXT, PASSWORD_LENGTH - 1, 0);
         SendDlgItemMessageW(page, IDC_LOGON_CONFIRM, EM_LIMITTEXT, PASSWORD_LENGTH - 1, 0);
-        ShowLogon(page, sheet, sheet->details.config);
+        ShowLogon(page, sheet, sheet->content.details.config);
         return TRUE;
     case WM_COMMAND:
         if (sheet)

@@ -230,26 +230,45 @@ static void ShowFailureActions(HWND page, SHEET_STATE *sheet,
     EnableActionFields(page);
 }
 
-// Reads what is stored and shows it, or greys the page saying why.
-static void ShowStoredRecovery(HWND page, SHEET_STATE *sheet)
+SERVICE_FAILURE_ACTIONSW *ReadStoredRecovery(const SERVICE_CONNECTION *connection,
+                                            LPCWSTR serviceName, BOOL *flagRead,
+                                            BOOL *nonCrashFailures)
 {
-    const QUERY_SERVICE_CONFIGW *config = sheet->details.config;
-    BOOL nonCrash = FALSE;
-
-    if (config && (config->dwServiceType & SERVICE_DRIVER)) {
-        DisableRecoveryPage(page, IDS_RECOVERY_NOTE_DRIVER);
-        return;
-    }
-    OwnedServiceHandle service(OpenConnectionService(sheet->connection, sheet->serviceName,
+    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
                                                      SERVICE_QUERY_CONFIG));
-    OwnedLocal<SERVICE_FAILURE_ACTIONSW> actions;
-    if (service)
-        actions.Reset((SERVICE_FAILURE_ACTIONSW *)QueryServiceConfig2Block(
-            service, SERVICE_CONFIG_FAILURE_ACTIONS));
-    if (!config || !actions || !QueryFailureActionsFlag(service, &nonCrash))
+    SERVICE_FAILURE_ACTIONSW *actions = NULL;
+
+    *flagRead = FALSE;
+    *nonCrashFailures = FALSE;
+    if (service) {
+        actions = (SERVICE_FAILURE_ACTIONSW *)QueryServiceConfig2Block(
+            service, SERVICE_CONFIG_FAILURE_ACTIONS);
+        *flagRead = actions && QueryFailureActionsFlag(service, nonCrashFailures);
+    }
+    return actions;
+}
+
+// Shows what is stored, or greys the page saying why.
+static void ShowRecovery(HWND page, SHEET_STATE *sheet, const SERVICE_FAILURE_ACTIONSW *actions,
+                         BOOL flagRead, BOOL nonCrash)
+{
+    const QUERY_SERVICE_CONFIGW *config = sheet->content.details.config;
+
+    if (config && (config->dwServiceType & SERVICE_DRIVER))
+        DisableRecoveryPage(page, IDS_RECOVERY_NOTE_DRIVER);
+    else if (!config || !actions || !flagRead)
         DisableRecoveryPage(page, IDS_RECOVERY_NOTE_UNREADABLE);
     else
         ShowFailureActions(page, sheet, actions, nonCrash);
+}
+
+// Reads what is stored again (after a change, or a failed one) and shows it.
+static void ShowStoredRecovery(HWND page, SHEET_STATE *sheet)
+{
+    BOOL flagRead, nonCrash;
+    OwnedLocal<SERVICE_FAILURE_ACTIONSW> actions(
+        ReadStoredRecovery(sheet->connection, sheet->serviceName, &flagRead, &nonCrash));
+    ShowRecovery(page, sheet, actions, flagRead, nonCrash);
 }
 
 // Whether a period field still shows what was read (the shown text of
@@ -384,8 +403,8 @@ static void OnRecoveryApply(HWND page, SHEET_STATE *sheet)
     failureActions.lpCommand = command;
     failureActions.cActions = anyAction ? FAILURE_COUNT : 0;
     failureActions.lpsaActions = actions;
-    UINT fault = CheckServiceRecovery(&failureActions, sheet->details.config
-                                                            ? sheet->details.config->dwServiceType
+    UINT fault = CheckServiceRecovery(&failureActions, sheet->content.details.config
+                                                            ? sheet->content.details.config->dwServiceType
                                                             : SERVICE_WIN32_OWN_PROCESS);
     if (fault) {
         ShowMessage(AppInstance, page, FALSE, MB_ICONEXCLAMATION, fault, IDS_APP_CAPTION);
@@ -432,7 +451,8 @@ static void InitRecoveryPage(HWND page, SHEET_STATE *sheet)
     SendDlgItemMessageW(page, IDC_RECOVERY_PROGRAM, EM_LIMITTEXT, FIELD_LENGTH - 1, 0);
     SendDlgItemMessageW(page, IDC_RECOVERY_PARAMETERS, EM_LIMITTEXT, FIELD_LENGTH - 1, 0);
     SendDlgItemMessageW(page, IDC_RECOVERY_REBOOT_MESSAGE, EM_LIMITTEXT, FIELD_LENGTH - 1, 0);
-    ShowStoredRecovery(page, sheet);
+    ShowRecovery(page, sheet, sheet->content.failureActions, sheet->content.nonCrashRead,
+                 sheet->content.nonCrashFailures);
 }
 
 static void OnRecoveryCommand(HWND page, SHEET_STATE *sheet, WORD id, WORD code, HWND control)

@@ -48,7 +48,7 @@ static void ReleaseSheetState(HWND dialog)
 
     if (!state)
         return;
-    FreeServiceDetails(&state.Get()->details);
+    FreeSheetContent(&state.Get()->content);
     if (state.Get()->comInitialized)
         CoUninitialize();
 }
@@ -91,8 +91,14 @@ static BOOL OnSheetInitDialog(HWND dialog, const SHEET_REQUEST *request)
 
     // The file page's shell calls need COM.
     state->comInitialized = SUCCEEDED(CoInitialize(NULL));
-    if (!ReadServiceDetails(state->connection, state->serviceName, &state->details))
-        FreeServiceDetails(&state->details);
+    // What the pages show, read before the sheet was asked for; a sheet
+    // opened without it reads it now.
+    if (request->content) {
+        state->content = *request->content;
+        ZeroMemory(request->content, sizeof(*request->content));
+    } else {
+        ReadSheetContent(state->connection, state->serviceName, &state->content);
+    }
     SetSheetCaption(dialog, state->serviceName);
 
     if (!CreateTabbedDialogPages(dialog, IDC_INFO_TAB, SheetPages, _countof(SheetPages),

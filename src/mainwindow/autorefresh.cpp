@@ -62,7 +62,7 @@ void OnAutoRefreshCommand(HWND window)
     SaveAutoRefreshSetting();
     ApplyAutoRefresh(window);
     if (AutoRefreshEnabled)
-        FollowServiceChanges(window);
+        LookAtServiceChanges(window);
 }
 
 // The list is left alone while a dialog of the window is open or a control
@@ -76,7 +76,7 @@ void OnAutoRefreshTimer(HWND window)
         IsControlWorkerRunning())
         return;
     following = TRUE;
-    FollowServiceChanges(window);
+    LookAtServiceChanges(window);
     following = FALSE;
 }
 

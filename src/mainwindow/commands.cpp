@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlwapi.h>
+#include <strsafe.h>
 
 #include "about/about.h"
 #include "control/control.h"
@@ -116,11 +117,112 @@ static void EnableCommandsForRows(HMENU menu)
     ShowServiceCounters(SelectedRowCount());
 }
 
+// What the commands of one service are: its state (unless given), the
+// commands that apply, those its security settings grant, and its display
+// name for the status bar.
+typedef struct COMMAND_CHECK {
+    REMOTE_WORK      work;
+    WCHAR            name[SERVICE_NAME_LENGTH];
+    DWORD            state;             // (DWORD)-1: read it
+    DWORD            generation;
+    BOOL             read;              // the state was read (or given)
+    CONTROL_COMMANDS commands;
+    BOOL             modify;
+    BOOL             remove;
+    WCHAR            displayName[DISPLAY_NAME_LENGTH];
+} COMMAND_CHECK;
+
+static void CheckCommands(const SERVICE_CONNECTION *connection, COMMAND_CHECK *check)
+{
+    // A state given is the one an operation heads for; the commands then
+    // take the service as accepting stop.
+    DWORD accepted = SERVICE_ACCEPT_STOP;
+    DWORD state = check->state;
+
+    check->read = state != (DWORD)-1 ||
+                  QueryServiceState(connection, check->name, &state, &accepted);
+    if (!check->read)
+        return;
+    AddApplicableCommands(state, accepted, &check->commands);
+    KeepGrantedCommands(connection, check->name, state, &check->commands);
+    check->modify = ServiceGrantsRights(connection, check->name, SERVICE_RIGHTS_CHANGE);
+    check->remove = ServiceGrantsRights(connection, check->name, SERVICE_RIGHTS_DELETE);
+    if (ReadDisplayName(connection, check->name, check->displayName,
+                        _countof(check->displayName)))
+        StrTrimW(check->displayName, L"\r\n ");
+    else
+        check->displayName[0] = L'\0';
+}
+
+static void ShowCheckedCommands(HMENU menu, const COMMAND_CHECK *check)
+{
+    if (!check->read) {
+        EnableSelectionCommands(menu, FALSE);
+        return;
+    }
+    EnableControlCommands(menu, &check->commands);
+    EnableCommand(menu, IDM_MODIFY, check->modify);
+    EnableCommand(menu, IDM_DELETE, check->remove);
+    if (check->displayName[0])
+        SetStatusText(StatusBar, 0, L"%s", check->displayName);
+}
+
+// Another computer's check runs on the thread that talks to it and is shown
+// when it comes back, unless the selection or the state has been asked
+// about again since.
+static DWORD CommandCheckGeneration;
+
+static void RunCommandCheck(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work)
+{
+    CheckCommands(connection, (COMMAND_CHECK *)work);
+}
+
+static void ApplyCommandCheck(HWND window, REMOTE_WORK *work)
+{
+    COMMAND_CHECK *check = (COMMAND_CHECK *)work;
+    WCHAR name[SERVICE_NAME_LENGTH];
+
+    if (check->generation != CommandCheckGeneration || SelectedRowCount() != 1 ||
+        ReadSelectedServiceName(name, _countof(name)) < 0 || lstrcmpW(name, check->name) != 0)
+        return;
+    ShowCheckedCommands(GetMenu(window), check);
+}
+
+// Until the other computer answers, the commands follow the row's record;
+// the check then greys what the service refuses.
+static void CheckCommandsAway(HWND window, HMENU menu, int row, DWORD state)
+{
+    const SERVICE_RECORD *record = RowRecord(row);
+    CONTROL_COMMANDS commands = {};
+
+    if (record) {
+        if (state == (DWORD)-1)
+            AddApplicableCommands(record->status.dwCurrentState,
+                                  record->status.dwControlsAccepted, &commands);
+        else
+            AddApplicableCommands(state, SERVICE_ACCEPT_STOP, &commands);
+        SetStatusText(StatusBar, 0, L"%s", record->displayName);
+    }
+    EnableControlCommands(menu, &commands);
+    COMMAND_CHECK *check = record ? (COMMAND_CHECK *)NewRemoteWork(sizeof(COMMAND_CHECK),
+                                                                   RunCommandCheck,
+                                                                   ApplyCommandCheck)
+                                  : NULL;
+    if (!check)
+        return;
+    StringCchCopyW(check->name, _countof(check->name), record->name);
+    check->state = state;
+    check->generation = CommandCheckGeneration;
+    QueueRemoteWork(window, &check->work);
+}
+
 void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
 {
     ShowStatusReady();
     if (!menu)
         menu = GetMenu(window);
+    // A check on its way is about an older selection or state.
+    CommandCheckGeneration++;
 
     WCHAR name[SERVICE_NAME_LENGTH];
     int row = ReadSelectedServiceName(name, SERVICE_NAME_LENGTH - 1);
@@ -132,27 +234,15 @@ void UpdateCommandStates(HWND window, HMENU menu, DWORD state)
         EnableCommandsForRows(menu);
         return;
     }
-
-    // A state given is the one an operation heads for; the commands then
-    // take the service as accepting stop.
-    DWORD accepted = SERVICE_ACCEPT_STOP;
     const SERVICE_CONNECTION *connection = WindowConnection(window);
-    if (state == (DWORD)-1 && !QueryServiceState(connection, name, &state, &accepted)) {
-        EnableSelectionCommands(menu, FALSE);
-        return;
-    }
-    CONTROL_COMMANDS commands = {};
-    AddApplicableCommands(state, accepted, &commands);
-    KeepGrantedCommands(connection, name, state, &commands);
-    EnableControlCommands(menu, &commands);
-    EnableCommand(menu, IDM_MODIFY, ServiceGrantsRights(connection, name, SERVICE_RIGHTS_CHANGE));
-    EnableCommand(menu, IDM_DELETE, ServiceGrantsRights(connection, name, SERVICE_RIGHTS_DELETE));
-
-    WCHAR displayName[DISPLAY_NAME_LENGTH] = L"";
-    DWORD length = _countof(displayName);
-    if (ReadDisplayName(connection, name, displayName, length)) {
-        StrTrimW(displayName, L"\r\n ");
-        SetStatusText(StatusBar, 0, L"%s", displayName);
+    if (HasConnectionThread(connection)) {
+        CheckCommandsAway(window, menu, row, state);
+    } else {
+        COMMAND_CHECK check = {};
+        StringCchCopyW(check.name, _countof(check.name), name);
+        check.state = state;
+        CheckCommands(connection, &check);
+        ShowCheckedCommands(menu, &check);
     }
     ShowServiceCounters(row + 1);
 }
@@ -315,6 +405,25 @@ static void OnAddCommand(HWND window)
     SelectServiceRow(request.createdName);
 }
 
+// What the modify dialog shows is read before it opens, on another computer
+// while the window answers; 取消 there opens no dialog.
+typedef struct MODIFY_WORK {
+    CONNECTION_WORK work;
+    WCHAR           name[SERVICE_NAME_LENGTH];
+    MODIFY_CONTENT  content;
+} MODIFY_WORK;
+
+static void RunModifyWork(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work)
+{
+    MODIFY_WORK *modify = (MODIFY_WORK *)work;
+    ReadModifyContent(connection, modify->name, &modify->content);
+}
+
+static void FreeModifyWork(CONNECTION_WORK *work)
+{
+    FreeModifyContent(&((MODIFY_WORK *)work)->content);
+}
+
 // A service changed shows its new texts in its row.
 static void OnModifyCommand(HWND window)
 {
@@ -324,19 +433,61 @@ static void OnModifyCommand(HWND window)
 
     if (ReadSelectedServiceName(name, _countof(name)) < 0)
         return;
+    MODIFY_WORK *work = (MODIFY_WORK *)NewConnectionWork(sizeof(MODIFY_WORK), RunModifyWork);
+    if (!work)
+        return;
+    work->work.free = FreeModifyWork;
+    StringCchCopyW(work->name, _countof(work->name), name);
     request.context = &context;
     request.serviceName = name;
-    if (RunModalDialog(IDD_SERVICE, window, ModifyServiceDlgProc, (LPARAM)&request) == IDOK)
+    request.content = &work->content;
+    BOOL read = RunWorkAnswering(window, WindowConnection(window), &work->work,
+                                 IDS_READING_SERVICE);
+    if (read && RunModalDialog(IDD_SERVICE, window, ModifyServiceDlgProc, (LPARAM)&request) ==
+                    IDOK)
         RefreshServiceRow(name);
+    ReleaseConnectionWork(&work->work);
+}
+
+// What the sheet shows is read before it opens, on another computer while
+// the window answers; 取消 there opens no sheet.
+typedef struct SHEET_WORK {
+    CONNECTION_WORK work;
+    WCHAR           name[SERVICE_NAME_LENGTH];
+    SHEET_CONTENT   content;
+} SHEET_WORK;
+
+static void RunSheetWork(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work)
+{
+    SHEET_WORK *sheet = (SHEET_WORK *)work;
+    ReadSheetContent(connection, sheet->name, &sheet->content);
+}
+
+static void FreeSheetWork(CONNECTION_WORK *work)
+{
+    FreeSheetContent(&((SHEET_WORK *)work)->content);
 }
 
 static void OnInformationCommand(HWND window)
 {
-    WCHAR name[SERVICE_NAME_LENGTH];
-    SHEET_REQUEST request = { WindowConnection(window), name };
+    WCHAR name[SERVICE_NAME_LENGTH] = L"";
+    SHEET_REQUEST request = { WindowConnection(window), name, NULL };
 
-    ReadSelectedServiceName(name, _countof(name));
-    RunModalDialog(IDD_INFO_SHEET, window, InfoSheetDialogProc, (LPARAM)&request);
+    // Without a selection the sheet says so itself.
+    if (ReadSelectedServiceName(name, _countof(name)) < 0) {
+        RunModalDialog(IDD_INFO_SHEET, window, InfoSheetDialogProc, (LPARAM)&request);
+        return;
+    }
+    SHEET_WORK *work = (SHEET_WORK *)NewConnectionWork(sizeof(SHEET_WORK), RunSheetWork);
+    if (!work)
+        return;
+    work->work.free = FreeSheetWork;
+    StringCchCopyW(work->name, _countof(work->name), name);
+    if (RunWorkAnswering(window, request.connection, &work->work, IDS_READING_SERVICE)) {
+        request.content = &work->content;
+        RunModalDialog(IDD_INFO_SHEET, window, InfoSheetDialogProc, (LPARAM)&request);
+    }
+    ReleaseConnectionWork(&work->work);
 }
 
 static void OnOptionsCommand(HWND window)

@@ -201,11 +201,15 @@ static void UseWindowConnection(HWND window, SERVICE_CONNECTION *other)
         ThisComputer = WindowConnection(window);
     SetPropW(window, WINDOW_CONNECTION_PROPERTY,
              (HANDLE)(other ? other : ThisComputer));
-    if (OtherComputer) {
-        CloseServiceConnection(OtherComputer);
-        LocalFree(OtherComputer);
-    }
+    // The other computer's thread closes its connection after the call it
+    // is in.
+    CloseConnectionAndThread(OtherComputer);
     OtherComputer = other;
+    CountWindowConnection();
+    // Without a thread of its own (none could be made) the window talks to
+    // the other computer itself.
+    if (other)
+        StartConnectionThread(other);
     ConnectionLost = FALSE;
     ShowWindowComputer(window);
     ApplyAutoRefresh(window);
@@ -442,9 +446,7 @@ void OnRefreshCommand(HWND window)
     }
     // Another computer's self-built answers are kept between the live
     // list's looks without a change notification: 刷新 asks anew.
-    if (OtherComputer)
-        ForgetMarkerAnswers(OtherComputer);
-    RefreshServiceList(window, CurrentCategory, CurrentStateFilter);
+    RefreshServiceListAnew(window);
 }
 
 void NoteConnectionError(HWND window, DWORD error)
@@ -485,10 +487,7 @@ BOOL ConnectFromCommandLine(HWND window, LPCWSTR commandLine)
 
 void CloseOtherComputer(void)
 {
-    if (OtherComputer) {
-        CloseServiceConnection(OtherComputer);
-        LocalFree(OtherComputer);
-    }
+    CloseConnectionAndThread(OtherComputer);
     OtherComputer = NULL;
     ThisComputer = NULL;
     ConnectionLost = FALSE;

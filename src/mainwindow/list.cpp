@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "resources/resource.h"
+
 int            CurrentCategory = CATEGORY_ALL;
 int            CurrentStateFilter = STATE_FILTER_ALL;
 SERVICE_COUNTS ServiceCounts;
@@ -93,12 +95,15 @@ void OnListDisplayInfo(NMLVDISPINFOW *info)
                              info->item.cchTextMax, FALSE);
     // Only the name's cell has an image. The self-built test of an
     // own-process row that was listed without it is asked when the row is
-    // first drawn, and kept in the record.
+    // first drawn, and kept in the record. Another computer's answers come
+    // with the list, read on the thread that talks to it.
     if ((info->item.mask & LVIF_IMAGE) && info->item.iSubItem == 0) {
         const SERVICE_CONNECTION *connection = WindowConnection(GetParent(info->hdr.hwndFrom));
+        BOOL selfBuilt = HasConnectionThread(connection)
+                             ? record->selfBuilt == SELF_BUILT_YES
+                             : IsRecordSelfBuilt(connection, record);
         info->item.iImage = ServiceImage(record->status.dwServiceType,
-                                         record->status.dwCurrentState,
-                                         IsRecordSelfBuilt(connection, record));
+                                         record->status.dwCurrentState, selfBuilt);
     }
 }
 
@@ -120,29 +125,152 @@ static void InsertRecordRow(SERVICE_RECORD *record, int position)
         SendMessageW(ServiceListView, LVM_SETITEMTEXTW, row, (LPARAM)&text);
 }
 
-// The record of an entry that the kind filter took: where the filter asked
-// the self-built test, its answer is the record's.
-static SERVICE_RECORD *NewRecord(const ENUM_SERVICE_STATUSW *entry, int category)
+// The record of an entry that the kind filter took, with the self-built
+// answer the reading has for it.
+static SERVICE_RECORD *NewRecord(const ENUM_SERVICE_STATUSW *entry, int selfBuilt)
 {
     SERVICE_RECORD *record = AllocateLocal<SERVICE_RECORD>(1);
 
     if (!record)
         return NULL;
     SetRecordFromEntry(record, entry);
-    if (category == CATEGORY_SELF_BUILT)
-        record->selfBuilt = SELF_BUILT_YES;
-    else if (category == CATEGORY_SYSTEM)
-        record->selfBuilt = SELF_BUILT_NO;
+    record->selfBuilt = selfBuilt;
     return record;
+}
+
+// ------------------------------------------------------- one reading
+
+// One enumeration of the listed kind and state: the entries the kind filter
+// takes, in enumeration order, and each one's self-built answer where it
+// was asked (SELF_BUILT_UNKNOWN elsewhere).
+typedef struct LIST_READING {
+    ENUM_SERVICE_STATUSW        *buffer;
+    const ENUM_SERVICE_STATUSW **entries;
+    int                         *selfBuilt;
+    int                          count;
+    DWORD                        error;     // the enumeration's; ERROR_SUCCESS once read
+} LIST_READING;
+
+static void FreeListReading(LIST_READING *reading)
+{
+    LocalFree(reading->buffer);
+    LocalFree(reading->entries);
+    LocalFree(reading->selfBuilt);
+    ZeroMemory(reading, sizeof(*reading));
+}
+
+// Reads the list of the kind and state as one run of self-built questions.
+// The kind filter asks where it needs the answer; askEvery asks every
+// own-process service: another computer's rows are never asked as they are
+// drawn. FALSE with the error in the reading.
+static BOOL ReadListedServices(const SERVICE_CONNECTION *connection, int category,
+                               int stateFilter, BOOL askEvery, LIST_READING *reading)
+{
+    DWORD count = 0;
+    BOOL filterAsks = category == CATEGORY_SYSTEM || category == CATEGORY_SELF_BUILT;
+
+    BeginMarkerQuestions(connection);
+    if (!EnumerateServices(connection, CategoryEnumerationType(category), (DWORD)stateFilter,
+                           &reading->buffer, &count)) {
+        reading->error = GetLastError();
+        EndMarkerQuestions(connection);
+        return FALSE;
+    }
+    reading->entries = AllocateLocal<const ENUM_SERVICE_STATUSW *>(count + 1);
+    reading->selfBuilt = AllocateLocal<int>(count + 1);
+    if (!reading->entries || !reading->selfBuilt) {
+        reading->error = ERROR_NOT_ENOUGH_MEMORY;
+        EndMarkerQuestions(connection);
+        return FALSE;
+    }
+    for (DWORD i = 0; i < count; i++) {
+        const ENUM_SERVICE_STATUSW *entry = &reading->buffer[i];
+        DWORD type = entry->ServiceStatus.dwServiceType;
+        int selfBuilt = SELF_BUILT_UNKNOWN;
+        if ((filterAsks || askEvery) && type == SERVICE_WIN32_OWN_PROCESS)
+            selfBuilt = IsMarkedSelfBuilt(connection, entry->lpServiceName) ? SELF_BUILT_YES
+                                                                            : SELF_BUILT_NO;
+        if (!CategoryTakesAnswer(category, type, selfBuilt))
+            continue;
+        reading->entries[reading->count] = entry;
+        reading->selfBuilt[reading->count++] = selfBuilt;
+    }
+    EndMarkerQuestions(connection);
+    reading->error = ERROR_SUCCESS;
+    return TRUE;
+}
+
+// A reading is the connection's work: another computer's runs on the
+// thread that talks to it, which asks every own-process service (its rows
+// are never asked as they are drawn).
+typedef struct LIST_WORK {
+    REMOTE_WORK  work;
+    int          category;
+    int          stateFilter;
+    BOOL         askAnew;           // 刷新: another computer's kept answers are asked anew
+    DWORD        listGeneration;    // the refill the reading was asked after
+    LIST_READING reading;
+} LIST_WORK;
+
+static void RunListWork(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work)
+{
+    LIST_WORK *list = (LIST_WORK *)work;
+
+    if (list->askAnew && IsRemoteConnection(connection))
+        ForgetMarkerAnswers(connection);
+    ReadListedServices(connection, list->category, list->stateFilter,
+                       HasConnectionThread(connection), &list->reading);
+}
+
+static void FreeListWork(CONNECTION_WORK *work)
+{
+    FreeListReading(&((LIST_WORK *)work)->reading);
+}
+
+// Each refill counts: a reading asked for before the last one is not
+// applied to the rows.
+static DWORD ListGeneration;
+static BOOL  AskAnewNextRefill;
+static BOOL  LookUnderWay;
+
+static void ApplyLook(HWND window, REMOTE_WORK *work);
+
+static LIST_WORK *NewListWork(int category, int stateFilter)
+{
+    LIST_WORK *work = (LIST_WORK *)NewRemoteWork(sizeof(LIST_WORK), RunListWork, ApplyLook);
+
+    if (!work)
+        return NULL;
+    work->work.work.free = FreeListWork;
+    work->category = category;
+    work->stateFilter = stateFilter;
+    work->listGeneration = ListGeneration;
+    return work;
+}
+
+// ------------------------------------------------------- the refill
+
+static void FillRows(const LIST_READING *reading)
+{
+    List.records = AllocateLocal<SERVICE_RECORD *>(reading->count + 1);
+    for (int i = 0; List.records && i < reading->count; i++) {
+        SERVICE_RECORD *record = NewRecord(reading->entries[i], reading->selfBuilt[i]);
+        if (!record)
+            break;
+        List.records[List.count++] = record;
+        InsertRecordRow(record, List.count - 1);
+        CountServiceState(&ServiceCounts, record->status.dwCurrentState);
+    }
 }
 
 void RefreshServiceList(HWND owner, int category, int stateFilter)
 {
     const SERVICE_CONNECTION *connection = WindowConnection(owner);
-    ENUM_SERVICE_STATUSW *services = NULL;
-    DWORD count = 0;
-    int position = 0;
+    BOOL askAnew = AskAnewNextRefill;
 
+    AskAnewNextRefill = FALSE;
+    ListGeneration++;
+    LookUnderWay = FALSE;
     // Every refill, not only the first at creation, replaces the rows with
     // list redrawing off: with it on, each insert and delete costs
     // milliseconds (bench/ measured 17 s instead of 0.06 s for 2,000 rows
@@ -154,34 +282,28 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
     SortedColumn = -1;
     ShowSortArrow();
 
-    if (EnumerateServices(connection, CategoryEnumerationType(category), (DWORD)stateFilter,
-                          &services, &count)) {
-        OwnedLocal<ENUM_SERVICE_STATUSW> enumeration(services);
-        List.records = AllocateLocal<SERVICE_RECORD *>(count);
-        // Where the kind filter needs the self-built test it asks here;
-        // elsewhere the list asks for the images of the own-process rows it
-        // draws.
-        BOOL filterAsks = category == CATEGORY_SYSTEM || category == CATEGORY_SELF_BUILT;
-        BeginMarkerQuestions(connection);
-        for (DWORD i = 0; List.records && i < count; i++) {
-            const ENUM_SERVICE_STATUSW *entry = &services[i];
-            if (filterAsks && !CategoryTakesService(connection, category,
-                                                    entry->ServiceStatus.dwServiceType,
-                                                    entry->lpServiceName))
-                continue;
-            SERVICE_RECORD *record = NewRecord(entry, category);
-            if (!record)
-                break;
-            List.records[List.count++] = record;
-            InsertRecordRow(record, position++);
-            CountServiceState(&ServiceCounts, record->status.dwCurrentState);
+    LIST_WORK *work = NewListWork(category, stateFilter);
+    if (work) {
+        work->askAnew = askAnew;
+        // The rows, the counters and the commands are empty while another
+        // computer answers.
+        if (HasConnectionThread(connection)) {
+            SendMessageW(ServiceListView, WM_SETREDRAW, TRUE, 0);
+            ShowStatusReady();
+            ShowServiceCounters(0);
+            UpdateCommandStates(owner, NULL, (DWORD)-1);
         }
-        EndMarkerQuestions(connection);
-    } else {
-        DWORD error = GetLastError();
-        NoteConnectionError(owner, error);
+        BOOL read = RunWorkAnswering(owner, connection, &work->work.work, IDS_READING_SERVICES);
+        SendMessageW(ServiceListView, WM_SETREDRAW, FALSE, 0);
+        if (read && work->listGeneration == ListGeneration) {
+            if (work->reading.error == ERROR_SUCCESS)
+                FillRows(&work->reading);
+            else
+                NoteConnectionError(owner, work->reading.error);
+        }
+        ReleaseConnectionWork(&work->work.work);
     }
-    ServiceCounts.total = position;
+    ServiceCounts.total = List.count;
     SendMessageW(ServiceListView, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(ServiceListView, NULL, TRUE);
 
@@ -189,6 +311,12 @@ void RefreshServiceList(HWND owner, int category, int stateFilter)
     ShowServiceCounters(0);
     UpdateCommandStates(owner, NULL, (DWORD)-1);
     InvalidateRect(StatusBar, NULL, TRUE);
+}
+
+void RefreshServiceListAnew(HWND owner)
+{
+    AskAnewNextRefill = TRUE;
+    RefreshServiceList(owner, CurrentCategory, CurrentStateFilter);
 }
 
 // The counter of the selection: its number with several rows selected,
@@ -218,45 +346,15 @@ void RecountServiceStates(void)
 
 // ----------------------------------------------------- the comparison
 
-// One enumeration of the listed kind and state, the entries the kind filter
-// takes in enumeration order.
-typedef struct ENUMERATED_SET {
-    OwnedLocal<ENUM_SERVICE_STATUSW>        buffer;
-    OwnedLocal<const ENUM_SERVICE_STATUSW *> entries;
-    int                                     count;
-} ENUMERATED_SET;
-
-static BOOL EnumerateListed(const SERVICE_CONNECTION *connection, int category, int stateFilter,
-                            ENUMERATED_SET *set)
-{
-    ENUM_SERVICE_STATUSW *services;
-    DWORD count = 0;
-
-    if (!EnumerateServices(connection, CategoryEnumerationType(category), (DWORD)stateFilter,
-                           &services, &count)) {
-        NoteConnectionError(MainWindow, GetLastError());
-        return FALSE;
-    }
-    set->buffer.Reset(services);
-    set->entries.Reset(AllocateLocal<const ENUM_SERVICE_STATUSW *>(count));
-    if (!set->entries)
-        return FALSE;
-    for (DWORD i = 0; i < count; i++) {
-        const ENUM_SERVICE_STATUSW *entry = &services[i];
-        if (CategoryTakesService(connection, category, entry->ServiceStatus.dwServiceType,
-                                 entry->lpServiceName))
-            set->entries.Get()[set->count++] = entry;
-    }
-    return TRUE;
-}
-
 // Whether the rows show the enumeration as it is, in the same order.
-static BOOL ListShows(const ENUMERATED_SET *set)
+static BOOL ListShows(const LIST_READING *set)
 {
     if (List.count != set->count)
         return FALSE;
     for (int i = 0; i < set->count; i++)
-        if (!RecordShowsEntry(List.records[i], set->entries.Get()[i]))
+        if (!RecordShowsEntry(List.records[i], set->entries[i]) ||
+            (set->selfBuilt[i] != SELF_BUILT_UNKNOWN &&
+             List.records[i]->selfBuilt != set->selfBuilt[i]))
             return FALSE;
     return TRUE;
 }
@@ -268,11 +366,11 @@ static int CompareRecordNames(const void *first, const void *second)
 }
 
 // The set's entries by position, sorted by name.
-static const ENUMERATED_SET *SortingSet;
+static const LIST_READING *SortingSet;
 
 static int CompareEntryNames(const void *first, const void *second)
 {
-    const ENUM_SERVICE_STATUSW *const *entries = SortingSet->entries.Get();
+    const ENUM_SERVICE_STATUSW *const *entries = SortingSet->entries;
     return wcscmp(entries[*(const int *)first]->lpServiceName,
                   entries[*(const int *)second]->lpServiceName);
 }
@@ -306,7 +404,7 @@ static void RemoveRecordRows(SERVICE_RECORD **gone, int count)
 // The rows gone are deleted first, then the new ones inserted where the sort
 // puts them, with the list's redrawing off; the list is drawn again once.
 // Answers whether any row was touched.
-static BOOL ApplyDifferences(int category, const ENUMERATED_SET *now)
+static BOOL ApplyDifferences(const LIST_READING *now)
 {
     OwnedLocal<SERVICE_RECORD *> old(AllocateLocal<SERVICE_RECORD *>(List.count + 1));
     OwnedLocal<int> order(AllocateLocal<int>(now->count + 1));
@@ -331,8 +429,8 @@ static BOOL ApplyDifferences(int category, const ENUMERATED_SET *now)
     SortingSet = NULL;
 
     while (i < List.count || j < now->count) {
-        const ENUM_SERVICE_STATUSW *entry =
-            j < now->count ? now->entries.Get()[order.Get()[j]] : NULL;
+        int at = j < now->count ? order.Get()[j] : -1;
+        const ENUM_SERVICE_STATUSW *entry = at >= 0 ? now->entries[at] : NULL;
         int comparison = i >= List.count ? 1
                          : !entry        ? -1
                                          : wcscmp(old.Get()[i]->name, entry->lpServiceName);
@@ -340,7 +438,7 @@ static BOOL ApplyDifferences(int category, const ENUMERATED_SET *now)
             gone.Get()[goneCount++] = old.Get()[i++];
             touched = TRUE;
         } else if (comparison > 0) {
-            SERVICE_RECORD *record = NewRecord(entry, category);
+            SERVICE_RECORD *record = NewRecord(entry, now->selfBuilt[at]);
             if (record) {
                 added.Get()[addedCount++] = record;
                 touched = TRUE;
@@ -350,9 +448,12 @@ static BOOL ApplyDifferences(int category, const ENUMERATED_SET *now)
             SERVICE_RECORD *record = old.Get()[i++];
             if (!RecordShowsEntry(record, entry)) {
                 SetRecordFromEntry(record, entry);
-                if (category == CATEGORY_SELF_BUILT || category == CATEGORY_SYSTEM)
-                    record->selfBuilt = category == CATEGORY_SELF_BUILT ? SELF_BUILT_YES
-                                                                        : SELF_BUILT_NO;
+                touched = TRUE;
+            }
+            // An answer asked now holds over one kept from before.
+            if (now->selfBuilt[at] != SELF_BUILT_UNKNOWN &&
+                record->selfBuilt != now->selfBuilt[at]) {
+                record->selfBuilt = now->selfBuilt[at];
                 touched = TRUE;
             }
             records.Get()[order.Get()[j++]] = record;
@@ -401,22 +502,23 @@ static void KeepTopRow(LPCWSTR topName)
                  (LPARAM)((now - top) * (bounds.bottom - bounds.top)));
 }
 
-static BOOL CompareWithSystem(HWND owner)
+// Brings the rows in step with the reading.
+static BOOL ApplyReading(HWND owner, const LIST_READING *now)
 {
-    const SERVICE_CONNECTION *connection = WindowConnection(owner);
-    ENUMERATED_SET now = {};
     WCHAR topName[SERVICE_NAME_LENGTH + 1] = L"";
 
-    if (!ServiceListView || !EnumerateListed(connection, CurrentCategory, CurrentStateFilter, &now))
+    if (now->error != ERROR_SUCCESS) {
+        NoteConnectionError(owner, now->error);
         return FALSE;
-    if (ListShows(&now))
+    }
+    if (!ServiceListView || ListShows(now))
         return FALSE;
 
     const SERVICE_RECORD *top = RowRecord((int)SendMessageW(ServiceListView, LVM_GETTOPINDEX,
                                                             0, 0));
     if (top)
         lstrcpynW(topName, top->name, _countof(topName));
-    BOOL touched = ApplyDifferences(CurrentCategory, &now);
+    BOOL touched = ApplyDifferences(now);
     KeepTopRow(topName);
 
     ZeroMemory(&ServiceCounts, sizeof(ServiceCounts));
@@ -432,13 +534,48 @@ static BOOL CompareWithSystem(HWND owner)
     return touched;
 }
 
-// One comparison asks its self-built questions as one run.
 BOOL FollowServiceChanges(HWND owner)
 {
-    const SERVICE_CONNECTION *connection = WindowConnection(owner);
+    BOOL touched = FALSE;
 
-    BeginMarkerQuestions(connection);
-    BOOL touched = CompareWithSystem(owner);
-    EndMarkerQuestions(connection);
+    if (!ServiceListView)
+        return FALSE;
+    LIST_WORK *work = NewListWork(CurrentCategory, CurrentStateFilter);
+    if (!work)
+        return FALSE;
+    if (RunWorkAnswering(owner, WindowConnection(owner), &work->work.work,
+                         IDS_READING_SERVICES) &&
+        work->listGeneration == ListGeneration)
+        touched = ApplyReading(owner, &work->reading);
+    ReleaseConnectionWork(&work->work.work);
     return touched;
+}
+
+// A look of the live list at another computer, applied when it comes back
+// unless the list was filled anew or a dialog of the window opened since.
+static void ApplyLook(HWND window, REMOTE_WORK *work)
+{
+    LIST_WORK *look = (LIST_WORK *)work;
+
+    if (look->listGeneration != ListGeneration)
+        return;
+    LookUnderWay = FALSE;
+    if (IsWindowEnabled(window))
+        ApplyReading(window, &look->reading);
+}
+
+void LookAtServiceChanges(HWND owner)
+{
+    if (!HasConnectionThread(WindowConnection(owner))) {
+        FollowServiceChanges(owner);
+        return;
+    }
+    // One look at a time: a slow computer is not asked again before it
+    // has answered.
+    if (LookUnderWay)
+        return;
+    LIST_WORK *work = NewListWork(CurrentCategory, CurrentStateFilter);
+    if (!work)
+        return;
+    LookUnderWay = QueueRemoteWork(owner, &work->work);
 }

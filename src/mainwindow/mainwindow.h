@@ -93,6 +93,27 @@ BOOL    IsWindowConnectionLost(void);
 // (after the last worker, when the program ends).
 void    CloseOtherComputer(void);
 
+// remotework.cpp: the window's queued work on its connection's thread
+// (another computer's connection has one; this computer's runs work at
+// once): it comes back in WM_REMOTE_WORK_DONE and is applied on the
+// window's thread while the window still has the connection it was queued
+// on. Work the window waits for runs through RunWorkAnswering (control.h).
+#define WM_REMOTE_WORK_DONE        (WM_APP + 0x22)   // wParam: the connection's serial
+typedef struct REMOTE_WORK REMOTE_WORK;
+typedef void (*REMOTE_WORK_APPLY)(HWND window, REMOTE_WORK *work);
+struct REMOTE_WORK {
+    CONNECTION_WORK   work;
+    REMOTE_WORK_APPLY apply;
+    HWND              window;
+    DWORD             serial;
+};
+// The window has taken another connection.
+void    CountWindowConnection(void);
+REMOTE_WORK *NewRemoteWork(SIZE_T size, CONNECTION_WORK_RUN run, REMOTE_WORK_APPLY apply);
+// Hands the work over and lets go of it; FALSE when it will not run.
+BOOL    QueueRemoteWork(HWND window, REMOTE_WORK *work);
+void    OnRemoteWorkDone(HWND window, DWORD serial, REMOTE_WORK *work);
+
 // commandbar.cpp: the rebar with the toolbar and the filter combo boxes,
 // and the status bar
 void    CreateCommandBar(HINSTANCE instance, HWND window);
@@ -126,6 +147,12 @@ void    RefreshServiceList(HWND owner, int category, int stateFilter);
 // it; the selection, the focus and the first visible row stay. TRUE when a
 // row was touched.
 BOOL    FollowServiceChanges(HWND owner);
+// The live list's look: FollowServiceChanges, except that another
+// computer's look is handed to the thread that talks to it and applied when
+// it comes back, one at a time.
+void    LookAtServiceChanges(HWND owner);
+// 刷新: the list filled anew, another computer's self-built answers asked anew.
+void    RefreshServiceListAnew(HWND owner);
 // The counters from the records, as the filters count them.
 void    RecountServiceStates(void);
 // The record a row shows; NULL for no row.

@@ -131,6 +131,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_BULK_RESULT:
         OnBulkResult(window);
         return 0;
+    case WM_REMOTE_WORK_DONE:
+        OnRemoteWorkDone(window, (DWORD)wParam, (REMOTE_WORK *)lParam);
+        return 0;
     case WM_TIMER:
         if (OnMainWindowTimer(window, (UINT_PTR)wParam))
             return 0;

@@ -10,6 +10,8 @@
 #include <commctrl.h>
 #include <strsafe.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -488,6 +490,229 @@ TEST_F(RemoteTest, TheWindowAnswersWhileTheComputerIsSlow)
         slowest = answer > slowest ? answer : slowest;
     printf("slowest answer of the window while connecting: %.1f ms\n", slowest);
     EXPECT_LT(slowest, 100.0);
+}
+
+// Milliseconds a call on the window's thread took.
+double MillisecondsOf(const std::function<void()> &call)
+{
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    call();
+    QueryPerformanceCounter(&after);
+    return (after.QuadPart - before.QuadPart) * 1000.0 / frequency.QuadPart;
+}
+
+bool CommandEnabled(UINT command)
+{
+    return !(GetMenuState(GetMenu(MainWindow), command, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
+}
+
+// Connected, the list, its filters, the live list's looks, the commands'
+// checks and a row read again all reach the other computer from a thread
+// of their own, never from the window's; what they read comes back to the
+// window.
+TEST_F(RemoteTest, TheListTalksToTheComputerOffTheWindowsThread)
+{
+    TestServiceOptions options;
+    std::wstring plain = AddTestService(services_, L"rmthread", options, false);
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    BOOL autoRefresh = AutoRefreshEnabled;
+    AutoRefreshEnabled = TRUE;
+    remote.ClearCalls();
+
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    ChooseCategory(CATEGORY_SELF_BUILT);
+    ChooseCategory(CATEGORY_SYSTEM);
+    EXPECT_GE(RowOf(plain), 0) << "a plain service under 系统服务";
+    ChooseCategory(CATEGORY_ALL);
+    ChooseState(STATE_FILTER_ACTIVE);
+    EXPECT_LT(RowOf(plain), 0) << "a stopped service under 活动";
+    ChooseState(STATE_FILTER_ALL);
+    int row = RowOf(plain);
+    ASSERT_GE(row, 0);
+    // Until the check comes back the commands follow the row; then the
+    // check's answer shows: a stopped service may be started, not stopped.
+    SelectOnly(row);
+    EXPECT_TRUE(WaitForCondition([&] { return CommandEnabled(IDM_RUN) &&
+                                              !CommandEnabled(IDM_STOP) &&
+                                              StatusText(0) == plain; },
+                                 5000))
+        << Narrow(StatusText(0));
+    EXPECT_TRUE(CommandEnabled(IDM_MODIFY));
+    EXPECT_TRUE(CommandEnabled(IDM_DELETE));
+    RefreshServiceRow(plain.c_str());
+    FollowServiceChanges(MainWindow);
+    // The sheet and the modify dialog are handed what they show, read off
+    // the window's thread.
+    int sheets = 0, modifies = 0;
+    {
+        DialogDriver driver([&](HWND dialog) {
+            if (GetDlgItem(dialog, IDC_INFO_TAB)) {
+                sheets++;
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            } else if (GetDlgItem(dialog, IDC_SERVICE_NAME)) {
+                modifies++;
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            }
+        });
+        SelectOnly(RowOf(plain));
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+        SendMessageW(MainWindow, WM_COMMAND, IDM_MODIFY, 0);
+    }
+    EXPECT_EQ(1, sheets);
+    EXPECT_EQ(1, modifies) << "the modify dialog opened";
+    // Start and stop through the window: their checks before the request
+    // read off the window's thread too. The state is asked of this
+    // computer's manager, not through the test computer.
+    auto localState = [&] {
+        SERVICE_STATUS status = {};
+        SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+        SC_HANDLE service = manager ? OpenServiceW(manager, plain.c_str(), SERVICE_QUERY_STATUS)
+                                    : NULL;
+        if (service)
+            QueryServiceStatus(service, &status);
+        if (service)
+            CloseServiceHandle(service);
+        if (manager)
+            CloseServiceHandle(manager);
+        return status.dwCurrentState;
+    };
+    {
+        MessageBoxDriver boxes;
+        SelectOnly(RowOf(plain));
+        SendMessageW(MainWindow, WM_COMMAND, IDM_RUN, 0);
+        EXPECT_TRUE(WaitForCondition([&] { return localState() == SERVICE_RUNNING; },
+                                     STATE_TIMEOUT_MS));
+        SendMessageW(MainWindow, WM_COMMAND, IDM_STOP, 0);
+        EXPECT_TRUE(WaitForCondition([&] { return localState() == SERVICE_STOPPED; },
+                                     STATE_TIMEOUT_MS));
+        if (ControlWorkerThread)
+            WaitForSingleObject(ControlWorkerThread, 30000);
+        EXPECT_TRUE(boxes.Boxes().empty());
+    }
+    // The live list's look comes back by itself: a service started there
+    // shows as running after the next look.
+    {
+        SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+        SC_HANDLE service = manager ? OpenServiceW(manager, plain.c_str(), SERVICE_START) : NULL;
+        ASSERT_TRUE(service && StartServiceW(service, 0, NULL));
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    }
+    std::vector<RemoteCall> calls = remote.Calls();
+    remote.ClearCalls();
+    EXPECT_TRUE(WaitForCondition([&] {
+        SendMessageW(MainWindow, WM_TIMER, AUTO_REFRESH_TIMER, 0);
+        const SERVICE_RECORD *record = RowRecord(RowOf(plain));
+        return record && record->status.dwCurrentState == SERVICE_RUNNING;
+    }, STATE_TIMEOUT_MS));
+    EXPECT_FALSE(remote.Calls().empty()) << "the look was the test computer's";
+    AutoRefreshEnabled = autoRefresh;
+
+    for (const RemoteCall &call : remote.Calls())
+        calls.push_back(call);
+    // The test's own calls to this computer's manager are not the window's.
+    EXPECT_GT(RoundTripsOf(calls), 20u);
+    DWORD windowThread = GetCurrentThreadId();
+    for (const RemoteCall &call : calls) {
+        if (call.computer == TEST_COMPUTER_UNC) {
+            EXPECT_NE(windowThread, call.thread) << call.function << " on the window's thread";
+        }
+    }
+}
+
+// While the other computer takes 20 s for every call, the window's thread
+// answers: a selection, a tick of the live list and 刷新 hand their calls
+// over and go on; 刷新 shows its progress with 取消, and every message
+// another thread sends the window is answered within 100 ms.
+TEST_F(RemoteTest, TheWindowAnswersWhileTheListOfASlowComputerIsRead)
+{
+    TestServiceOptions options;
+    std::wstring plain = AddTestService(services_, L"rmslow", options, false);
+    std::unique_ptr<ScopedRemoteComputer> remote(new ScopedRemoteComputer);
+    ASSERT_TRUE(remote->installed());
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    BOOL autoRefresh = AutoRefreshEnabled;
+    AutoRefreshEnabled = TRUE;
+    int row = RowOf(plain);
+    ASSERT_GE(row, 0);
+    remote->SetCallDelay(20000);
+
+    double selecting = MillisecondsOf([&] { SelectOnly(row); });
+    double ticking = MillisecondsOf(
+        [&] { SendMessageW(MainWindow, WM_TIMER, AUTO_REFRESH_TIMER, 0); });
+    // The sheet's reading shows its progress; 取消 opens no sheet.
+    std::wstring sheetProgress;
+    int sheets = 0;
+    {
+        ProgressHelper sheetHelper;
+        sheetHelper.work = [&](HWND progress) {
+            WCHAR text[256] = L"";
+            GetDlgItemTextW(progress, IDC_CONNECTING_TEXT, text, _countof(text));
+            sheetProgress = text;
+            PostMessageW(progress, WM_COMMAND, IDCANCEL, 0);
+        };
+        DialogDriver driver([&](HWND dialog) {
+            if (GetDlgItem(dialog, IDC_INFO_TAB)) {
+                sheets++;
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            }
+        });
+        sheetHelper.Start();
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+        WaitForSingleObject(sheetHelper.thread, 30000);
+    }
+    EXPECT_EQ(L"正在读取 \\\\KVTESTHOST 上的这个服务...", sheetProgress);
+    EXPECT_EQ(0, sheets);
+    std::vector<double> answers;
+    std::wstring progressText;
+    ProgressHelper helper;
+    helper.work = [&](HWND progress) {
+        WCHAR text[256] = L"";
+        GetDlgItemTextW(progress, IDC_CONNECTING_TEXT, text, _countof(text));
+        progressText = text;
+        for (int i = 0; i < 20; i++) {
+            DWORD_PTR result = 0;
+            LRESULT answered = 0;
+            double took = MillisecondsOf([&] {
+                answered = SendMessageTimeoutW(MainWindow, WM_NULL, 0, 0, SMTO_NORMAL, 1000,
+                                               &result);
+            });
+            answers.push_back(answered ? took : 1000.0);
+            Sleep(50);
+        }
+        PostMessageW(progress, WM_COMMAND, IDCANCEL, 0);
+    };
+    helper.Start();
+    double refreshing = MillisecondsOf(
+        [&] { SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0); });
+    WaitForSingleObject(helper.thread, 30000);
+    AutoRefreshEnabled = autoRefresh;
+
+    printf("[ measured ] at 20 s a call: a selection %.1f ms, a live-list tick %.1f ms, "
+           "刷新 until 取消 %.0f ms\n", selecting, ticking, refreshing);
+    EXPECT_LT(selecting, 100.0);
+    EXPECT_LT(ticking, 100.0);
+    EXPECT_LT(refreshing, 15000.0) << "取消 ended the wait";
+    EXPECT_EQ(L"正在读取 \\\\KVTESTHOST 上的服务...", progressText);
+    ASSERT_EQ(20u, answers.size());
+    double slowest = 0;
+    for (double answer : answers)
+        slowest = answer > slowest ? answer : slowest;
+    printf("slowest answer of the window while the list was read: %.1f ms\n", slowest);
+    EXPECT_LT(slowest, 100.0);
+    EXPECT_TRUE(IsWindowEnabled(MainWindow)) << "the window works again after 取消";
+    EXPECT_EQ(0, (int)SendMessageW(ServiceListView, LVM_GETITEMCOUNT, 0, 0))
+        << "the list given up on shows nothing of the last one";
+
+    // The stand-in gone, the calls still waiting return at once; a reading
+    // waited for after them ends when everything handed over before it
+    // has run, so nothing of this test reaches the next one's stand-in.
+    remote.reset();
+    FollowServiceChanges(MainWindow);
 }
 
 // 以其他用户身份连接: the logon asks for new credentials with the

@@ -55,6 +55,7 @@ struct Shared {
     CRITICAL_SECTION lock;
     HANDLE wake = NULL;              // set when the stand-in goes: no more waiting
     DWORD delay = 0;
+    DWORD callDelay = 0;
     DWORD managerError = 0;
     DWORD registryError = 0;
     std::set<SC_HANDLE> managers;    // the test computer's
@@ -131,7 +132,13 @@ void Record(const char *function, const std::wstring &computer)
     RemoteCall call = { function, computer, GetCurrentThreadId(), Impersonating() };
     EnterCriticalSection(&shared->lock);
     shared->calls.push_back(call);
+    DWORD delay = shared->callDelay;
     LeaveCriticalSection(&shared->lock);
+    // A call through a handle of the test computer is a round trip: it
+    // takes the injected time (connecting calls take theirs on their own).
+    if (delay && computer == TEST_COMPUTER_UNC && strcmp(function, "OpenSCManagerW") != 0 &&
+        strcmp(function, "RegConnectRegistryW") != 0)
+        WaitForSingleObject(shared->wake, delay);
 }
 
 // The computer a manager handle or a registry root belongs to.
@@ -535,11 +542,19 @@ ScopedRemoteComputer::ScopedRemoteComputer() : installed_(false)
     Shared *shared = State();
     EnterCriticalSection(&shared->lock);
     shared->delay = 0;
+    shared->callDelay = 0;
     shared->managerError = 0;
     shared->registryError = 0;
     shared->registryService.clear();
     shared->calls.clear();
     shared->logons.clear();
+    // A handle of an earlier stand-in closed after it was gone (by a
+    // connection's thread that ended later) was never forgotten, and this
+    // computer may hand out its value again.
+    shared->managers.clear();
+    shared->services.clear();
+    shared->roots.clear();
+    shared->keys.clear();
     LeaveCriticalSection(&shared->lock);
     ResetEvent(shared->wake);
 
@@ -597,6 +612,13 @@ void ScopedRemoteComputer::SetDelay(DWORD milliseconds)
 {
     EnterCriticalSection(&State()->lock);
     State()->delay = milliseconds;
+    LeaveCriticalSection(&State()->lock);
+}
+
+void ScopedRemoteComputer::SetCallDelay(DWORD milliseconds)
+{
+    EnterCriticalSection(&State()->lock);
+    State()->callDelay = milliseconds;
     LeaveCriticalSection(&State()->lock);
 }
 

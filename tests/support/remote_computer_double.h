@@ -83,6 +83,9 @@ public:
     // Each connecting call (OpenSCManagerW, RegConnectRegistryW) with the
     // test computer's name waits this long first.
     void SetDelay(DWORD milliseconds);
+    // Each call through a handle of the test computer (a round trip on
+    // Windows) waits this long first, whatever thread makes it.
+    void SetCallDelay(DWORD milliseconds);
     // OpenSCManagerW with the test computer's name fails with error (0: it
     // answers).
     void FailManagerWith(DWORD error);
