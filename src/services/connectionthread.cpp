@@ -1,8 +1,8 @@
 // A connection's own thread. A window that works with another computer
-// hands every call to it to this one thread, which owns the connection's
-// kept self-built answers, so that the window's thread never waits on the
-// network; a connection without a thread (this computer's, kvctl's) runs
-// its work at once on the caller's thread.
+// hands its reading of that computer to this one thread, which owns the
+// connection's kept self-built answers, so that the window's thread does
+// not wait on the network; a connection without a thread (this
+// computer's, kvctl's) runs its work at once on the caller's thread.
 //
 // Each piece of work is shared by the thread and whoever handed it over:
 // whichever lets go last frees it. Once the work has run (or was dropped

@@ -53,9 +53,9 @@ typedef struct SERVICE_CONNECTION {
 } SERVICE_CONNECTION;
 
 // connectionthread.cpp: a connection's own thread. A window working with
-// another computer hands every call to it to this thread, which owns the
-// kept self-built answers, so that the window's thread never waits on the
-// network. A piece of work is a struct that begins with CONNECTION_WORK,
+// another computer hands its reading of that computer to this thread, which
+// owns the kept self-built answers, so that the window's thread does not
+// wait on the network. A piece of work is a struct that begins with CONNECTION_WORK,
 // made by NewConnectionWork; the thread and whoever handed it over share
 // it, and whichever lets go last frees it.
 typedef struct CONNECTION_WORK CONNECTION_WORK;
