@@ -10,6 +10,7 @@
 #include <commctrl.h>
 #include <strsafe.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -455,6 +456,40 @@ TEST_F(RemoteTest, TheTimeLimitEndsAConnectionThatHangs)
     EXPECT_FALSE(IsRemoteConnection(WindowConnection(MainWindow)));
 }
 
+// Milliseconds a call on the window's thread took.
+double MillisecondsOf(const std::function<void()> &call)
+{
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    call();
+    QueryPerformanceCounter(&after);
+    return (after.QuadPart - before.QuadPart) * 1000.0 / frequency.QuadPart;
+}
+
+// From another thread: how long the window's thread takes to answer a
+// message, 20 times 50 ms apart (1000 ms for one it did not answer).
+std::vector<double> TimeWindowAnswers()
+{
+    std::vector<double> answers;
+    for (int i = 0; i < 20; i++) {
+        DWORD_PTR result = 0;
+        LRESULT answered = 0;
+        double took = MillisecondsOf([&] {
+            answered = SendMessageTimeoutW(MainWindow, WM_NULL, 0, 0, SMTO_NORMAL, 1000,
+                                           &result);
+        });
+        answers.push_back(answered ? took : 1000.0);
+        Sleep(50);
+    }
+    return answers;
+}
+
+double Slowest(const std::vector<double> &answers)
+{
+    return answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+}
+
 // While the other computer takes 20 s, the window's thread answers every
 // message another thread sends it within 100 ms.
 TEST_F(RemoteTest, TheWindowAnswersWhileTheComputerIsSlow)
@@ -465,42 +500,16 @@ TEST_F(RemoteTest, TheWindowAnswersWhileTheComputerIsSlow)
     std::vector<double> answers;
     ProgressHelper helper;
     helper.work = [&](HWND progress) {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        for (int i = 0; i < 20; i++) {
-            LARGE_INTEGER before, after;
-            DWORD_PTR result = 0;
-            QueryPerformanceCounter(&before);
-            LRESULT answered = SendMessageTimeoutW(MainWindow, WM_NULL, 0, 0, SMTO_NORMAL, 1000,
-                                                   &result);
-            QueryPerformanceCounter(&after);
-            answers.push_back(answered ? (after.QuadPart - before.QuadPart) * 1000.0 /
-                                             frequency.QuadPart
-                                       : 1000.0);
-            Sleep(50);
-        }
+        answers = TimeWindowAnswers();
         PostMessageW(progress, WM_COMMAND, IDCANCEL, 0);
     };
     helper.Start();
     EXPECT_FALSE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
     WaitForSingleObject(helper.thread, 30000);
     ASSERT_EQ(20u, answers.size());
-    double slowest = 0;
-    for (double answer : answers)
-        slowest = answer > slowest ? answer : slowest;
+    double slowest = Slowest(answers);
     printf("slowest answer of the window while connecting: %.1f ms\n", slowest);
     EXPECT_LT(slowest, 100.0);
-}
-
-// Milliseconds a call on the window's thread took.
-double MillisecondsOf(const std::function<void()> &call)
-{
-    LARGE_INTEGER frequency, before, after;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&before);
-    call();
-    QueryPerformanceCounter(&after);
-    return (after.QuadPart - before.QuadPart) * 1000.0 / frequency.QuadPart;
 }
 
 bool CommandEnabled(UINT command)
@@ -674,16 +683,7 @@ TEST_F(RemoteTest, TheWindowAnswersWhileTheListOfASlowComputerIsRead)
         WCHAR text[256] = L"";
         GetDlgItemTextW(progress, IDC_CONNECTING_TEXT, text, _countof(text));
         progressText = text;
-        for (int i = 0; i < 20; i++) {
-            DWORD_PTR result = 0;
-            LRESULT answered = 0;
-            double took = MillisecondsOf([&] {
-                answered = SendMessageTimeoutW(MainWindow, WM_NULL, 0, 0, SMTO_NORMAL, 1000,
-                                               &result);
-            });
-            answers.push_back(answered ? took : 1000.0);
-            Sleep(50);
-        }
+        answers = TimeWindowAnswers();
         PostMessageW(progress, WM_COMMAND, IDCANCEL, 0);
     };
     helper.Start();
@@ -699,9 +699,7 @@ TEST_F(RemoteTest, TheWindowAnswersWhileTheListOfASlowComputerIsRead)
     EXPECT_LT(refreshing, 15000.0) << "取消 ended the wait";
     EXPECT_EQ(L"正在读取 \\\\KVTESTHOST 上的服务...", progressText);
     ASSERT_EQ(20u, answers.size());
-    double slowest = 0;
-    for (double answer : answers)
-        slowest = answer > slowest ? answer : slowest;
+    double slowest = Slowest(answers);
     printf("slowest answer of the window while the list was read: %.1f ms\n", slowest);
     EXPECT_LT(slowest, 100.0);
     EXPECT_TRUE(IsWindowEnabled(MainWindow)) << "the window works again after 取消";
