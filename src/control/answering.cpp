@@ -22,6 +22,42 @@ BOOL RunWorkAnswering(HWND owner, const SERVICE_CONNECTION *connection, CONNECTI
     return WaitAnswering(owner, work->finished, text) && work->done;
 }
 
+BOOL CallAnswering(HWND owner, const SERVICE_CONNECTION *connection, CONNECTION_CALL call,
+                   void *context, UINT progressText)
+{
+    WCHAR text[COMPUTER_NAME_LENGTH + 128];
+    CONNECTION_WORK *work = StartConnectionCall(connection, call, context);
+
+    if (work) {
+        FormatText(text, _countof(text), progressText, connection->computerName);
+        WaitAnsweringToEnd(owner, work->finished, text);
+    }
+    return FinishConnectionCall(work);
+}
+
+typedef struct STATE_CALL {
+    LPCWSTR serviceName;
+    DWORD   state;
+} STATE_CALL;
+
+static BOOL QueryStateOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    STATE_CALL *call = (STATE_CALL *)context;
+
+    return QueryServiceState(connection, call->serviceName, &call->state, NULL);
+}
+
+BOOL QueryServiceStateAnswering(HWND owner, const SERVICE_CONNECTION *connection,
+                                LPCWSTR serviceName, DWORD *state)
+{
+    STATE_CALL call = { serviceName, 0 };
+    BOOL read = CallAnswering(owner, connection, QueryStateOnConnection, &call,
+                              IDS_READING_SERVICE);
+
+    *state = call.state;
+    return read;
+}
+
 // A service's configuration and state, read as one piece of work.
 typedef struct SERVICE_READING {
     CONNECTION_WORK         work;

@@ -286,20 +286,38 @@ static BOOL ConfirmBulkDelete(HWND owner, const BULK_RUN *run)
 // Puts the services in dependency order: a start (and the start half of a
 // restart, which runs the order backwards) needs what each depends on
 // first; a stop, a pause or a delete takes the dependents first.
-static void OrderItems(BULK_RUN *run)
+static BOOL OrderItems(const SERVICE_CONNECTION *connection, void *context)
 {
+    BULK_RUN *run = (BULK_RUN *)context;
     OwnedLocal<LPCWSTR> names(AllocateLocal<LPCWSTR>(run->count));
     OwnedLocal<BULK_ITEM> ordered(AllocateLocal<BULK_ITEM>(run->count));
 
     if (!names || !ordered)
-        return;
+        return FALSE;
     for (int i = 0; i < run->count; i++)
         names.Get()[i] = run->items[i].name;
-    OrderServicesByDependencies(run->connection, names, run->count, run->request != BULK_START);
+    OrderServicesByDependencies(connection, names, run->count, run->request != BULK_START);
     for (int i = 0; i < run->count; i++)
         ordered.Get()[i] = run->items[(BULK_ITEM *)((const BYTE *)names.Get()[i] -
                                                     offsetof(BULK_ITEM, name)) - run->items];
     memcpy(run->items, ordered, run->count * sizeof(BULK_ITEM));
+    return TRUE;
+}
+
+// Which services the request applies to, by the state each is in now.
+static BOOL ReadItemStates(const SERVICE_CONNECTION *connection, void *context)
+{
+    BULK_RUN *run = (BULK_RUN *)context;
+
+    for (int i = 0; i < run->count; i++) {
+        BULK_ITEM *item = &run->items[i];
+        DWORD state = 0;
+        DWORD accepted = 0;
+        item->applies = run->request == BULK_DELETE ||
+                        (QueryServiceState(connection, item->name, &state, &accepted) &&
+                         RequestAppliesToState(run->request, state, accepted));
+    }
+    return TRUE;
 }
 
 BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPCWSTR *names,
@@ -316,18 +334,13 @@ BOOL ControlServices(HWND owner, const SERVICE_CONNECTION *connection, const LPC
     run.request = request;
     run.items = items;
     run.count = count;
-    for (int i = 0; i < count; i++) {
-        BULK_ITEM *item = &run.items[i];
-        DWORD state = 0;
-        DWORD accepted = 0;
-        StringCchCopyW(item->name, _countof(item->name), names[i]);
-        item->applies = request == BULK_DELETE ||
-                        (QueryServiceState(connection, item->name, &state, &accepted) &&
-                         RequestAppliesToState(request, state, accepted));
-    }
+    for (int i = 0; i < count; i++)
+        StringCchCopyW(run.items[i].name, _countof(run.items[i].name), names[i]);
+    // The states and the order are asked on the connection's thread.
+    CallAnswering(owner, connection, ReadItemStates, &run, IDS_READING_SERVICES);
     if (request == BULK_DELETE && !ConfirmBulkDelete(owner, &run))
         return FALSE;
-    OrderItems(&run);
+    CallAnswering(owner, connection, OrderItems, &run, IDS_READING_SERVICES);
 
     INT_PTR shown = RunModalDialog(IDD_BULK_PROGRESS, owner, BulkProgressDialogProc,
                                    (LPARAM)&run);

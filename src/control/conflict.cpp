@@ -11,7 +11,6 @@
 
 #define TITLE_FORMAT_LENGTH 255   // template text of the title, with its NUL
 #define TITLE_LENGTH        310
-#define ITEM_TEXT_LENGTH    501
 #define SERVICE_IMAGE_COUNT 9     // images in the service bitmap
 
 // Access that the tree needs on the service and on each dependent.
@@ -63,77 +62,138 @@ static HTREEITEM InsertServiceItem(HWND tree, HTREEITEM parent, LPWSTR text, int
 // The text and image of a service's item: its name and display name, and
 // the image of its kind and state (a dependent never shows the self-built
 // images: no name is given for it).
-static int DescribeServiceItem(const SERVICE_CONNECTION *connection, SC_HANDLE service,
-                               LPCWSTR name, LPCWSTR imageName, LPWSTR text, int capacity,
-                               DWORD *state)
+static void DescribeServiceItem(const SERVICE_CONNECTION *connection, SC_HANDLE service,
+                                LPCWSTR name, LPCWSTR imageName, CONFLICT_ITEM *item)
 {
     LPQUERY_SERVICE_CONFIGW configBlock;
     LPSERVICE_STATUS_PROCESS statusBlock;
 
-    *state = SERVICE_STOPPED;
+    item->state = SERVICE_STOPPED;
+    item->image = 0;
     if (!QueryServiceConfigAndStatus(connection, service, name, &configBlock, &statusBlock)) {
-        StringCchCopyW(text, capacity, name);
-        return 0;
+        StringCchCopyW(item->text, _countof(item->text), name);
+        return;
     }
     OwnedLocal<QUERY_SERVICE_CONFIGW> config(configBlock);
     OwnedLocal<SERVICE_STATUS_PROCESS> status(statusBlock);
-    *state = status.Get()->dwCurrentState;
-    StringCchPrintfW(text, capacity, L"%s (%s)", name, config.Get()->lpDisplayName);
-    return ServiceImageIndex(connection, status.Get()->dwServiceType, imageName,
-                             status.Get()->dwCurrentState);
+    item->state = status.Get()->dwCurrentState;
+    StringCchPrintfW(item->text, _countof(item->text), L"%s (%s)", name,
+                     config.Get()->lpDisplayName);
+    item->image = ServiceImageIndex(connection, status.Get()->dwServiceType, imageName,
+                                    status.Get()->dwCurrentState);
 }
 
-static void AddDependentServices(HWND tree, CONFLICT_REQUEST *request, SC_HANDLE service,
-                                 DWORD stateFilter, HTREEITEM parent)
+// A new item at the end of the tree; NULL without memory.
+static CONFLICT_ITEM *AddConflictItem(CONFLICT_TREE *tree, int parent)
+{
+    SIZE_T size = (tree->count + 1) * sizeof(CONFLICT_ITEM);
+    CONFLICT_ITEM *items = tree->items
+                               ? (CONFLICT_ITEM *)LocalReAlloc(tree->items, size,
+                                                               LMEM_MOVEABLE | LMEM_ZEROINIT)
+                               : (CONFLICT_ITEM *)LocalAlloc(LPTR, size);
+    if (!items)
+        return NULL;
+    tree->items = items;
+    CONFLICT_ITEM *item = &items[tree->count++];
+    item->parent = parent;
+    return item;
+}
+
+static void ReadDependentItems(const SERVICE_CONNECTION *connection, SC_HANDLE service,
+                               int parent, CONFLICT_TREE *tree)
 {
     DWORD count = 0;
-    OwnedLocal<ENUM_SERVICE_STATUSW> dependents(ReadDependentServices(service, stateFilter,
+    OwnedLocal<ENUM_SERVICE_STATUSW> dependents(ReadDependentServices(service, SERVICE_STATE_ALL,
                                                                       &count));
 
     for (DWORD i = 0; i < count; i++) {
         LPCWSTR name = dependents.Get()[i].lpServiceName;
-        OwnedServiceHandle dependent(OpenConnectionService(request->connection, name,
+        OwnedServiceHandle dependent(OpenConnectionService(connection, name,
                                                            TREE_SERVICE_ACCESS));
         if (!dependent)
             continue;
-
-        WCHAR text[ITEM_TEXT_LENGTH];
-        DWORD state;
-        int image = DescribeServiceItem(request->connection, dependent, name, NULL, text,
-                                        _countof(text), &state);
-        if (state != SERVICE_STOPPED)
-            request->dependentNotStopped = TRUE;
-        HTREEITEM item = InsertServiceItem(tree, parent, text, image, 0, 0);
-        AddDependentServices(tree, request, dependent, stateFilter, item);
+        CONFLICT_ITEM *item = AddConflictItem(tree, parent);
+        if (!item)
+            return;
+        DescribeServiceItem(connection, dependent, name, NULL, item);
+        ReadDependentItems(connection, dependent, (int)(tree->count - 1), tree);
     }
 }
 
-BOOL FillDependentsTree(HWND dialog, CONFLICT_REQUEST *request, DWORD stateFilter)
+BOOL ReadConflictTree(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                      CONFLICT_TREE *tree)
+{
+    tree->items = NULL;
+    tree->count = 0;
+    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
+                                                     TREE_SERVICE_ACCESS));
+    if (!service)
+        return FALSE;
+    CONFLICT_ITEM *root = AddConflictItem(tree, -1);
+    if (!root)
+        return FALSE;
+    DescribeServiceItem(connection, service, serviceName, serviceName, root);
+    ReadDependentItems(connection, service, 0, tree);
+    return TRUE;
+}
+
+void FreeConflictTree(CONFLICT_TREE *tree)
+{
+    LocalFree(tree->items);
+    tree->items = NULL;
+    tree->count = 0;
+}
+
+// Shows the tree as read: with SERVICE_ACTIVE only the dependents that are
+// not stopped, and below them only theirs that are not.
+static BOOL ShowConflictTree(HWND dialog, CONFLICT_REQUEST *request, const CONFLICT_TREE *read,
+                             DWORD stateFilter)
 {
     HWND tree = GetDlgItem(dialog, IDC_DEPENDENTS_TREE);
 
     SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
     SetExplorerTheme(tree);
     SendMessageW(tree, TVM_DELETEITEM, 0, (LPARAM)TVI_ROOT);
-
-    OwnedServiceHandle service(OpenConnectionService(request->connection, request->serviceName,
-                                                     TREE_SERVICE_ACCESS));
-    if (!service) {
+    if (!read->items) {
         SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
         return FALSE;
     }
+    OwnedLocal<HTREEITEM> shown(AllocateLocal<HTREEITEM>(read->count));
+    if (!shown) {
+        SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
+        return FALSE;
+    }
+    for (DWORD index = 0; index < read->count; index++) {
+        const CONFLICT_ITEM *item = &read->items[index];
+        if (item->parent < 0) {
+            shown.Get()[index] = InsertServiceItem(tree, TVI_ROOT, (LPWSTR)item->text,
+                                                   item->image, 1, TVIS_EXPANDED);
+            continue;
+        }
+        HTREEITEM parent = shown.Get()[item->parent];
+        if (!parent || (stateFilter == SERVICE_ACTIVE && item->state == SERVICE_STOPPED))
+            continue;
+        if (item->state != SERVICE_STOPPED)
+            request->dependentNotStopped = TRUE;
+        shown.Get()[index] = InsertServiceItem(tree, parent, (LPWSTR)item->text, item->image, 0,
+                                               0);
+    }
 
-    WCHAR text[ITEM_TEXT_LENGTH];
-    DWORD state;
-    int image = DescribeServiceItem(request->connection, service, request->serviceName,
-                                    request->serviceName, text, _countof(text), &state);
-    HTREEITEM root = InsertServiceItem(tree, TVI_ROOT, text, image, 1, TVIS_EXPANDED);
-    AddDependentServices(tree, request, service, stateFilter, root);
-
-    root = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+    HTREEITEM root = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
     SendMessageW(tree, TVM_ENSUREVISIBLE, 0, (LPARAM)root);
     SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
     return TRUE;
+}
+
+BOOL FillDependentsTree(HWND dialog, CONFLICT_REQUEST *request, DWORD stateFilter)
+{
+    if (request->tree)
+        return ShowConflictTree(dialog, request, request->tree, stateFilter);
+    CONFLICT_TREE read;
+    ReadConflictTree(request->connection, request->serviceName, &read);
+    BOOL filled = ShowConflictTree(dialog, request, &read, stateFilter);
+    FreeConflictTree(&read);
+    return filled;
 }
 
 static CONFLICT_REQUEST *ConflictRequest(HWND dialog)
@@ -241,11 +301,42 @@ INT_PTR CALLBACK DependencyConflictDialogProc(HWND dialog, UINT message, WPARAM 
     return FALSE;
 }
 
+// The tree read as one piece of work.
+typedef struct TREE_READING {
+    CONNECTION_WORK work;
+    WCHAR           name[SERVICE_NAME_LENGTH];
+    CONFLICT_TREE   tree;
+} TREE_READING;
+
+static void RunTreeReading(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work)
+{
+    TREE_READING *reading = (TREE_READING *)work;
+
+    ReadConflictTree(connection, reading->name, &reading->tree);
+}
+
+static void FreeTreeReading(CONNECTION_WORK *work)
+{
+    FreeConflictTree(&((TREE_READING *)work)->tree);
+}
+
 BOOL ConfirmStopWithDependents(HWND owner, const SERVICE_CONNECTION *connection,
                                LPCWSTR serviceName)
 {
-    CONFLICT_REQUEST request = { connection, serviceName, FALSE };
+    TREE_READING *reading = (TREE_READING *)NewConnectionWork(sizeof(TREE_READING),
+                                                              RunTreeReading);
 
-    return RunModalDialog(IDD_DEPENDENCY_CONFLICT, owner, DependencyConflictDialogProc,
-                          (LPARAM)&request) == CONFLICT_IGNORE;
+    if (!reading)
+        return FALSE;
+    reading->work.free = FreeTreeReading;
+    lstrcpynW(reading->name, serviceName, _countof(reading->name));
+    // 取消 of a slow computer's reading stops nothing.
+    BOOL goOn = FALSE;
+    if (RunWorkAnswering(owner, connection, &reading->work, IDS_READING_SERVICE)) {
+        CONFLICT_REQUEST request = { connection, serviceName, FALSE, &reading->tree };
+        goOn = RunModalDialog(IDD_DEPENDENCY_CONFLICT, owner, DependencyConflictDialogProc,
+                              (LPARAM)&request) == CONFLICT_IGNORE;
+    }
+    ReleaseConnectionWork(&reading->work);
+    return goOn;
 }

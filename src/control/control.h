@@ -41,6 +41,14 @@ void WaitForWorkerThread(HANDLE thread);
 // ran; FALSE when 取消 ended the wait. The caller releases the work.
 BOOL RunWorkAnswering(HWND owner, const SERVICE_CONNECTION *connection, CONNECTION_WORK *work,
                       UINT progressText);
+// A call on the connection's thread that the owner waits for to the end,
+// answering meanwhile (a write: no 取消). What the call answered, with its
+// error in GetLastError().
+BOOL CallAnswering(HWND owner, const SERVICE_CONNECTION *connection, CONNECTION_CALL call,
+                   void *context, UINT progressText);
+// QueryServiceState (without the accepted controls) through CallAnswering.
+BOOL QueryServiceStateAnswering(HWND owner, const SERVICE_CONNECTION *connection,
+                                LPCWSTR serviceName, DWORD *state);
 // QueryServiceConfigAndStatus so; *cancelled when 取消 ended the wait.
 BOOL ReadConfigAndStatusAnswering(HWND owner, const SERVICE_CONNECTION *connection,
                                   LPCWSTR serviceName, LPQUERY_SERVICE_CONFIGW *config,
@@ -74,15 +82,35 @@ START_DEPENDENCIES CheckStartDependencies(HWND owner, const CONTROL_CONTEXT *con
 BOOL RestartServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR serviceName);
 
 // conflict.cpp: the dependency conflict dialog of a service, handed through
-// the dialog's creation parameter
+// the dialog's creation parameter.
+// Its tree as read: the service first, then the services that depend on
+// it, each after the one it depends on, whatever their state.
+#define CONFLICT_ITEM_TEXT_LENGTH 501
+typedef struct CONFLICT_ITEM {
+    WCHAR text[CONFLICT_ITEM_TEXT_LENGTH];  // name (display name)
+    int   image;
+    DWORD state;
+    int   parent;                   // the item it hangs under; -1: the service itself
+} CONFLICT_ITEM;
+typedef struct CONFLICT_TREE {
+    CONFLICT_ITEM *items;           // LocalAlloc'ed; NULL: the service did not open
+    DWORD          count;
+} CONFLICT_TREE;
+// FALSE (and an empty tree) when the service does not open.
+BOOL ReadConflictTree(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
+                      CONFLICT_TREE *tree);
+void FreeConflictTree(CONFLICT_TREE *tree);
 typedef struct CONFLICT_REQUEST {
     const SERVICE_CONNECTION *connection;
     LPCWSTR serviceName;
     BOOL dependentNotStopped;       // out: a listed dependent is not stopped
+    const CONFLICT_TREE *tree;      // as read before the dialog; NULL: it reads its own
 } CONFLICT_REQUEST;
 INT_PTR CALLBACK DependencyConflictDialogProc(HWND dialog, UINT message, WPARAM wParam,
                                               LPARAM lParam);
-// Runs the conflict dialog; TRUE when the user chose to go on.
+// Reads the tree (on another computer, on the connection's thread while the
+// owner answers) and runs the conflict dialog on it; TRUE when the user
+// chose to go on.
 BOOL ConfirmStopWithDependents(HWND owner, const SERVICE_CONNECTION *connection,
                                LPCWSTR serviceName);
 BOOL FillDependentsTree(HWND dialog, CONFLICT_REQUEST *request, DWORD stateFilter);

@@ -32,6 +32,28 @@ static BOOL OnDeleteDialogInit(HWND dialog, DELETE_REQUEST *request)
     return FALSE;
 }
 
+// The deletion, on the connection's thread: whether the service was
+// deleted with its event source, and when the service itself refused it.
+typedef struct DELETION {
+    LPCWSTR serviceName;
+    BOOL    refused;
+} DELETION;
+
+static BOOL DeleteOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    DELETION *deletion = (DELETION *)context;
+
+    if (DeleteServiceAndEventSource(connection, deletion->serviceName))
+        return TRUE;
+    DWORD error = GetLastError();
+    // Refused by the service itself, not by the event source's key.
+    deletion->refused = error == ERROR_ACCESS_DENIED &&
+                        !ServiceGrantsRights(connection, deletion->serviceName,
+                                             SERVICE_RIGHTS_DELETE);
+    SetLastError(error);
+    return FALSE;
+}
+
 // The user confirmed: stop the service or clear its dependents first, delete
 // it and report. The dialog ends saying that the deletion was tried.
 static void OnDeleteConfirmed(HWND dialog, const DELETE_REQUEST *request)
@@ -61,10 +83,10 @@ static void OnDeleteConfirmed(HWND dialog, const DELETE_REQUEST *request)
         return;
     }
 
-    BOOL deleted = DeleteServiceAndEventSource(context->connection, name);
-    // Refused by the service itself, not by the event source's key.
-    if (!deleted && GetLastError() == ERROR_ACCESS_DENIED &&
-        !ServiceGrantsRights(context->connection, name, SERVICE_RIGHTS_DELETE))
+    DELETION deletion = { name, FALSE };
+    BOOL deleted = CallAnswering(dialog, context->connection, DeleteOnConnection, &deletion,
+                                 IDS_CHANGING_SERVICE);
+    if (deletion.refused)
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DELETE_REFUSED,
                     IDS_APP_CAPTION, name);
     else

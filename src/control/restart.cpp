@@ -13,17 +13,33 @@
 
 #define DEPENDENT_NAMES_LENGTH 1024     // the list in the question
 
+typedef struct DEPENDENTS_CALL {
+    LPCWSTR               serviceName;
+    ENUM_SERVICE_STATUSW *dependents;
+    DWORD                 count;
+} DEPENDENTS_CALL;
+
+static BOOL ReadActiveDependents(const SERVICE_CONNECTION *connection, void *context)
+{
+    DEPENDENTS_CALL *call = (DEPENDENTS_CALL *)context;
+
+    OwnedServiceHandle service(OpenConnectionService(connection, call->serviceName,
+                                                     SERVICE_RIGHTS_DEPENDENTS));
+    if (service)
+        call->dependents = ReadDependentServices(service, SERVICE_ACTIVE, &call->count);
+    return call->dependents != NULL;
+}
+
 // The active services that depend on the service, in the order they must
 // stop; NULL with *count 0 when there are none or they cannot be read.
-static ENUM_SERVICE_STATUSW *ActiveDependents(const SERVICE_CONNECTION *connection,
+static ENUM_SERVICE_STATUSW *ActiveDependents(HWND owner, const SERVICE_CONNECTION *connection,
                                               LPCWSTR serviceName, DWORD *count)
 {
-    *count = 0;
-    OwnedServiceHandle service(OpenConnectionService(connection, serviceName,
-                                                     SERVICE_RIGHTS_DEPENDENTS));
-    if (!service)
-        return NULL;
-    return ReadDependentServices(service, SERVICE_ACTIVE, count);
+    DEPENDENTS_CALL call = { serviceName, NULL, 0 };
+
+    CallAnswering(owner, connection, ReadActiveDependents, &call, IDS_READING_SERVICE);
+    *count = call.dependents ? call.count : 0;
+    return call.dependents;
 }
 
 static LPCWSTR DependentName(const void *items, int index)
@@ -45,13 +61,15 @@ static BOOL RunControlStep(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR s
     WaitForWorkerThread(ControlWorkerThread);
     if (context->serviceChanged)
         context->serviceChanged(serviceName);
-    return QueryServiceState(context->connection, serviceName, &state, NULL) && state == target;
+    return QueryServiceStateAnswering(owner, context->connection, serviceName, &state) &&
+           state == target;
 }
 
-static BOOL IsRunning(const SERVICE_CONNECTION *connection, LPCWSTR serviceName)
+static BOOL IsRunning(HWND owner, const SERVICE_CONNECTION *connection, LPCWSTR serviceName)
 {
     DWORD state = 0;
-    return QueryServiceState(connection, serviceName, &state, NULL) && state == SERVICE_RUNNING;
+    return QueryServiceStateAnswering(owner, connection, serviceName, &state) &&
+           state == SERVICE_RUNNING;
 }
 
 BOOL RestartServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR serviceName)
@@ -65,8 +83,8 @@ BOOL RestartServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR se
     StringCchCopyW(name, _countof(name), serviceName);
     if (!owner)
         owner = GetFocus();
-    OwnedLocal<ENUM_SERVICE_STATUSW> dependents(ActiveDependents(context->connection, name,
-                                                                 &count));
+    OwnedLocal<ENUM_SERVICE_STATUSW> dependents(ActiveDependents(owner, context->connection,
+                                                                 name, &count));
     if (count > 0) {
         BuildNameList(names, _countof(names), dependents.Get(), (int)count, DependentName,
                       (int)count);
@@ -84,12 +102,12 @@ BOOL RestartServiceByName(HWND owner, const CONTROL_CONTEXT *context, LPCWSTR se
         WaitForWorkerThread(ControlWorkerThread);
         if (context->serviceChanged)
             context->serviceChanged(name);
-        restarted = IsRunning(context->connection, name);
+        restarted = IsRunning(owner, context->connection, name);
     }
     // The services stopped on the way run again, those they depend on
     // first, whatever became of the restart: they can only start while the
     // service runs, and their own progress dialog says so when it does not.
-    while (stopped > 0 && IsRunning(context->connection, name)) {
+    while (stopped > 0 && IsRunning(owner, context->connection, name)) {
         stopped--;
         if (!RunControlStep(owner, context, dependents.Get()[stopped].lpServiceName,
                             CONTROL_START))

@@ -175,3 +175,48 @@ BOOL RunConnectionWork(const SERVICE_CONNECTION *connection, CONNECTION_WORK *wo
     SetEvent(thread->wake);
     return TRUE;
 }
+
+typedef struct CALL_WORK {
+    CONNECTION_WORK work;
+    CONNECTION_CALL call;
+    void           *context;
+    BOOL            answer;
+    DWORD           error;
+} CALL_WORK;
+
+static void RunCall(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work)
+{
+    CALL_WORK *call = (CALL_WORK *)work;
+
+    call->answer = call->call(connection, call->context);
+    call->error = GetLastError();
+}
+
+CONNECTION_WORK *StartConnectionCall(const SERVICE_CONNECTION *connection, CONNECTION_CALL call,
+                                     void *context)
+{
+    CALL_WORK *work = (CALL_WORK *)NewConnectionWork(sizeof(CALL_WORK), RunCall);
+
+    if (!work)
+        return NULL;
+    work->call = call;
+    work->context = context;
+    if (!RunConnectionWork(connection, &work->work)) {
+        ReleaseConnectionWork(&work->work);
+        SetLastError(ERROR_CANCELLED);
+        return NULL;
+    }
+    return &work->work;
+}
+
+BOOL FinishConnectionCall(CONNECTION_WORK *work)
+{
+    if (!work)
+        return FALSE;
+    CALL_WORK *call = (CALL_WORK *)work;
+    BOOL answer = work->done && call->answer;
+    DWORD error = work->done ? call->error : ERROR_CANCELLED;
+    ReleaseConnectionWork(work);
+    SetLastError(error);
+    return answer;
+}

@@ -87,6 +87,18 @@ CONNECTION_WORK *NewConnectionWork(SIZE_T size, CONNECTION_WORK_RUN run);
 // The caller still holds its reference either way.
 BOOL      RunConnectionWork(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work);
 void      ReleaseConnectionWork(CONNECTION_WORK *work);
+// A call of the caller's on the connection's thread (without a thread, at
+// once on this one): call(connection, context). The context stays the
+// caller's, so the caller waits until work->finished is set, with no
+// 取消, before it reads the context again or returns. NULL with the error
+// when the work cannot be made or handed over.
+typedef BOOL (*CONNECTION_CALL)(const SERVICE_CONNECTION *connection, void *context);
+CONNECTION_WORK *StartConnectionCall(const SERVICE_CONNECTION *connection, CONNECTION_CALL call,
+                                     void *context);
+// Once the work has finished: what the call answered, with its error in
+// GetLastError() (ERROR_CANCELLED when the thread stopped before it ran).
+// Releases the work; with NULL, FALSE and the error as it is.
+BOOL      FinishConnectionCall(CONNECTION_WORK *work);
 
 // The rights each operation asks for, and no more. On Windows a service's
 // own security settings may grant an administrator only some rights (the

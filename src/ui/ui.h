@@ -128,6 +128,10 @@ void DestroyTabPages(HWND host);
 // a progress window saying text, with 取消. TRUE when the event came,
 // FALSE when 取消 (or the program's end) ended the wait.
 BOOL WaitAnswering(HWND owner, HANDLE event, LPCWSTR text);
+// The same for work that must end before the caller goes on (a write whose
+// data the caller holds): the progress window has no 取消 and the wait
+// ends only with the event.
+void WaitAnsweringToEnd(HWND owner, HANDLE event, LPCWSTR text);
 
 HCURSOR BeginWaitCursor(HWND window);
 void    EndWaitCursor(HCURSOR previous);

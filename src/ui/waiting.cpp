@@ -23,7 +23,11 @@ static INT_PTR CALLBACK WaitingDialogProc(HWND dialog, UINT message, WPARAM wPar
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDCANCEL) {
-            *(BOOL *)GetWindowLongPtrW(dialog, DWLP_USER) = TRUE;
+            // Without a flag to set the wait cannot be cancelled: Escape
+            // does nothing.
+            BOOL *cancelled = (BOOL *)GetWindowLongPtrW(dialog, DWLP_USER);
+            if (cancelled)
+                *cancelled = TRUE;
             return TRUE;
         }
         break;
@@ -38,13 +42,17 @@ static HWND ShowWaitingDialog(HWND owner, LPCWSTR text, BOOL *cancelled)
 
     if (!dialog)
         return NULL;
+    if (!cancelled)
+        ShowWindow(GetDlgItem(dialog, IDCANCEL), SW_HIDE);
     SetWindowTextW(dialog, AppCaption);
     SetDlgItemTextW(dialog, IDC_CONNECTING_TEXT, text);
     ShowWindow(dialog, SW_SHOW);
     return dialog;
 }
 
-BOOL WaitAnswering(HWND owner, HANDLE event, LPCWSTR text)
+// cancellable: 取消 and the program's end may end the wait; else only
+// the event does (a quit that comes meanwhile is posted again after).
+static BOOL WaitWithMessages(HWND owner, HANDLE event, LPCWSTR text, BOOL cancellable)
 {
     if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0)
         return TRUE;
@@ -55,13 +63,13 @@ BOOL WaitAnswering(HWND owner, HANDLE event, LPCWSTR text)
     HWND progress = NULL;
     DWORD started = GetTickCount();
 
-    while (!cancelled && !quit &&
+    while (!cancelled && !(quit && cancellable) &&
            MsgWaitForMultipleObjects(1, &event, FALSE, WAIT_SLICE_MS, QS_ALLINPUT) !=
                WAIT_OBJECT_0) {
         if (!progress && GetTickCount() - started >= PROGRESS_GRACE_MS)
-            progress = ShowWaitingDialog(owner, text, &cancelled);
+            progress = ShowWaitingDialog(owner, text, cancellable ? &cancelled : NULL);
         MSG message;
-        while (!quit && PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+        while (!(quit && cancellable) && PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
                 quit = TRUE;
                 quitCode = (int)message.wParam;
@@ -80,4 +88,14 @@ BOOL WaitAnswering(HWND owner, HANDLE event, LPCWSTR text)
     if (quit)
         PostQuitMessage(quitCode);
     return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+BOOL WaitAnswering(HWND owner, HANDLE event, LPCWSTR text)
+{
+    return WaitWithMessages(owner, event, text, TRUE);
+}
+
+void WaitAnsweringToEnd(HWND owner, HANDLE event, LPCWSTR text)
+{
+    WaitWithMessages(owner, event, text, FALSE);
 }
