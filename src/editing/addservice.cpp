@@ -44,11 +44,35 @@ static BOOL OnAddServiceInit(HWND dialog, SERVICE_DIALOG_REQUEST *request)
     return TRUE;
 }
 
+// The creation, on the connection's thread: the service (self-built: with
+// its host's values) and its delayed start.
+typedef struct CREATION {
+    SERVICE_FORM             *form;         // the host's creation may change it
+    LPCWSTR                   hostPath;     // NULL: not self-built
+    const HOST_SETTINGS_FORM *hostSettings;
+    BOOL                      created;
+} CREATION;
+
+static BOOL CreateOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    CREATION *creation = (CREATION *)context;
+    SERVICE_FORM *form = creation->form;
+
+    if (creation->hostPath)
+        creation->created = InstallHostedService(connection, form, creation->hostPath,
+                                                 creation->hostSettings);
+    else
+        creation->created = InstallService(connection, form->programPath, form->displayName,
+                                           form->serviceName, form->description,
+                                           form->parameters, form->serviceType,
+                                           form->startType);
+    return creation->created && FinishDelayedCreation(connection, form);
+}
+
 static void OnAddServiceApply(HWND dialog, ADD_DIALOG_STATE *state)
 {
     const CONTROL_CONTEXT *context = state->request->context;
     SERVICE_FORM form;
-    BOOL created;
 
     if (!ValidateServiceForm(dialog, context->connection, TRUE))
         return;
@@ -60,15 +84,13 @@ static void OnAddServiceApply(HWND dialog, ADD_DIALOG_STATE *state)
     if (selfBuilt && !PrepareHostOnComputer(dialog, context->connection, hostPath,
                                             _countof(hostPath)))
         return;
-    if (selfBuilt)
-        created = InstallHostedService(context->connection, &form, hostPath,
-                                       state->hostSettings.present ? &state->hostSettings.form
-                                                                   : NULL);
-    else
-        created = InstallService(context->connection, form.programPath, form.displayName,
-                                 form.serviceName, form.description, form.parameters,
-                                 form.serviceType, form.startType);
-    if (created && !FinishDelayedCreation(context->connection, &form)) {
+    CREATION creation = { &form, selfBuilt ? hostPath : NULL,
+                          state->hostSettings.present ? &state->hostSettings.form : NULL,
+                          FALSE };
+    BOOL finished = CallAnswering(dialog, context->connection, CreateOnConnection, &creation,
+                                  IDS_CHANGING_SERVICE);
+    BOOL created = creation.created;
+    if (created && !finished) {
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DELAYED_START_FAILED,
                     IDS_APP_CAPTION);
         return;

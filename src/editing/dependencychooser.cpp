@@ -15,11 +15,22 @@
 #define GROUP_ORDER_KEY       L"SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder"
 #define DEPENDENCY_LIST_LENGTH 8192  // the double-NUL list written, in characters
 
+// What the chooser shows, read before it opens (on another computer, on
+// the connection's thread): every service, the load-order groups and the
+// service's configuration; each NULL when it cannot be read.
+typedef struct CHOOSER_CONTENT {
+    ENUM_SERVICE_STATUSW   *services;
+    DWORD                   count;
+    LPWSTR                  groups;             // double-NUL, as "List" keeps them
+    LPQUERY_SERVICE_CONFIGW config;
+} CHOOSER_CONTENT;
+
 // The chooser of one service, handed through its creation parameter and
 // kept with it (DWLP_USER).
 typedef struct CHOOSER_STATE {
     const SERVICE_CONNECTION *connection;
     LPCWSTR serviceName;                        // the service whose dependencies are chosen
+    CHOOSER_CONTENT content;
     WCHAR   shownList[DEPENDENCY_LIST_LENGTH];  // the checked names as the chooser opened
 } CHOOSER_STATE;
 
@@ -45,22 +56,43 @@ static void AddChooserRow(HWND list, LPCWSTR name, LPCWSTR displayName, BOOL che
         ListView_SetCheckState(list, row, TRUE);
 }
 
-// The load-order groups the system knows, as "+group" rows.
-static void AddGroupRows(HWND list, const SERVICE_CONNECTION *connection)
+// The load-order groups the system knows: LocalAlloc'ed, double-NUL; NULL
+// when they cannot be read.
+static LPWSTR ReadGroupOrder(const SERVICE_CONNECTION *connection)
 {
     OwnedKey key(OpenMachineKey(connection, GROUP_ORDER_KEY, KEY_QUERY_VALUE));
     if (!key)
-        return;
+        return NULL;
     DWORD type = 0;
     DWORD size = 0;
     if (RegQueryValueExW(key, L"List", NULL, &type, NULL, &size) != ERROR_SUCCESS ||
         type != REG_MULTI_SZ)
-        return;
+        return NULL;
+    // Two NULs more than stored: the list ends even when the value does not.
     OwnedLocal<WCHAR> groups((LPWSTR)LocalAlloc(LPTR, size + 2 * sizeof(WCHAR)));
     if (!groups ||
         RegQueryValueExW(key, L"List", NULL, NULL, (LPBYTE)groups.Get(), &size) != ERROR_SUCCESS)
-        return;
-    for (LPCWSTR at = groups; *at; at += lstrlenW(at) + 1) {
+        return NULL;
+    return groups.Detach();
+}
+
+static BOOL ReadChooserContent(const SERVICE_CONNECTION *connection, void *context)
+{
+    CHOOSER_STATE *state = (CHOOSER_STATE *)context;
+    CHOOSER_CONTENT *content = &state->content;
+
+    if (!EnumerateServices(connection, SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL,
+                           &content->services, &content->count))
+        content->services = NULL;
+    content->groups = ReadGroupOrder(connection);
+    content->config = ReadServiceConfig(connection, state->serviceName);
+    return TRUE;
+}
+
+// The groups as "+group" rows.
+static void AddGroupRows(HWND list, LPCWSTR groups)
+{
+    for (LPCWSTR at = groups; at && *at; at += lstrlenW(at) + 1) {
         WCHAR name[SERVICE_NAME_LENGTH + 1];
         StringCchPrintfW(name, _countof(name), L"%c%s", SC_GROUP_IDENTIFIERW, at);
         AddChooserRow(list, name, ProgramText(IDS_GROUP_DISPLAY_TEXT), FALSE);
@@ -101,8 +133,8 @@ static void InsertChooserColumn(HWND list, int index, int width, UINT titleId)
 static void InitChooser(HWND dialog, CHOOSER_STATE *state)
 {
     HWND list = GetDlgItem(dialog, IDC_CHOOSER_LIST);
-    ENUM_SERVICE_STATUSW *services = NULL;
-    DWORD count = 0;
+    const ENUM_SERVICE_STATUSW *services = state->content.services;
+    DWORD count = state->content.count;
 
     SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)state);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
@@ -110,19 +142,14 @@ static void InitChooser(HWND dialog, CHOOSER_STATE *state)
     InsertChooserColumn(list, 0, NAME_COLUMN_WIDTH, IDS_CHOOSER_NAME_COLUMN);
     InsertChooserColumn(list, 1, DISPLAY_COLUMN_WIDTH, IDS_CHOOSER_DISPLAY_COLUMN);
 
-    if (EnumerateServices(state->connection, SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL,
-                          &services, &count)) {
-        OwnedLocal<ENUM_SERVICE_STATUSW> owned(services);
-        for (DWORD i = 0; i < count; i++)
-            if (lstrcmpiW(services[i].lpServiceName, state->serviceName) != 0)
-                AddChooserRow(list, services[i].lpServiceName, services[i].lpDisplayName, FALSE);
-    }
-    AddGroupRows(list, state->connection);
+    for (DWORD i = 0; services && i < count; i++)
+        if (lstrcmpiW(services[i].lpServiceName, state->serviceName) != 0)
+            AddChooserRow(list, services[i].lpServiceName, services[i].lpDisplayName, FALSE);
+    AddGroupRows(list, state->content.groups);
 
     // What it depends on now is checked, also a name no longer installed.
-    OwnedLocal<QUERY_SERVICE_CONFIGW> config(ReadServiceConfig(state->connection,
-                                                               state->serviceName));
-    for (LPCWSTR at = config ? config.Get()->lpDependencies : NULL; at && *at;
+    const QUERY_SERVICE_CONFIGW *config = state->content.config;
+    for (LPCWSTR at = config ? config->lpDependencies : NULL; at && *at;
          at += lstrlenW(at) + 1)
         AddChooserRow(list, at,
                       at[0] == SC_GROUP_IDENTIFIERW ? ProgramText(IDS_GROUP_DISPLAY_TEXT) : L"",
@@ -142,6 +169,24 @@ static BOOL SameList(LPCWSTR first, LPCWSTR second)
     return !*first && !*second;
 }
 
+// The choice checked (no cycle, no unknown name) and written, on the
+// connection's thread.
+typedef struct DEPENDENCIES_CALL {
+    LPCWSTR serviceName;
+    LPCWSTR names;
+    UINT    fault;      // the check's message; 0: it passed
+    LPCWSTR bad;        // the name it is about
+} DEPENDENCIES_CALL;
+
+static BOOL WriteDependenciesOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    DEPENDENCIES_CALL *call = (DEPENDENCIES_CALL *)context;
+
+    call->fault = CheckServiceDependencies(connection, call->serviceName, call->names,
+                                           &call->bad);
+    return !call->fault && WriteServiceDependencies(connection, call->serviceName, call->names);
+}
+
 static void OnChooserOk(HWND dialog, const CHOOSER_STATE *state)
 {
     HWND list = GetDlgItem(dialog, IDC_CHOOSER_LIST);
@@ -158,14 +203,15 @@ static void OnChooserOk(HWND dialog, const CHOOSER_STATE *state)
         EndDialog(dialog, IDCANCEL);
         return;
     }
-    LPCWSTR bad = NULL;
-    UINT fault = CheckServiceDependencies(state->connection, state->serviceName, names, &bad);
-    if (fault) {
-        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, fault, IDS_APP_CAPTION, bad,
-                    state->serviceName);
+    DEPENDENCIES_CALL call = { state->serviceName, names, 0, NULL };
+    BOOL written = CallAnswering(dialog, state->connection, WriteDependenciesOnConnection, &call,
+                                 IDS_CHANGING_SERVICE);
+    if (call.fault) {
+        ShowMessage(AppInstance, dialog, FALSE, MB_ICONEXCLAMATION, call.fault, IDS_APP_CAPTION,
+                    call.bad, state->serviceName);
         return;
     }
-    if (!WriteServiceDependencies(state->connection, state->serviceName, names)) {
+    if (!written) {
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_DEPENDENCIES_FAILED,
                     IDS_APP_CAPTION, state->serviceName);
         return;
@@ -204,5 +250,10 @@ void OnEditDependencies(HWND owner, const SERVICE_CONNECTION *connection, LPCWST
         return;
     state.Get()->connection = connection;
     state.Get()->serviceName = serviceName;
+    CallAnswering(owner, connection, ReadChooserContent, state.Get(), IDS_READING_SERVICES);
     RunModalDialog(IDD_DEPENDENCY_CHOOSER, owner, DependencyChooserDlgProc, (LPARAM)state.Get());
+    CHOOSER_CONTENT *content = &state.Get()->content;
+    LocalFree(content->services);
+    LocalFree(content->groups);
+    LocalFree(content->config);
 }

@@ -225,6 +225,36 @@ static DWORD ChangedFields(const HOST_SETTINGS_FORM *before, const HOST_SETTINGS
     return changed;
 }
 
+// The host's values, read and saved on the connection's thread.
+typedef struct HOST_VALUES_CALL {
+    LPCWSTR             serviceName;    // NULL: a new service's defaults
+    HOST_SETTINGS_FORM *form;
+} HOST_VALUES_CALL;
+
+static BOOL LoadOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    HOST_VALUES_CALL *call = (HOST_VALUES_CALL *)context;
+
+    LoadHostSettingsForm(connection, call->serviceName, call->form);
+    return TRUE;
+}
+
+static BOOL SaveOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    HOST_VALUES_CALL *call = (HOST_VALUES_CALL *)context;
+
+    return SaveServiceHostSettings(connection, call->serviceName, call->form);
+}
+
+static void LoadHostValues(HWND owner, const SERVICE_CONNECTION *connection,
+                           LPCWSTR serviceName, HOST_SETTINGS_FORM *form)
+{
+    HOST_VALUES_CALL call = { serviceName, form };
+
+    ZeroMemory(form, sizeof(*form));
+    CallAnswering(owner, connection, LoadOnConnection, &call, IDS_READING_SERVICE);
+}
+
 static void OnHostSettingsOk(HWND dialog)
 {
     HOST_DIALOG_STATE *state = DialogState(dialog);
@@ -233,7 +263,9 @@ static void OnHostSettingsOk(HWND dialog)
     if (!ReadHostSettingsDialog(dialog, &state->loaded, &form))
         return;
     form.changed = ChangedFields(&state->loaded, &form);
-    if (state->serviceName && !SaveServiceHostSettings(state->connection, state->serviceName, &form)) {
+    HOST_VALUES_CALL call = { state->serviceName, &form };
+    if (state->serviceName && !CallAnswering(dialog, state->connection, SaveOnConnection, &call,
+                                             IDS_CHANGING_SERVICE)) {
         ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, IDS_HOST_NOT_SAVED, IDS_APP_CAPTION);
         return;
     }
@@ -325,7 +357,7 @@ BOOL ShowHostSettings(HWND owner, const SERVICE_CONNECTION *connection, LPCWSTR 
     state.serviceName = serviceName;
     state.result = &result;
     if (serviceName || !pending || !pending->present)
-        LoadHostSettingsForm(connection, serviceName, &state.loaded);
+        LoadHostValues(owner, connection, serviceName, &state.loaded);
     else
         state.loaded = pending->form;
     if (RunModalDialog(IDD_HOST_SETTINGS, owner, HostSettingsDlgProc, (LPARAM)&state) != IDOK)
@@ -333,7 +365,7 @@ BOOL ShowHostSettings(HWND owner, const SERVICE_CONNECTION *connection, LPCWSTR 
     if (!serviceName && pending) {
         // What differs from a new service's defaults, over earlier changes.
         HOST_SETTINGS_FORM defaults;
-        LoadHostSettingsForm(connection, NULL, &defaults);
+        LoadHostValues(owner, connection, NULL, &defaults);
         result.changed = ChangedFields(&defaults, &result);
         pending->form = result;
         pending->present = TRUE;

@@ -323,6 +323,19 @@ static BOOL OfferToQuoteProgram(HWND dialog, const MODIFY_DIALOG_STATE *state)
                        launched) == IDYES;
 }
 
+// The change written on the connection's thread.
+typedef struct CHANGE_CALL {
+    const SERVICE_CHANGE *change;
+    UINT                  failure;
+} CHANGE_CALL;
+
+static BOOL ApplyOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    CHANGE_CALL *call = (CHANGE_CALL *)context;
+
+    return ApplyServiceChange(connection, call->change, &call->failure);
+}
+
 // Builds the change from the fields, writes it and says how it went.
 static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
 {
@@ -330,8 +343,6 @@ static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
     LPCWSTR serviceName = state->request->serviceName;
     SERVICE_FORM form;
     SERVICE_CHANGE change = {};
-    UINT failure;
-
     if (!ValidateServiceForm(dialog, connection, FALSE))
         return;
     BOOL quote = OfferToQuoteProgram(dialog, state);
@@ -369,8 +380,10 @@ static void OnModifyServiceApply(HWND dialog, MODIFY_DIALOG_STATE *state)
     change.descriptionChanged = IsFieldChanged(dialog, IDC_DESCRIPTION,
                                                state->filledDescription);
 
-    if (!ApplyServiceChange(connection, &change, &failure)) {
-        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, failure, IDS_APP_CAPTION);
+    CHANGE_CALL call = { &change, 0 };
+    if (!CallAnswering(dialog, connection, ApplyOnConnection, &call, IDS_CHANGING_SERVICE)) {
+        ShowMessage(AppInstance, dialog, TRUE, MB_ICONEXCLAMATION, call.failure,
+                    IDS_APP_CAPTION);
         return;
     }
     ShowMessage(AppInstance, dialog, FALSE, MB_ICONINFORMATION, IDS_MODIFY_SUCCEEDED,

@@ -261,16 +261,40 @@ BOOL SaveConnectionHostPath(const SERVICE_CONNECTION *connection, LPCWSTR path)
     return SaveRemoteHostLocation(AppBaseName, connection->computerName, path);
 }
 
+// The host's check and its copy, on the connection's thread: both go
+// through the other computer's administrative share.
+typedef struct HOST_CALL {
+    LPCWSTR     hostPath;
+    HOST_ON_COMPUTER status;
+} HOST_CALL;
+
+static BOOL CheckHostOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    HOST_CALL *call = (HOST_CALL *)context;
+
+    call->status = CheckHostOnComputer(connection, SrvanyPath, call->hostPath);
+    return TRUE;
+}
+
+static BOOL CopyHostOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    return CopyHostToComputer(connection, SrvanyPath, ((HOST_CALL *)context)->hostPath);
+}
+
 BOOL PrepareHostOnComputer(HWND owner, const SERVICE_CONNECTION *connection, LPWSTR hostPath,
                            int capacity)
 {
+    HOST_CALL call = { hostPath, HOST_UNREACHABLE };
+
     WCHAR sharePath[MAX_PATH] = L"";
 
     ConnectionHostPath(connection, hostPath, capacity);
     if (!IsRemoteConnection(connection))
         return TRUE;
     AdministrativeSharePath(connection, hostPath, sharePath, _countof(sharePath));
-    switch (CheckHostOnComputer(connection, SrvanyPath, hostPath)) {
+    if (!CallAnswering(owner, connection, CheckHostOnConnection, &call, IDS_READING_FILE))
+        call.status = HOST_UNREACHABLE;
+    switch (call.status) {
     case HOST_SAME_VERSION:
         return TRUE;
     case HOST_MISSING:
@@ -291,7 +315,7 @@ BOOL PrepareHostOnComputer(HWND owner, const SERVICE_CONNECTION *connection, LPW
                            IDS_HOST_SHARE_UNREACHABLE, IDS_APP_CAPTION, sharePath,
                            connection->computerName, hostPath) == IDYES;
     }
-    if (!CopyHostToComputer(connection, SrvanyPath, hostPath)) {
+    if (!CallAnswering(owner, connection, CopyHostOnConnection, &call, IDS_COPYING_HOST)) {
         ShowMessage(AppInstance, owner, TRUE, MB_ICONEXCLAMATION, IDS_HOST_COPY_FAILED,
                     IDS_APP_CAPTION, sharePath);
         return FALSE;

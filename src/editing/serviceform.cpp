@@ -311,13 +311,30 @@ static int FieldControl(int field)
     }
 }
 
+// The form's checks, on the connection's thread: they ask the other
+// computer whether the names are free and whether the program is there.
+typedef struct FORM_CHECK {
+    const SERVICE_FORM_TEXTS *texts;
+    int                       firstCheck;
+    SERVICE_FORM_FAULT       *fault;
+    LPWSTR                    fullPath;
+} FORM_CHECK;
+
+static BOOL CheckOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    FORM_CHECK *check = (FORM_CHECK *)context;
+
+    return CheckServiceForm(connection, check->texts, check->firstCheck, check->fault,
+                            check->fullPath);
+}
+
 BOOL ValidateServiceForm(HWND dialog, const SERVICE_CONNECTION *connection, BOOL isNew)
 {
     OwnedLocal<WCHAR> displayName(GetControlTextAlloc(Field(dialog, IDC_DISPLAY_NAME)));
     OwnedLocal<WCHAR> serviceName(GetControlTextAlloc(Field(dialog, IDC_SERVICE_NAME)));
     OwnedLocal<WCHAR> programPath(GetControlTextAlloc(Field(dialog, IDC_PROGRAM_PATH)));
     SERVICE_FORM_TEXTS texts = {};
-    SERVICE_FORM_FAULT fault;
+    SERVICE_FORM_FAULT fault = {};
     WCHAR fullPath[MAX_PATH];
 
     texts.displayName = displayName ? displayName.Get() : L"";
@@ -333,7 +350,10 @@ BOOL ValidateServiceForm(HWND dialog, const SERVICE_CONNECTION *connection, BOOL
                          ES_READONLY) != 0;
 
     for (int firstCheck = 0;; firstCheck = fault.check + 1) {
-        BOOL passed = CheckServiceForm(connection, &texts, firstCheck, &fault, fullPath);
+        FORM_CHECK check = { &texts, firstCheck, &fault, fullPath };
+        fullPath[0] = L'\0';
+        BOOL passed = CallAnswering(dialog, connection, CheckOnConnection, &check,
+                                    IDS_READING_SERVICE);
         // A self-built service's program found along the search path shows
         // as the full path it will be stored with.
         if (fullPath[0])
