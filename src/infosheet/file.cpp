@@ -15,7 +15,6 @@
 #define VERSION_KEY_TEXT_LENGTH   9
 #define EXTENSION_PATTERN_LENGTH  20
 #define SELECT_PARAMETERS_LENGTH  279
-#define PROBLEM_TEXT_LENGTH       128
 #define WARNING_TEXT_LENGTH       (MAX_PATH + 64)
 
 BOOL ReadFileSize(LPCWSTR path, ULONGLONG *size)
@@ -96,74 +95,99 @@ static HICON LoadFileIcon(LPCWSTR path, BOOL exists)
 
 // The file shown: the hosted program of a self-built service, otherwise the
 // program of the service's binary path. Empty when there is none; a hosted
-// program stored as no text the page can show leaves its problem in problem.
-static void ChooseFilePagePath(SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW *config,
-                               LPWSTR problem, int capacity, BOOL *shadowed)
+// program stored as no text the page can show leaves its problem.
+static void ChooseFilePagePath(SHEET_CONTENT *content, const QUERY_SERVICE_CONFIGW *config)
 {
-    const HOSTING_PARAMETERS &hosting = sheet->content.hosting;
+    const HOSTING_PARAMETERS &hosting = content->hosting;
+    SHEET_FILE *file = &content->file;
     WCHAR launched[MAX_PATH];
 
-    problem[0] = L'\0';
-    *shadowed = FALSE;
-    if (sheet->content.hostingRead) {
+    if (content->hostingRead) {
         if (hosting.held & HOSTING_APPLICATION)
-            DescribeHeldValue(&hosting.values[HOSTED_INDEX_APPLICATION], problem, capacity);
+            DescribeHeldValue(&hosting.values[HOSTED_INDEX_APPLICATION], file->problem,
+                              _countof(file->problem));
         else
-            StringCchCopyW(sheet->filePagePath, HOSTED_PATH_COPY_LENGTH, hosting.application);
+            StringCchCopyW(file->path, HOSTED_PATH_COPY_LENGTH, hosting.application);
         return;
     }
     if (config->lpBinaryPathName &&
-        !ResolveImagePath(config->lpBinaryPathName, NULL, sheet->filePagePath,
-                          _countof(sheet->filePagePath), 0, TRUE))
-        sheet->filePagePath[0] = L'\0';
+        !ResolveImagePath(config->lpBinaryPathName, NULL, file->path, _countof(file->path), 0,
+                          TRUE))
+        file->path[0] = L'\0';
     // A program's file is the one the manager runs: for an unquoted command
     // line with blanks, the first part of it that names a file.
     if (!(config->dwServiceType & SERVICE_DRIVER) && config->lpBinaryPathName &&
         ResolveLaunchedProgram(config->lpBinaryPathName, launched, _countof(launched),
-                               shadowed) &&
-        lstrcmpiW(launched, sheet->filePagePath) != 0)
-        StringCchCopyW(sheet->filePagePath, _countof(sheet->filePagePath), launched);
+                               &file->shadowed) &&
+        lstrcmpiW(launched, file->path) != 0)
+        StringCchCopyW(file->path, _countof(file->path), launched);
+}
+
+void ReadSheetFile(const SERVICE_CONNECTION *connection, SHEET_CONTENT *content)
+{
+    SHEET_FILE *file = &content->file;
+    const QUERY_SERVICE_CONFIGW *config = content->details.config;
+
+    if (!config)
+        return;
+    ChooseFilePagePath(content, config);
+    if (file->problem[0])
+        return;
+    // Another computer's file is read (and opened) through its
+    // administrative share; why it cannot be is said in its description.
+    if (!AdministrativeSharePath(connection, file->path, file->reachedPath,
+                                 _countof(file->reachedPath)))
+        StringCchCopyW(file->reachedPath, _countof(file->reachedPath), file->path);
+    file->exists = PathFileExistsW(file->reachedPath);
+    if (file->exists) {
+        ReadFileSize(file->reachedPath, &file->size);
+        ReadVersionDescription(file->reachedPath, file->description,
+                               _countof(file->description));
+    } else if (IsRemoteConnection(connection) && file->path[0]) {
+        file->error = GetFileAttributesW(file->reachedPath) == INVALID_FILE_ATTRIBUTES
+                          ? GetLastError() : 0;
+    }
+    file->icon = LoadFileIcon(file->reachedPath, file->exists);
 }
 
 // The file of a service on another computer cannot be read through the
 // administrative share: the description says where it was looked for and
 // the system's reason.
-static void ShowUnreachableRemoteFile(HWND page, LPCWSTR reached)
+static void ShowUnreachableRemoteFile(HWND page, const SHEET_FILE *file)
 {
-    DWORD error = GetFileAttributesW(reached) == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
     WCHAR systemText[VERSION_TEXT_LENGTH] = L"";
     WCHAR text[VERSION_TEXT_LENGTH + MAX_PATH * 2];
 
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0x400,
-                   systemText, _countof(systemText), NULL);
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, file->error,
+                   0x400, systemText, _countof(systemText), NULL);
     StrTrimW(systemText, L" \r\n\t");
-    FormatText(text, _countof(text), IDS_REMOTE_FILE_UNREACHABLE, reached, error, systemText);
+    FormatText(text, _countof(text), IDS_REMOTE_FILE_UNREACHABLE, file->reachedPath, file->error,
+               systemText);
     SetDlgItemTextW(page, IDC_FILE_DESCRIPTION, text);
 }
 
 static void FillFilePage(HWND page, SHEET_STATE *sheet)
 {
+    SHEET_FILE *file = &sheet->content.file;
     LPCWSTR path = sheet->filePagePath;
-    WCHAR problem[PROBLEM_TEXT_LENGTH];
 
-    ZeroMemory(sheet->filePagePath, sizeof(sheet->filePagePath));
     const QUERY_SERVICE_CONFIGW *config = sheet->content.details.config;
     if (!config)
         return;
-    BOOL shadowed;
-    ChooseFilePagePath(sheet, config, problem, _countof(problem), &shadowed);
+    StringCchCopyW(sheet->filePagePath, _countof(sheet->filePagePath), file->path);
+    StringCchCopyW(sheet->fileReachedPath, _countof(sheet->fileReachedPath), file->reachedPath);
     // The command line as stored, and a warning when it lets another file
     // run first than the one it reads as.
     ShowMarkedText(GetDlgItem(page, IDC_FILE_COMMAND_LINE),
                    config->lpBinaryPathName ? config->lpBinaryPathName : L"", FALSE);
-    if (shadowed) {
+    if (file->shadowed) {
         WCHAR warning[WARNING_TEXT_LENGTH];
         OwnedLocal<WCHAR> shown(MarkHiddenCharactersAlloc(path, FALSE));
         FormatText(warning, _countof(warning), IDS_UNQUOTED_PATH_WARNING, shown ? shown.Get() : path);
         SetDlgItemTextW(page, IDC_FILE_WARNING, warning);
     }
-    if (problem[0]) {
-        SetDlgItemTextW(page, IDC_FILE_LOCATION, problem);
+    if (file->problem[0]) {
+        SetDlgItemTextW(page, IDC_FILE_LOCATION, file->problem);
         EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);
         EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
         return;
@@ -175,33 +199,23 @@ static void FillFilePage(HWND page, SHEET_STATE *sheet)
     else if (path[0])
         PathSetDlgItemPathW(page, IDC_FILE_LOCATION, path);
 
-    // Another computer's file is read (and opened) through its
-    // administrative share; why it cannot be is said in its description.
-    LPCWSTR reached = sheet->fileReachedPath;
-    if (!AdministrativeSharePath(sheet->connection, path, sheet->fileReachedPath,
-                                 _countof(sheet->fileReachedPath)))
-        StringCchCopyW(sheet->fileReachedPath, _countof(sheet->fileReachedPath), path);
-    BOOL exists = PathFileExistsW(reached);
-    if (exists) {
+    if (file->exists) {
         WCHAR sizeText[FILE_SIZE_TEXT_LENGTH] = L"";
-        WCHAR description[VERSION_TEXT_LENGTH] = L"";
-        ULONGLONG size = 0;
-        ReadFileSize(reached, &size);
-        StrFormatByteSizeW((LONGLONG)size, sizeText, _countof(sizeText));
+        StrFormatByteSizeW((LONGLONG)file->size, sizeText, _countof(sizeText));
         SetDlgItemTextW(page, IDC_FILE_SIZE, sizeText);
-        ReadVersionDescription(reached, description, _countof(description));
-        SetDlgItemTextW(page, IDC_FILE_DESCRIPTION, description);
+        SetDlgItemTextW(page, IDC_FILE_DESCRIPTION, file->description);
     } else {
         if (IsRemoteConnection(sheet->connection) && path[0])
-            ShowUnreachableRemoteFile(page, reached);
+            ShowUnreachableRemoteFile(page, file);
         EnableWindow(GetDlgItem(page, IDC_FILE_OPEN_LOCATION), FALSE);
         EnableWindow(GetDlgItem(page, IDC_FILE_PROPERTIES), FALSE);
     }
     ShowMarkedText(GetDlgItem(page, IDC_FILE_NAME), PathFindFileNameW(path), FALSE);
 
-    HICON icon = LoadFileIcon(reached, exists);
-    if (icon)
-        SendDlgItemMessageW(page, IDC_FILE_ICON, STM_SETICON, (WPARAM)icon, 0);
+    // The page frees the icon when it goes.
+    if (file->icon)
+        SendDlgItemMessageW(page, IDC_FILE_ICON, STM_SETICON, (WPARAM)file->icon, 0);
+    file->icon = NULL;
 }
 
 void BuildSelectParameters(LPCWSTR path, LPWSTR parameters, int capacity)

@@ -31,6 +31,23 @@ typedef struct SHEET_NAMED_STATE {
     DWORD state;
 } SHEET_NAMED_STATE;
 
+// What the file page shows of the service's file, read with the rest.
+#define SHEET_FILE_PROBLEM_LENGTH 128
+typedef struct SHEET_FILE {
+    WCHAR     path[MAX_PATH];           // the file shown (empty: none)
+    // The same file as this computer reaches it: on another computer
+    // through its administrative share (\\NAME\C$\...).
+    WCHAR     reachedPath[MAX_PATH];
+    // A hosted program stored as no text the page can show: what is wrong.
+    WCHAR     problem[SHEET_FILE_PROBLEM_LENGTH];
+    BOOL      shadowed;                 // an unquoted command line runs another file first
+    BOOL      exists;
+    ULONGLONG size;
+    WCHAR     description[VERSION_TEXT_LENGTH];
+    DWORD     error;                    // why it cannot be reached, when it cannot
+    HICON     icon;                     // the page's once it shows it
+} SHEET_FILE;
+
 // What the sheet and its pages show of the service, read in one go before
 // the sheet opens: on another computer by the connection's thread, while
 // the window answers.
@@ -50,6 +67,8 @@ typedef struct SHEET_CONTENT {
     BOOL               dependentsRead;
     SHEET_NAMED_STATE *dependents;
     DWORD              dependentCount;
+    // The file page.
+    SHEET_FILE         file;
     // The recovery page.
     SERVICE_FAILURE_ACTIONSW *failureActions;
     BOOL               nonCrashRead;
@@ -97,14 +116,20 @@ SHEET_STATE *SheetStateOf(HWND window);
 // A page's WM_INITDIALOG: it keeps the sheet's state (its creation
 // parameter) and answers it.
 SHEET_STATE *KeepSheetState(HWND page, LPARAM parameter);
+// A call on the sheet's connection (on another computer, on the
+// connection's thread) that the page waits for to the end while the window
+// answers: what the call answered, with its error in GetLastError().
+BOOL    RunSheetCall(HWND page, const SHEET_STATE *sheet, CONNECTION_CALL call, void *context,
+                     UINT progressText);
 // A change that a page writes to the sheet's service through the open
 // handle: FALSE with *failure the message of the part that failed and its
-// reason in GetLastError().
+// reason in GetLastError(). It runs on the connection's thread.
 typedef BOOL (*SHEET_SERVICE_CHANGE)(SC_HANDLE service, void *context, UINT *failure);
 // Opens the sheet's service with the access the change needs and writes the
-// change. FALSE with *failure the change's message (openFailure when the
-// service does not open) and the system's reason in GetLastError().
-BOOL    ChangeSheetService(const SHEET_STATE *sheet, DWORD access, UINT openFailure,
+// change, through RunSheetCall. FALSE with *failure the change's message
+// (openFailure when the service does not open) and the system's reason in
+// GetLastError().
+BOOL    ChangeSheetService(HWND page, const SHEET_STATE *sheet, DWORD access, UINT openFailure,
                            SHEET_SERVICE_CHANGE change, void *context, UINT *failure);
 // The message of a failed change with the system's reason from
 // GetLastError(), naming the sheet's service.
@@ -160,6 +185,9 @@ int     LogonChoiceOf(LPCWSTR startName);
 
 // file.cpp
 INT_PTR CALLBACK FilePageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// The file page's part of the content, once the details and the hosted
+// program are read: which file it shows and what can be read of it.
+void    ReadSheetFile(const SERVICE_CONNECTION *connection, SHEET_CONTENT *content);
 // Size of a file from its attributes, without opening it: TRUE with the
 // whole 64-bit size, FALSE when the file cannot be found.
 BOOL    ReadFileSize(LPCWSTR path, ULONGLONG *size);

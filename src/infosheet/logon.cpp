@@ -86,13 +86,26 @@ static void ShowLogon(HWND page, SHEET_STATE *sheet, const QUERY_SERVICE_CONFIGW
     EnableChoiceFields(page);
 }
 
+typedef struct LOGON_READING {
+    LPCWSTR         serviceName;
+    SERVICE_DETAILS details;
+} LOGON_READING;
+
+static BOOL ReadLogonOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    LOGON_READING *reading = (LOGON_READING *)context;
+
+    return ReadServiceDetails(connection, reading->serviceName, &reading->details);
+}
+
 // What is stored now, read again after a change or a failed one.
 static void ShowStoredLogon(HWND page, SHEET_STATE *sheet)
 {
-    SERVICE_DETAILS details;
-    BOOL read = ReadServiceDetails(sheet->connection, sheet->serviceName, &details);
-    ShowLogon(page, sheet, read ? details.config : NULL);
-    FreeServiceDetails(&details);
+    LOGON_READING reading = { sheet->serviceName, {} };
+    BOOL read = RunSheetCall(page, sheet, ReadLogonOnConnection, &reading,
+                             IDS_READING_SERVICE);
+    ShowLogon(page, sheet, read ? reading.details.config : NULL);
+    FreeServiceDetails(&reading.details);
 }
 
 static BOOL RejectLogon(HWND page, UINT textId, int focus)
@@ -178,7 +191,7 @@ static void OnLogonApply(HWND page, SHEET_STATE *sheet)
     if (!ReadLogonChoice(page, sheet, account, password, &serviceType))
         return;
     LOGON_CHANGE change = { serviceType, sheet->logonServiceType, account, password };
-    BOOL changed = ChangeSheetService(sheet, SERVICE_CHANGE_CONFIG, IDS_LOGON_FAILED, WriteLogon,
+    BOOL changed = ChangeSheetService(page, sheet, SERVICE_CHANGE_CONFIG, IDS_LOGON_FAILED, WriteLogon,
                                       &change, &failure);
     DWORD error = GetLastError();
     // The call has the password: no copy of it stays, here or on screen.

@@ -86,6 +86,7 @@ void ReadSheetContent(const SERVICE_CONNECTION *connection, LPCWSTR serviceName,
     content->hostingRead = config && (config->dwServiceType & SERVICE_WIN32_OWN_PROCESS) &&
                            ReadHostingParameters(connection, serviceName, &content->hosting,
                                                  sizeof(content->hosting));
+    ReadSheetFile(connection, content);
     ReadDependencyStates(connection, content);
     ReadDependents(connection, serviceName, content);
     // A driver has no recovery.
@@ -101,5 +102,8 @@ void FreeSheetContent(SHEET_CONTENT *content)
     LocalFree(content->dependencyStates);
     LocalFree(content->dependents);
     LocalFree(content->failureActions);
+    // Not shown: the file page never opened.
+    if (content->file.icon)
+        DestroyIcon(content->file.icon);
     ZeroMemory(content, sizeof(*content));
 }

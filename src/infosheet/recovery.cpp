@@ -262,13 +262,29 @@ static void ShowRecovery(HWND page, SHEET_STATE *sheet, const SERVICE_FAILURE_AC
         ShowFailureActions(page, sheet, actions, nonCrash);
 }
 
+typedef struct RECOVERY_READING {
+    LPCWSTR                   serviceName;
+    SERVICE_FAILURE_ACTIONSW *actions;
+    BOOL                      flagRead;
+    BOOL                      nonCrash;
+} RECOVERY_READING;
+
+static BOOL ReadRecoveryOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    RECOVERY_READING *reading = (RECOVERY_READING *)context;
+
+    reading->actions = ReadStoredRecovery(connection, reading->serviceName, &reading->flagRead,
+                                          &reading->nonCrash);
+    return TRUE;
+}
+
 // Reads what is stored again (after a change, or a failed one) and shows it.
 static void ShowStoredRecovery(HWND page, SHEET_STATE *sheet)
 {
-    BOOL flagRead, nonCrash;
-    OwnedLocal<SERVICE_FAILURE_ACTIONSW> actions(
-        ReadStoredRecovery(sheet->connection, sheet->serviceName, &flagRead, &nonCrash));
-    ShowRecovery(page, sheet, actions, flagRead, nonCrash);
+    RECOVERY_READING reading = { sheet->serviceName, NULL, FALSE, FALSE };
+    RunSheetCall(page, sheet, ReadRecoveryOnConnection, &reading, IDS_READING_SERVICE);
+    OwnedLocal<SERVICE_FAILURE_ACTIONSW> actions(reading.actions);
+    ShowRecovery(page, sheet, actions, reading.flagRead, reading.nonCrash);
 }
 
 // Whether a period field still shows what was read (the shown text of
@@ -416,7 +432,7 @@ static void OnRecoveryApply(HWND page, SHEET_STATE *sheet)
 
     RECOVERY_CHANGE change = { nonCrash, sheet->storedNonCrashFailures, &failureActions };
     UINT failure;
-    if (!ChangeSheetService(sheet, SERVICE_CHANGE_CONFIG | SERVICE_START,
+    if (!ChangeSheetService(page, sheet, SERVICE_CHANGE_CONFIG | SERVICE_START,
                             IDS_RECOVERY_ACTIONS_FAILED, WriteRecovery, &change, &failure))
         ReportSheetChangeFailure(page, sheet, failure);
     ShowStoredRecovery(page, sheet);

@@ -121,17 +121,51 @@ static void OnSheetClose(HWND dialog)
     CloseTabbedDialog(dialog, 0);
 }
 
-BOOL ChangeSheetService(const SHEET_STATE *sheet, DWORD access, UINT openFailure,
-                        SHEET_SERVICE_CHANGE change, void *context, UINT *failure)
+BOOL RunSheetCall(HWND page, const SHEET_STATE *sheet, CONNECTION_CALL call, void *context,
+                  UINT progressText)
 {
-    *failure = 0;
-    OwnedServiceHandle service(OpenConnectionService(sheet->connection, sheet->serviceName,
-                                                     access));
+    WCHAR text[COMPUTER_NAME_LENGTH + 128];
+    CONNECTION_WORK *work = StartConnectionCall(sheet->connection, call, context);
+
+    if (work) {
+        FormatText(text, _countof(text), progressText, sheet->connection->computerName);
+        // The whole sheet waits: closed meanwhile it would free what the
+        // call reads.
+        WaitAnsweringToEnd(GetAncestor(page, GA_ROOT), work->finished, text);
+    }
+    return FinishConnectionCall(work);
+}
+
+typedef struct SHEET_CHANGE_CALL {
+    LPCWSTR              serviceName;
+    DWORD                access;
+    UINT                 openFailure;
+    SHEET_SERVICE_CHANGE change;
+    void                *context;
+    UINT                *failure;
+} SHEET_CHANGE_CALL;
+
+static BOOL ChangeOnConnection(const SERVICE_CONNECTION *connection, void *context)
+{
+    SHEET_CHANGE_CALL *call = (SHEET_CHANGE_CALL *)context;
+
+    OwnedServiceHandle service(OpenConnectionService(connection, call->serviceName,
+                                                     call->access));
     if (!service) {
-        *failure = openFailure;
+        *call->failure = call->openFailure;
         return FALSE;
     }
-    return change(service, context, failure);
+    return call->change(service, call->context, call->failure);
+}
+
+BOOL ChangeSheetService(HWND page, const SHEET_STATE *sheet, DWORD access, UINT openFailure,
+                        SHEET_SERVICE_CHANGE change, void *context, UINT *failure)
+{
+    SHEET_CHANGE_CALL call = { sheet->serviceName, access, openFailure, change, context,
+                               failure };
+
+    *failure = 0;
+    return RunSheetCall(page, sheet, ChangeOnConnection, &call, IDS_CHANGING_SERVICE);
 }
 
 void ReportSheetChangeFailure(HWND page, const SHEET_STATE *sheet, UINT failure)
