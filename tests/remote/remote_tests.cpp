@@ -18,6 +18,7 @@
 
 #include "control/control.h"
 #include "control_test_support.h"
+#include "dependency_double.h"
 #include "editing/editing.h"
 #include "hosted_support.h"
 #include "mainwindow/mainwindow.h"
@@ -631,6 +632,308 @@ TEST_F(RemoteTest, TheListTalksToTheComputerOffTheWindowsThread)
             EXPECT_NE(windowThread, call.thread) << call.function << " on the window's thread";
         }
     }
+}
+
+// The calls to the test computer made on this thread, one a line.
+std::string CallsOnThisThread(const std::vector<RemoteCall> &calls)
+{
+    std::string made;
+    for (const RemoteCall &call : calls)
+        if (call.computer == TEST_COMPUTER_UNC && call.thread == GetCurrentThreadId())
+            made += call.function + "\n";
+    return made;
+}
+
+// The text of every item of a tree, in order, one a line.
+std::wstring TreeTexts(HWND tree)
+{
+    std::wstring texts;
+    HTREEITEM item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+    while (item) {
+        WCHAR text[512] = L"";
+        TVITEMW data = {};
+        data.mask = TVIF_TEXT;
+        data.hItem = item;
+        data.pszText = text;
+        data.cchTextMax = _countof(text);
+        SendMessageW(tree, TVM_GETITEMW, 0, (LPARAM)&data);
+        texts += std::wstring(text) + L"\n";
+        item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, (LPARAM)item);
+    }
+    return texts;
+}
+
+// What the window changes on the other computer, and what its dialogs read
+// before a change, talks to it off the window's thread: a self-built
+// service added (the form's checks, the host on ADMIN$, the creation), 修改
+// (its checks and the write), the sheet's 文件 page, its recovery and
+// log-on pages' 应用 and what they read again, the question before
+// stopping a service another one depends on, and 删除.
+TEST_F(RemoteTest, TheWindowsChangesTalkToTheComputerOffTheWindowsThread)
+{
+    std::wstring share = NewTestFolder(L"admin");
+    OnScopeExit removeShare{ [&] { RemoveTestFolder(share); } };
+    ASSERT_TRUE(CopyFileW(SrvanyProgramPath().c_str(), (share + L"\\srvany.exe").c_str(),
+                          FALSE));
+    StringCchCopyW(SrvanyPath, MAX_PATH, SrvanyProgramPath().c_str());
+    TestServiceOptions options;
+    std::wstring root = AddTestService(services_, L"rmroot", options, false);
+    options.dependencies = root + std::wstring(1, L'\0');
+    std::wstring dependent = AddTestService(services_, L"rmdep", options, false);
+    std::wstring hosted = UniqueServiceName(L"rmmade");
+    ScopedTestService hostedCleanup(hosted);
+    // Wine's EnumDependentServicesW answers no dependents
+    // (WINE_GAP_NO_DEPENDENTS): the double answers as Windows does, below
+    // the test computer's stand-in.
+    ScopedDependencyDouble dependencies;
+    ASSERT_TRUE(dependencies.installed());
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.MapAdminShare(share);
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    // The test looks through this computer's own connection, and its looks
+    // are left out of the record: under Wine that connection's registry
+    // root may be the very handle the stand-in holds as the test
+    // computer's.
+    const SERVICE_CONNECTION *local = ProgramConnection();
+    std::vector<RemoteCall> calls;
+    auto look = [&](const std::function<void()> &check) {
+        std::vector<RemoteCall> made = remote.Calls();
+        calls.insert(calls.end(), made.begin(), made.end());
+        check();
+        remote.ClearCalls();
+    };
+    remote.ClearCalls();
+
+    // 增加: a self-built service, not started.
+    {
+        MessageBoxDriver boxes({ IDNO });
+        bool closed = false;
+        DialogDriver driver([&](HWND dialog) {
+            if (!GetDlgItem(dialog, IDC_DISPLAY_NAME))
+                return;
+            WhenShown(dialog, [&](HWND shown) {
+                CheckRadioButton(shown, IDC_TYPE_SYSTEM, IDC_TYPE_SELF_BUILT,
+                                 IDC_TYPE_SELF_BUILT);
+                SetDlgItemTextW(shown, IDC_DISPLAY_NAME, (L"远程 " + hosted).c_str());
+                SetDlgItemTextW(shown, IDC_SERVICE_NAME, hosted.c_str());
+                SetDlgItemTextW(shown, IDC_PROGRAM_PATH, HostedProgramPath().c_str());
+                closed = PressOkOrCancel(shown);
+            });
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_ADD, 0);
+        EXPECT_TRUE(closed);
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ(L"远程 " + hosted + L" 服务已经成功创建，是否立即启动？",
+                  boxes.Boxes()[0].text);
+    }
+    ASSERT_TRUE(ServiceExists(local, hosted.c_str()));
+    look([&] {
+        SERVICE_DETAILS details;
+        ASSERT_TRUE(ReadServiceDetails(local, hosted.c_str(), &details));
+        EXPECT_TRUE(ImageNamesHost(details.config->lpBinaryPathName))
+            << Narrow(details.config->lpBinaryPathName);
+        FreeServiceDetails(&details);
+    });
+
+    // 修改: the host's values saved as they are, a dependency on root
+    // chosen, and a new description.
+    ASSERT_GE(ShowAndSelect(hosted), 0);
+    {
+        MessageBoxDriver boxes({ IDYES });
+        bool closed = false, hostSaved = false, chosen = false;
+        DialogDriver driver([&](HWND dialog) {
+            if (GetDlgItem(dialog, IDC_HOST_EXIT_ACTION)) {
+                WhenShown(dialog, [&](HWND shown) { hostSaved = PressOkOrCancel(shown); });
+            } else if (HWND list = GetDlgItem(dialog, IDC_CHOOSER_LIST)) {
+                WhenShown(dialog, [&, list](HWND shown) {
+                    LVFINDINFOW find = {};
+                    find.flags = LVFI_STRING;
+                    find.psz = root.c_str();
+                    int row = (int)SendMessageW(list, LVM_FINDITEMW, (WPARAM)-1, (LPARAM)&find);
+                    ASSERT_GE(row, 0) << "root is offered";
+                    ListView_SetCheckState(list, row, TRUE);
+                    chosen = PressOkOrCancel(shown);
+                });
+            } else if (GetDlgItem(dialog, IDC_DESCRIPTION)) {
+                WhenShown(dialog, [&](HWND shown) {
+                    SendMessageW(shown, WM_COMMAND, IDC_HOST_SETTINGS, 0);
+                    SendMessageW(shown, WM_COMMAND, IDC_EDIT_DEPENDENCIES, 0);
+                    SetDlgItemTextW(shown, IDC_DESCRIPTION, L"远程修改");
+                    closed = PressOkOrCancel(shown);
+                });
+            }
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_MODIFY, 0);
+        EXPECT_TRUE(hostSaved);
+        EXPECT_TRUE(chosen);
+        EXPECT_TRUE(closed);
+        ASSERT_EQ(2u, boxes.Boxes().size());
+        EXPECT_EQ(L"修改 " + hosted + L" 服务项目成功，您可能需要重新启动该服务以便于更新状态。",
+                  boxes.Boxes()[1].text);
+    }
+    look([&] {
+        SERVICE_DETAILS details;
+        ASSERT_TRUE(ReadServiceDetails(local, hosted.c_str(), &details));
+        EXPECT_EQ(std::wstring(L"远程修改"),
+                  details.description && details.description->lpDescription
+                      ? details.description->lpDescription : L"");
+        FreeServiceDetails(&details);
+    });
+
+    // The sheet: its 文件 page, and 应用 on the recovery and log-on pages.
+    {
+        MessageBoxDriver boxes;
+        int sheets = 0;
+        DialogDriver driver([&](HWND dialog) {
+            if (!GetDlgItem(dialog, IDC_INFO_TAB))
+                return;
+            sheets++;
+            WhenShown(dialog, [&](HWND sheet) {
+                HWND minutes = FindDescendant(sheet, IDC_RECOVERY_RESTART_MINUTES);
+                ASSERT_TRUE(minutes != NULL);
+                SetWindowTextW(minutes, L"1");
+                for (int apply : { IDC_RECOVERY_APPLY, IDC_LOGON_APPLY }) {
+                    HWND button = FindDescendant(sheet, apply);
+                    ASSERT_TRUE(button != NULL);
+                    SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(apply, BN_CLICKED),
+                                 (LPARAM)button);
+                }
+                PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
+            });
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+        EXPECT_EQ(1, sheets);
+        EXPECT_TRUE(boxes.Boxes().empty())
+            << Narrow(boxes.Boxes().empty() ? L"" : boxes.Boxes()[0].text);
+    }
+
+    // 停止 of a service another running service depends on asks first,
+    // listing it; 确定 stops nothing.
+    ASSERT_TRUE(StartTestService(root));
+    ASSERT_TRUE(WaitForServiceState(root, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    ASSERT_TRUE(StartTestService(dependent));
+    ASSERT_TRUE(WaitForServiceState(dependent, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    SendMessageW(MainWindow, WM_COMMAND, IDM_REFRESH, 0);
+    ASSERT_GE(ShowAndSelect(root), 0);
+    ASSERT_TRUE(WaitForCondition([&] { return CommandEnabled(IDM_STOP); }, 5000));
+    {
+        std::wstring listed;
+        DialogDriver driver([&](HWND dialog) {
+            HWND tree = GetDlgItem(dialog, IDC_DEPENDENTS_TREE);
+            if (!tree || GetDlgItem(dialog, IDC_DELETE_QUESTION))
+                return;
+            listed = TreeTexts(tree);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_STOP, 0);
+        EXPECT_TRUE(Contains(listed, root)) << Narrow(listed);
+        EXPECT_TRUE(Contains(listed, dependent)) << Narrow(listed);
+    }
+    EXPECT_TRUE(WaitForServiceState(root, SERVICE_RUNNING, 0)) << "确定 stopped nothing";
+
+    // 重新启动 of root names the running service that depends on it, stops
+    // both and starts both again.
+    {
+        MessageBoxDriver boxes({ IDYES });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_RESTART, 0);
+        ASSERT_FALSE(boxes.Boxes().empty());
+        EXPECT_TRUE(Contains(boxes.Boxes()[0].text, dependent)) << Narrow(boxes.Boxes()[0].text);
+    }
+    EXPECT_TRUE(WaitForServiceState(root, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+    EXPECT_TRUE(WaitForServiceState(dependent, SERVICE_RUNNING, STATE_TIMEOUT_MS));
+
+    // 停止 of both at once, the dependent first.
+    ASSERT_GE(ShowAndSelect(dependent), 0);
+    ListView_SetItemState(ServiceListView, RowOf(root), LVIS_SELECTED, LVIS_SELECTED);
+    ASSERT_EQ(2, SelectedRowCount());
+    {
+        MessageBoxDriver boxes;
+        DialogDriver driver([&](HWND) {});
+        SendMessageW(MainWindow, WM_COMMAND, IDM_STOP, 0);
+    }
+    EXPECT_TRUE(WaitForServiceState(root, SERVICE_STOPPED, STATE_TIMEOUT_MS));
+    EXPECT_TRUE(WaitForServiceState(dependent, SERVICE_STOPPED, STATE_TIMEOUT_MS));
+
+    // 删除.
+    ASSERT_GE(ShowAndSelect(hosted), 0);
+    {
+        MessageBoxDriver boxes;
+        DialogDriver driver([&](HWND dialog) {
+            if (GetDlgItem(dialog, IDC_DELETE_QUESTION))
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_DELETE, 0);
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ(L"删除 " + hosted + L" 成功。", boxes.Boxes()[0].text);
+    }
+    EXPECT_FALSE(ServiceExists(local, hosted.c_str()));
+
+    look([] {});
+    auto made = [&](const char *function) {
+        return std::any_of(calls.begin(), calls.end(), [&](const RemoteCall &call) {
+            return call.function == function && call.computer == TEST_COMPUTER_UNC;
+        });
+    };
+    for (const char *function : { "CreateServiceW", "ChangeServiceConfigW",
+                                  "ChangeServiceConfig2W", "EnumDependentServicesW",
+                                  "DeleteService", "RegSetValueExW", "GetFileAttributesExW" })
+        EXPECT_TRUE(made(function)) << function << " went to the test computer";
+    EXPECT_EQ("", CallsOnThisThread(calls));
+}
+
+// A change to a slow computer is waited for to its end: its progress
+// window names the computer and offers no 取消 (Escape ends nothing, as
+// the change's data is the caller's until it has run), the window answers
+// meanwhile and stays disabled, and the call's answer and error come back.
+TEST_F(RemoteTest, AChangeIsWaitedForToItsEndWithoutCancel)
+{
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    struct Slow {
+        HANDLE release;
+        DWORD thread;
+    } slow = { CreateEventW(NULL, TRUE, FALSE, NULL), 0 };
+    ASSERT_TRUE(slow.release != NULL);
+    CONNECTION_CALL change = [](const SERVICE_CONNECTION *, void *context) -> BOOL {
+        Slow *call = (Slow *)context;
+        call->thread = GetCurrentThreadId();
+        WaitForSingleObject(call->release, 30000);
+        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+        return FALSE;
+    };
+    bool cancelShown = true, waitedOn = false, ownerDisabled = false;
+    std::wstring text;
+    double slowest = 1000;
+    ProgressHelper helper;
+    helper.work = [&](HWND progress) {
+        HWND cancel = GetDlgItem(progress, IDCANCEL);
+        cancelShown = cancel && IsWindowVisible(cancel);
+        text = WindowTextOf(GetDlgItem(progress, IDC_CONNECTING_TEXT));
+        ownerDisabled = !IsWindowEnabled(MainWindow);
+        SendMessageW(progress, WM_COMMAND, IDCANCEL, 0);
+        slowest = Slowest(TimeWindowAnswers());
+        waitedOn = IsWindow(progress) && WaitForSingleObject(slow.release, 0) == WAIT_TIMEOUT;
+        SetEvent(slow.release);
+    };
+    helper.Start();
+    BOOL answer = CallAnswering(MainWindow, WindowConnection(MainWindow), change, &slow,
+                                IDS_CHANGING_SERVICE);
+    DWORD error = GetLastError();
+    WaitForSingleObject(helper.thread, 30000);
+    CloseHandle(slow.release);
+
+    EXPECT_FALSE(answer);
+    EXPECT_EQ((DWORD)ERROR_SERVICE_MARKED_FOR_DELETE, error);
+    EXPECT_NE(GetCurrentThreadId(), slow.thread) << "on the connection's thread";
+    EXPECT_FALSE(cancelShown);
+    EXPECT_EQ(L"正在更改 \\\\KVTESTHOST 上的这个服务...", text);
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(waitedOn) << "Escape ended the wait";
+    EXPECT_LT(slowest, 100.0);
+    EXPECT_TRUE(IsWindowEnabled(MainWindow));
+    EXPECT_EQ(NULL, FindConnectingWindow());
 }
 
 // While the other computer takes 20 s for every call, the window's thread

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <imagehlp.h>
+#include <shellapi.h>
 
 #include <memory>
 #include <set>
@@ -48,6 +49,22 @@ typedef BOOL(WINAPI *QUERY_STATUS)(SC_HANDLE, LPSERVICE_STATUS);
 typedef BOOL(WINAPI *QUERY_STATUS_EX)(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD);
 typedef BOOL(WINAPI *QUERY_CONFIG)(SC_HANDLE, LPQUERY_SERVICE_CONFIGW, DWORD, LPDWORD);
 typedef BOOL(WINAPI *CLOSE_SERVICE)(SC_HANDLE);
+typedef BOOL(WINAPI *CHANGE_CONFIG)(SC_HANDLE, DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR, LPDWORD,
+                                    LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR);
+typedef BOOL(WINAPI *CHANGE_CONFIG2)(SC_HANDLE, DWORD, LPVOID);
+typedef BOOL(WINAPI *QUERY_CONFIG2)(SC_HANDLE, DWORD, LPBYTE, DWORD, LPDWORD);
+typedef BOOL(WINAPI *DELETE_SERVICE)(SC_HANDLE);
+typedef BOOL(WINAPI *ENUM_DEPENDENTS)(SC_HANDLE, DWORD, LPENUM_SERVICE_STATUSW, DWORD, LPDWORD,
+                                      LPDWORD);
+typedef BOOL(WINAPI *START_SERVICE)(SC_HANDLE, DWORD, LPCWSTR *);
+typedef BOOL(WINAPI *CONTROL_SERVICE)(SC_HANDLE, DWORD, LPSERVICE_STATUS);
+typedef LONG(WINAPI *SET_VALUE)(HKEY, LPCWSTR, DWORD, DWORD, const BYTE *, DWORD);
+typedef LONG(WINAPI *DELETE_VALUE)(HKEY, LPCWSTR);
+typedef LONG(WINAPI *ENUM_KEY)(HKEY, DWORD, LPWSTR, LPDWORD, LPDWORD, LPWSTR, LPDWORD, PFILETIME);
+typedef LONG(WINAPI *ENUM_VALUE)(HKEY, DWORD, LPWSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
+typedef BOOL(WINAPI *FILE_ATTRIBUTES_EX)(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
+typedef HANDLE(WINAPI *FIND_FIRST_FILE)(LPCWSTR, LPWIN32_FIND_DATAW);
+typedef DWORD_PTR(WINAPI *FILE_INFO)(LPCWSTR, DWORD, SHFILEINFOW *, UINT, UINT);
 
 // What the doubles share, kept for the process's life: a worker given up
 // on may still call them after the stand-in is gone.
@@ -91,6 +108,20 @@ struct Shared {
     QUERY_STATUS_EX queryStatusEx;
     QUERY_CONFIG queryConfig;
     CLOSE_SERVICE closeService;
+    CHANGE_CONFIG changeConfig;
+    CHANGE_CONFIG2 changeConfig2;
+    QUERY_CONFIG2 queryConfig2;
+    DELETE_SERVICE deleteService;
+    ENUM_DEPENDENTS enumDependents;
+    START_SERVICE startService;
+    CONTROL_SERVICE controlService;
+    SET_VALUE setValue;
+    DELETE_VALUE deleteValue;
+    ENUM_KEY enumKey;
+    ENUM_VALUE enumValue;
+    FILE_ATTRIBUTES_EX fileAttributesEx;
+    FIND_FIRST_FILE findFirstFile;
+    FILE_INFO fileInfo;
     std::wstring adminShare;         // the folder ADMIN$ shows, with its backslash
     std::wstring registryService;    // the registry answers only while it runs
 };
@@ -289,9 +320,14 @@ SC_HANDLE WINAPI StandInCreateService(SC_HANDLE manager, LPCWSTR name, LPCWSTR d
                                       LPCWSTR binary, LPCWSTR group, LPDWORD tag,
                                       LPCWSTR dependencies, LPCWSTR account, LPCWSTR password)
 {
-    Record("CreateServiceW", ManagerComputer(manager));
-    return State()->createService(manager, name, display, access, type, start, control, binary,
-                                  group, tag, dependencies, account, password);
+    std::wstring computer = ManagerComputer(manager);
+    Record("CreateServiceW", computer);
+    SC_HANDLE service = State()->createService(manager, name, display, access, type, start,
+                                               control, binary, group, tag, dependencies, account,
+                                               password);
+    if (service && !computer.empty())
+        KeepTestComputers(&Shared::services, service);
+    return service;
 }
 
 BOOL WINAPI StandInEnumServices(SC_HANDLE manager, DWORD type, DWORD state,
@@ -415,10 +451,16 @@ LONG WINAPI StandInCreateKey(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR ke
                              PHKEY result, LPDWORD disposition)
 {
     std::wstring computer;
-    if (IsRoot(key, &computer))
+    bool remote = IsRemoteKey(key);
+    if (remote)
+        Record("RegCreateKeyExW", TEST_COMPUTER_UNC);
+    else if (IsRoot(key, &computer))
         Record("RegCreateKeyExW", computer);
-    return State()->createKey(key, subkey, reserved, keyClass, options, access, security, result,
-                              disposition);
+    LONG status = State()->createKey(key, subkey, reserved, keyClass, options, access, security,
+                                     result, disposition);
+    if (status == ERROR_SUCCESS && remote)
+        KeepTestComputers(&Shared::keys, *result);
+    return status;
 }
 
 LONG WINAPI StandInDeleteKey(HKEY key, LPCWSTR subkey)
@@ -427,6 +469,94 @@ LONG WINAPI StandInDeleteKey(HKEY key, LPCWSTR subkey)
     if (IsRoot(key, &computer))
         Record("RegDeleteKeyW", computer);
     return State()->deleteKey(key, subkey);
+}
+
+// Calls through a service handle or a key of the test computer: each a
+// round trip on Windows.
+void RecordThroughService(const char *function, SC_HANDLE service)
+{
+    if (IsTestComputers(&Shared::services, service))
+        Record(function, TEST_COMPUTER_UNC);
+}
+
+void RecordThroughKey(const char *function, HKEY key)
+{
+    if (IsRemoteKey(key))
+        Record(function, TEST_COMPUTER_UNC);
+}
+
+BOOL WINAPI StandInChangeConfig(SC_HANDLE service, DWORD type, DWORD start, DWORD control,
+                                LPCWSTR binary, LPCWSTR group, LPDWORD tag, LPCWSTR dependencies,
+                                LPCWSTR account, LPCWSTR password, LPCWSTR display)
+{
+    RecordThroughService("ChangeServiceConfigW", service);
+    return State()->changeConfig(service, type, start, control, binary, group, tag, dependencies,
+                                 account, password, display);
+}
+
+BOOL WINAPI StandInChangeConfig2(SC_HANDLE service, DWORD level, LPVOID info)
+{
+    RecordThroughService("ChangeServiceConfig2W", service);
+    return State()->changeConfig2(service, level, info);
+}
+
+BOOL WINAPI StandInQueryConfig2(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size,
+                                LPDWORD needed)
+{
+    RecordThroughService("QueryServiceConfig2W", service);
+    return State()->queryConfig2(service, level, buffer, size, needed);
+}
+
+BOOL WINAPI StandInDeleteService(SC_HANDLE service)
+{
+    RecordThroughService("DeleteService", service);
+    return State()->deleteService(service);
+}
+
+BOOL WINAPI StandInEnumDependents(SC_HANDLE service, DWORD state, LPENUM_SERVICE_STATUSW services,
+                                  DWORD size, LPDWORD needed, LPDWORD returned)
+{
+    RecordThroughService("EnumDependentServicesW", service);
+    return State()->enumDependents(service, state, services, size, needed, returned);
+}
+
+BOOL WINAPI StandInStartService(SC_HANDLE service, DWORD count, LPCWSTR *arguments)
+{
+    RecordThroughService("StartServiceW", service);
+    return State()->startService(service, count, arguments);
+}
+
+BOOL WINAPI StandInControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
+{
+    RecordThroughService("ControlService", service);
+    return State()->controlService(service, control, status);
+}
+
+LONG WINAPI StandInSetValue(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE *data,
+                            DWORD size)
+{
+    RecordThroughKey("RegSetValueExW", key);
+    return State()->setValue(key, name, reserved, type, data, size);
+}
+
+LONG WINAPI StandInDeleteValue(HKEY key, LPCWSTR name)
+{
+    RecordThroughKey("RegDeleteValueW", key);
+    return State()->deleteValue(key, name);
+}
+
+LONG WINAPI StandInEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved,
+                           LPWSTR keyClass, LPDWORD classSize, PFILETIME written)
+{
+    RecordThroughKey("RegEnumKeyExW", key);
+    return State()->enumKey(key, index, name, nameSize, reserved, keyClass, classSize, written);
+}
+
+LONG WINAPI StandInEnumValue(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize,
+                             LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    RecordThroughKey("RegEnumValueW", key);
+    return State()->enumValue(key, index, name, nameSize, reserved, type, data, size);
 }
 
 // A path on the test computer's administrative shares as this computer's;
@@ -450,32 +580,64 @@ std::wstring ThroughShare(LPCWSTR path)
     return text;
 }
 
+// The path as this computer reaches it; a path on the test computer's
+// shares is recorded as a call to it (a round trip on Windows).
+std::wstring ReachShare(const char *function, LPCWSTR path)
+{
+    std::wstring reached = ThroughShare(path);
+    if (path && reached != path)
+        Record(function, TEST_COMPUTER_UNC);
+    return reached;
+}
+
 DWORD WINAPI StandInFileAttributes(LPCWSTR path)
 {
-    return State()->fileAttributes(ThroughShare(path).c_str());
+    return State()->fileAttributes(ReachShare("GetFileAttributesW", path).c_str());
+}
+
+BOOL WINAPI StandInFileAttributesEx(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info)
+{
+    return State()->fileAttributesEx(ReachShare("GetFileAttributesExW", path).c_str(), level,
+                                     info);
 }
 
 BOOL WINAPI StandInFileExists(LPCWSTR path)
 {
-    return State()->fileExists(ThroughShare(path).c_str());
+    return State()->fileExists(ReachShare("PathFileExistsW", path).c_str());
 }
 
 HANDLE WINAPI StandInCreateFile(LPCWSTR path, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE from)
 {
-    return State()->createFile(ThroughShare(path).c_str(), access, share, security, disposition,
-                               flags, from);
+    return State()->createFile(ReachShare("CreateFileW", path).c_str(), access, share, security,
+                               disposition, flags, from);
+}
+
+HANDLE WINAPI StandInFindFirstFile(LPCWSTR pattern, LPWIN32_FIND_DATAW found)
+{
+    return State()->findFirstFile(ReachShare("FindFirstFileW", pattern).c_str(), found);
+}
+
+DWORD_PTR WINAPI StandInFileInfo(LPCWSTR path, DWORD attributes, SHFILEINFOW *info, UINT size,
+                                 UINT flags)
+{
+    // With SHGFI_PIDL the first argument is no path.
+    if (flags & SHGFI_PIDL)
+        return State()->fileInfo(path, attributes, info, size, flags);
+    return State()->fileInfo(ReachShare("SHGetFileInfoW", path).c_str(), attributes, info, size,
+                             flags);
 }
 
 BOOL WINAPI StandInCopyFile(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
 {
-    return State()->copyFile(ThroughShare(from).c_str(), ThroughShare(to).c_str(), failIfExists);
+    std::wstring source = ReachShare("CopyFileW", from);
+    return State()->copyFile(source.c_str(), ReachShare("CopyFileW", to).c_str(), failIfExists);
 }
 
 HMODULE WINAPI StandInLoadLibrary(LPCWSTR path, HANDLE file, DWORD flags)
 {
-    return State()->loadLibrary(ThroughShare(path).c_str(), file, flags);
+    return State()->loadLibrary(ReachShare("LoadLibraryExW", path).c_str(), file, flags);
 }
 
 // ImageLoad takes the file's name and its folder apart, in the 8-bit code
@@ -582,11 +744,29 @@ ScopedRemoteComputer::ScopedRemoteComputer() : installed_(false)
     Replace("QueryServiceStatusEx", (void *)StandInQueryStatusEx, &shared->queryStatusEx, advapi);
     Replace("QueryServiceConfigW", (void *)StandInQueryConfig, &shared->queryConfig, advapi);
     Replace("CloseServiceHandle", (void *)StandInCloseService, &shared->closeService, advapi);
+    Replace("ChangeServiceConfigW", (void *)StandInChangeConfig, &shared->changeConfig, advapi);
+    Replace("ChangeServiceConfig2W", (void *)StandInChangeConfig2, &shared->changeConfig2,
+            advapi);
+    Replace("QueryServiceConfig2W", (void *)StandInQueryConfig2, &shared->queryConfig2, advapi);
+    Replace("DeleteService", (void *)StandInDeleteService, &shared->deleteService, advapi);
+    Replace("EnumDependentServicesW", (void *)StandInEnumDependents, &shared->enumDependents,
+            advapi);
+    Replace("StartServiceW", (void *)StandInStartService, &shared->startService, advapi);
+    Replace("ControlService", (void *)StandInControlService, &shared->controlService, advapi);
+    Replace("RegSetValueExW", (void *)StandInSetValue, &shared->setValue, advapi);
+    Replace("RegDeleteValueW", (void *)StandInDeleteValue, &shared->deleteValue, advapi);
+    Replace("RegEnumKeyExW", (void *)StandInEnumKey, &shared->enumKey, advapi);
+    Replace("RegEnumValueW", (void *)StandInEnumValue, &shared->enumValue, advapi);
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     Replace("GetFileAttributesW", (void *)StandInFileAttributes, &shared->fileAttributes, kernel);
     Replace("PathFileExistsW", (void *)StandInFileExists, &shared->fileExists,
             GetModuleHandleW(L"shlwapi.dll"));
     Replace("CreateFileW", (void *)StandInCreateFile, &shared->createFile, kernel);
+    Replace("GetFileAttributesExW", (void *)StandInFileAttributesEx, &shared->fileAttributesEx,
+            kernel);
+    Replace("FindFirstFileW", (void *)StandInFindFirstFile, &shared->findFirstFile, kernel);
+    Replace("SHGetFileInfoW", (void *)StandInFileInfo, &shared->fileInfo,
+            GetModuleHandleW(L"shell32.dll"));
     Replace("CopyFileW", (void *)StandInCopyFile, &shared->copyFile, kernel);
     Replace("LoadLibraryExW", (void *)StandInLoadLibrary, &shared->loadLibrary, kernel);
     // The system's own imagehlp, loaded by its full path as the program

@@ -21,16 +21,18 @@
 //   HKEY_LOCAL_MACHINE or a root the stand-in handed out) is recorded with
 //   the computer it reached, the thread and whether the thread was
 //   impersonating.
-//   So is every call through a handle the program opened through them
-//   (its services, its keys: status and configuration queries, value and
-//   key queries, closes), each a round trip on Windows; closed handles are
-//   forgotten. RegNotifyChangeKeyValue on such a key answers
+//   So is every call through a handle the program opened or created
+//   through them (its services, its keys: status and configuration queries
+//   and changes, starts, controls, deletes, dependents, value and key
+//   queries, enumerations and writes, closes), each a round trip on
+//   Windows; closed handles are forgotten. RegNotifyChangeKeyValue on such a key answers
 //   ERROR_INVALID_HANDLE, as Windows documents for a remote key.
-//   File calls (GetFileAttributesW, PathFileExistsW, CreateFileW,
-//   CopyFileW, LoadLibraryExW) on the test computer's administrative
-//   shares reach this computer's files: \\KVTESTHOST\X$\... is X:\...,
-//   and \\KVTESTHOST\ADMIN$\... the folder MapAdminShare names (Wine
-//   serves no administrative shares).
+//   File calls (GetFileAttributesW, GetFileAttributesExW, PathFileExistsW,
+//   CreateFileW, FindFirstFileW, SHGetFileInfoW, CopyFileW, LoadLibraryExW)
+//   on the test computer's administrative shares reach this computer's
+//   files: \\KVTESTHOST\X$\... is X:\..., and \\KVTESTHOST\ADMIN$\...
+//   the folder MapAdminShare names (Wine serves no administrative shares);
+//   each is recorded as a call to the test computer.
 //   LogonUserW records what it is asked and hands out a copy of the
 //   process's token that can be impersonated (Wine's LogonUserW hands out
 //   no token that ImpersonateLoggedOnUser takes: WINE_GAP_NO_LOGON_TOKEN).
