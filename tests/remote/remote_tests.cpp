@@ -769,7 +769,8 @@ TEST_F(RemoteTest, TheWindowsChangesTalkToTheComputerOffTheWindowsThread)
         EXPECT_TRUE(chosen);
         EXPECT_TRUE(closed);
         ASSERT_EQ(2u, boxes.Boxes().size());
-        EXPECT_EQ(L"修改 " + hosted + L" 服务项目成功，您可能需要重新启动该服务以便于更新状态。",
+        EXPECT_EQ(L"修改 " + hosted +
+                      L" 服务项目成功，您可能需要重新启动该服务以便于更新状态。",
                   boxes.Boxes()[1].text);
     }
     look([&] {

@@ -25,8 +25,9 @@
 //   through them (its services, its keys: status and configuration queries
 //   and changes, starts, controls, deletes, dependents, value and key
 //   queries, enumerations and writes, closes), each a round trip on
-//   Windows; closed handles are forgotten. RegNotifyChangeKeyValue on such a key answers
-//   ERROR_INVALID_HANDLE, as Windows documents for a remote key.
+//   Windows; closed handles are forgotten. RegNotifyChangeKeyValue on such
+//   a key answers ERROR_INVALID_HANDLE, as Windows documents for a remote
+//   key.
 //   File calls (GetFileAttributesW, GetFileAttributesExW, PathFileExistsW,
 //   CreateFileW, FindFirstFileW, SHGetFileInfoW, CopyFileW, LoadLibraryExW)
 //   on the test computer's administrative shares reach this computer's
