@@ -42,8 +42,19 @@ static HWND ShowWaitingDialog(HWND owner, LPCWSTR text, BOOL *cancelled)
 
     if (!dialog)
         return NULL;
-    if (!cancelled)
-        ShowWindow(GetDlgItem(dialog, IDCANCEL), SW_HIDE);
+    if (!cancelled) {
+        // Without 取消 the window ends below the bar.
+        HWND cancel = GetDlgItem(dialog, IDCANCEL);
+        RECT bar, button, window;
+        GetWindowRect(GetDlgItem(dialog, IDC_CONNECTING_BAR), &bar);
+        GetWindowRect(cancel, &button);
+        GetWindowRect(dialog, &window);
+        ShowWindow(cancel, SW_HIDE);
+        SetWindowPos(dialog, NULL, 0, 0, window.right - window.left,
+                     window.bottom - window.top - (button.bottom - bar.bottom),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        CenterDialog(dialog);
+    }
     SetWindowTextW(dialog, AppCaption);
     SetDlgItemTextW(dialog, IDC_CONNECTING_TEXT, text);
     ShowWindow(dialog, SW_SHOW);
