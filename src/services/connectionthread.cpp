@@ -57,6 +57,18 @@ static CONNECTION_WORK *TakeWork(CONNECTION_THREAD *thread, BOOL *stopping)
     return work;
 }
 
+// Connected as another user, the work is that user's: what reaches the
+// computer without the manager's or the registry's binding (files through
+// its administrative shares) goes with the same credentials.
+static void RunAsConnectionUser(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work)
+{
+    BOOL impersonating = connection->logon && ImpersonateLoggedOnUser(connection->logon);
+
+    work->run(connection, work);
+    if (impersonating)
+        RevertToSelf();
+}
+
 static DWORD WINAPI ConnectionThreadMain(LPVOID parameter)
 {
     CONNECTION_THREAD *thread = (CONNECTION_THREAD *)parameter;
@@ -67,7 +79,7 @@ static DWORD WINAPI ConnectionThreadMain(LPVOID parameter)
         if (work && stopping) {
             FinishWork(work, FALSE);
         } else if (work) {
-            work->run(thread->connection, work);
+            RunAsConnectionUser(thread->connection, work);
             FinishWork(work, TRUE);
         } else if (stopping) {
             break;

@@ -1023,6 +1023,8 @@ TEST_F(RemoteTest, TheWindowAnswersWhileTheListOfASlowComputerIsRead)
 // names the user.
 TEST_F(RemoteTest, AnotherUsersCredentialsGoWithTheConnection)
 {
+    TestServiceOptions options;
+    std::wstring plain = AddTestService(services_, L"rmas", options, false);
     ScopedRemoteComputer remote;
     ASSERT_TRUE(remote.installed());
     WCHAR password[CONNECT_PASSWORD_LENGTH] = L"s3cret-Pa55";
@@ -1053,6 +1055,26 @@ TEST_F(RemoteTest, AnotherUsersCredentialsGoWithTheConnection)
     EXPECT_TRUE(Contains(WindowTitle(), L"\\\\KVTESTHOST(KVDOMAIN\\operator)"))
         << Narrow(WindowTitle());
     EXPECT_TRUE(Contains(StatusText(0), L"KVDOMAIN\\operator"));
+
+    // The sheet reads the service's program through the administrative
+    // share as the other user, as the manager's and registry's calls go.
+    remote.ClearCalls();
+    ASSERT_GE(ShowAndSelect(plain), 0);
+    {
+        DialogDriver driver([&](HWND dialog) {
+            if (GetDlgItem(dialog, IDC_INFO_TAB))
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_INFORMATION, 0);
+    }
+    int shareCalls = 0;
+    for (const RemoteCall &call : remote.Calls()) {
+        if (call.function == "PathFileExistsW" || call.function == "GetFileAttributesExW") {
+            shareCalls++;
+            EXPECT_TRUE(call.impersonating) << call.function;
+        }
+    }
+    EXPECT_GT(shareCalls, 0) << "the program was read through the share";
 }
 
 // Without the other computer's Remote Registry the list still comes from
