@@ -191,8 +191,8 @@ static void OnLogonApply(HWND page, SHEET_STATE *sheet)
     if (!ReadLogonChoice(page, sheet, account, password, &serviceType))
         return;
     LOGON_CHANGE change = { serviceType, sheet->logonServiceType, account, password };
-    BOOL changed = ChangeSheetService(page, sheet, SERVICE_CHANGE_CONFIG, IDS_LOGON_FAILED, WriteLogon,
-                                      &change, &failure);
+    BOOL changed = ChangeSheetService(page, sheet, SERVICE_CHANGE_CONFIG, IDS_LOGON_FAILED,
+                                      WriteLogon, &change, &failure);
     DWORD error = GetLastError();
     // The call has the password: no copy of it stays, here or on screen.
     SecureZeroMemory(password, sizeof(password));
