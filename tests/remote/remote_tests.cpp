@@ -779,6 +779,8 @@ TEST_F(RemoteTest, TheWindowsChangesTalkToTheComputerOffTheWindowsThread)
         EXPECT_EQ(std::wstring(L"远程修改"),
                   details.description && details.description->lpDescription
                       ? details.description->lpDescription : L"");
+        LPCWSTR dependsOn = details.config->lpDependencies;
+        EXPECT_EQ(root, std::wstring(dependsOn ? dependsOn : L"")) << "the chosen dependency";
         FreeServiceDetails(&details);
     });
 
