@@ -15,12 +15,19 @@ create_prefix() {
     fi
     echo "setup: creating $WINEARCH Wine prefix $prefix"
     mkdir -p "$(dirname "$prefix")"
-    WINEPREFIX="$prefix" "$KELVANE_WINE" wineboot --init >/dev/null 2>&1 || true
+    local log="$prefix.wineboot.log"
+    WINEPREFIX="$prefix" "$KELVANE_WINE" wineboot --init >"$log" 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w
     if [ ! -f "$prefix/system.reg" ]; then
+        # Say why: a full disk is the usual cause (a prefix takes 0.6 GB
+        # for i686, 1.3 GB for x86_64), then what Wine itself said.
         echo "setup: Wine could not create $prefix" >&2
+        df -h "$(dirname "$prefix")" >&2
+        echo "setup: the last lines wineboot wrote ($log):" >&2
+        tail -n 20 "$log" >&2
         return 1
     fi
+    rm -f "$log"
     # No crash dialog: a crashing program must end, not wait for a click.
     WINEPREFIX="$prefix" "$KELVANE_WINE" reg add 'HKCU\Software\Wine\WineDbg' \
         /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1

@@ -26,6 +26,13 @@ if [ "${#suites[@]}" -gt 1 ] && [ -n "${KELVANE_BUILD_DIR:-}" ]; then
 fi
 
 bash "$here/scripts/setup.sh"
+# A clean tree takes about 4 GB once both suites have run (each target's
+# Wine prefixes most of it); say so before a full disk fails a run late.
+free_kb=$(df -Pk "$here" | awk 'NR == 2 { print $4 }')
+if [ "${free_kb:-0}" -lt $((5 * 1024 * 1024)) ]; then
+    echo "test: warning: only $((free_kb / 1024)) MB free where the build" \
+         "trees go ($here); both suites' trees and Wine prefixes take about 4 GB" >&2
+fi
 for target in "${targets[@]}"; do
     dir=""
     if [ "$target" = "${suites[0]}" ]; then dir="${KELVANE_BUILD_DIR:-}"; fi
