@@ -108,6 +108,19 @@ void    OnEditDependencies(HWND owner, const SERVICE_CONNECTION *connection, LPC
 // The dialog keeps the connection as a property (SERVICE_DIALOG_CONNECTION)
 // for its 浏览, until WM_NCDESTROY.
 #define SERVICE_DIALOG_CONNECTION L"KelvaneServiceConnection"
+// On another computer the program field is red only once the connection's
+// thread has found, through that computer's administrative share, that the
+// file is not there: its answer comes to the dialog as WM_PROGRAM_LOOKED
+// (wParam: the look's serial, lParam: a PROGRAM_STATE).
+#define WM_PROGRAM_LOOKED (WM_APP + 0x41)
+// The serial of the look whose answer the dialog awaits (a dialog
+// property); none while it awaits none.
+#define PROGRAM_LOOK_PROPERTY L"KelvaneProgramLook"
+typedef enum PROGRAM_STATE {
+    PROGRAM_NOT_KNOWN = 0,      // not looked at yet, or the share does not answer
+    PROGRAM_THERE     = 1,
+    PROGRAM_MISSING   = 2,
+} PROGRAM_STATE;
 void    SetServiceDialogCaption(HWND dialog, const SERVICE_CONNECTION *connection,
                                 LPCWSTR caption);
 

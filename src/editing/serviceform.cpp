@@ -116,6 +116,119 @@ static void SetNameField(HWND edit)
     SendMessageW(edit, EM_LIMITTEXT, NAME_TYPING_LIMIT, 0);
 }
 
+// ---- the program field's colour on another computer ----
+// The program is that computer's file, reached through its administrative
+// share: the connection's thread looks, so that typing never waits on the
+// network, a moment after the last change. Until its answer comes the field
+// keeps the edit's own colour; red only when the share answers and the file
+// is not there.
+#define PROGRAM_LOOK_TIMER     1
+#define PROGRAM_LOOK_DELAY     300      // milliseconds after the last change
+#define PROGRAM_STATE_PROPERTY L"KelvaneProgramState"   // a PROGRAM_STATE; none: not known
+
+static volatile LONG ProgramLookSerial;
+
+typedef struct PROGRAM_LOOK {
+    CONNECTION_WORK work;
+    HWND            dialog;
+    UINT            serial;
+    PROGRAM_STATE   state;
+    WCHAR           path[COLOR_READ_LENGTH];
+} PROGRAM_LOOK;
+
+static void RunProgramLook(const SERVICE_CONNECTION *connection, CONNECTION_WORK *work)
+{
+    PROGRAM_LOOK *look = (PROGRAM_LOOK *)work;
+    WCHAR reached[MAX_PATH];
+
+    look->state = PROGRAM_NOT_KNOWN;
+    // A UNC path is the same file from here; a relative one has no place
+    // on that computer this one can reach.
+    LPCWSTR file = AdministrativeSharePath(connection, look->path, reached, _countof(reached))
+                       ? reached
+                       : PathIsUNCW(look->path) ? look->path : NULL;
+    if (!file)
+        return;
+    if (GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES) {
+        look->state = PROGRAM_THERE;
+        return;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        look->state = PROGRAM_MISSING;
+}
+
+static void ProgramLookRan(CONNECTION_WORK *work)
+{
+    PROGRAM_LOOK *look = (PROGRAM_LOOK *)work;
+
+    if (work->done)
+        PostMessageW(look->dialog, WM_PROGRAM_LOOKED, look->serial, look->state);
+}
+
+static const SERVICE_CONNECTION *DialogConnection(HWND dialog)
+{
+    return (const SERVICE_CONNECTION *)GetPropW(dialog, SERVICE_DIALOG_CONNECTION);
+}
+
+// A change of the program field on another computer: its colour is not
+// known until a look after the typing pauses.
+static void ProgramPathChanged(HWND dialog)
+{
+    RemovePropW(dialog, PROGRAM_STATE_PROPERTY);
+    RemovePropW(dialog, PROGRAM_LOOK_PROPERTY);
+    InvalidateRect(GetDlgItem(dialog, IDC_PROGRAM_PATH), NULL, TRUE);
+    SetTimer(dialog, PROGRAM_LOOK_TIMER, PROGRAM_LOOK_DELAY, NULL);
+}
+
+static void StartProgramLook(HWND dialog)
+{
+    KillTimer(dialog, PROGRAM_LOOK_TIMER);
+    const SERVICE_CONNECTION *connection = DialogConnection(dialog);
+    if (!connection)
+        return;
+    PROGRAM_LOOK *look =
+        (PROGRAM_LOOK *)NewConnectionWork(sizeof(PROGRAM_LOOK), RunProgramLook);
+    if (!look)
+        return;
+    look->work.ran = ProgramLookRan;
+    look->dialog = dialog;
+    // Never 0, so that a dialog awaits no look until it starts one.
+    do
+        look->serial = (UINT)InterlockedIncrement(&ProgramLookSerial);
+    while (!look->serial);
+    GetDlgItemTextW(dialog, IDC_PROGRAM_PATH, look->path, _countof(look->path));
+    StrTrimW(look->path, FIELD_BLANKS);
+    StripEnclosingQuotes(look->path);
+    SetPropW(dialog, PROGRAM_LOOK_PROPERTY, (HANDLE)(UINT_PTR)look->serial);
+    RunConnectionWork(connection, &look->work);
+    ReleaseConnectionWork(&look->work);
+}
+
+static void ProgramLooked(HWND dialog, UINT serial, PROGRAM_STATE state)
+{
+    // An answer about a text since changed is not this text's.
+    if (!serial || serial != (UINT)(UINT_PTR)GetPropW(dialog, PROGRAM_LOOK_PROPERTY))
+        return;
+    RemovePropW(dialog, PROGRAM_LOOK_PROPERTY);
+    if (state == PROGRAM_NOT_KNOWN)
+        RemovePropW(dialog, PROGRAM_STATE_PROPERTY);
+    else
+        SetPropW(dialog, PROGRAM_STATE_PROPERTY, (HANDLE)(UINT_PTR)state);
+    InvalidateRect(GetDlgItem(dialog, IDC_PROGRAM_PATH), NULL, TRUE);
+}
+
+static BOOL ColorRemoteProgram(HWND dialog, HDC dc, INT_PTR *result)
+{
+    PROGRAM_STATE state = (PROGRAM_STATE)(UINT_PTR)GetPropW(dialog, PROGRAM_STATE_PROPERTY);
+
+    if (state != PROGRAM_THERE && state != PROGRAM_MISSING)
+        return FALSE;
+    SetTextColor(dc, state == PROGRAM_THERE ? EXISTING_PATH_COLOR : MISSING_PATH_COLOR);
+    *result = (INT_PTR)GetStockObject(WHITE_BRUSH);
+    return TRUE;
+}
+
 INT_PTR ColorPathEdit(HWND edit, HDC dc)
 {
     WCHAR path[COLOR_READ_LENGTH] = L"";
@@ -389,8 +502,7 @@ static void OnBrowseForProgram(HWND dialog)
     LoadText(IDS_BROWSE_PROGRAM_TITLE, title, _countof(title));
     // On another computer the choice starts on its system drive's
     // administrative share and is written as that computer reads it.
-    const SERVICE_CONNECTION *connection =
-        (const SERVICE_CONNECTION *)GetPropW(dialog, SERVICE_DIALOG_CONNECTION);
+    const SERVICE_CONNECTION *connection = DialogConnection(dialog);
     WCHAR share[COMPUTER_NAME_LENGTH + 8] = L"";
     WCHAR remotePath[MAX_PATH];
     if (IsRemoteConnection(connection))
@@ -413,7 +525,19 @@ BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
     switch (message) {
     case WM_NCDESTROY:
         RemovePropW(dialog, SERVICE_DIALOG_CONNECTION);
+        RemovePropW(dialog, PROGRAM_STATE_PROPERTY);
+        RemovePropW(dialog, PROGRAM_LOOK_PROPERTY);
         return FALSE;
+    case WM_TIMER:
+        if (wParam != PROGRAM_LOOK_TIMER)
+            break;
+        StartProgramLook(dialog);
+        *result = TRUE;
+        return TRUE;
+    case WM_PROGRAM_LOOKED:
+        ProgramLooked(dialog, (UINT)wParam, (PROGRAM_STATE)lParam);
+        *result = TRUE;
+        return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDCANCEL:
@@ -449,17 +573,22 @@ BOOL OnServiceDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
             break;
         case IDC_PROGRAM_PATH:
             // Repainted whole, so that every character takes the new colour.
-            if (HIWORD(wParam) == EN_CHANGE)
+            if (HIWORD(wParam) != EN_CHANGE)
+                break;
+            if (IsRemoteConnection(DialogConnection(dialog)))
+                ProgramPathChanged(dialog);
+            else
                 InvalidateRect((HWND)lParam, NULL, TRUE);
             break;
         }
         break;
     case WM_CTLCOLOREDIT:
-        if ((HWND)lParam == Field(dialog, IDC_PROGRAM_PATH)) {
-            *result = ColorPathEdit((HWND)lParam, (HDC)wParam);
-            return TRUE;
-        }
-        break;
+        if ((HWND)lParam != Field(dialog, IDC_PROGRAM_PATH))
+            break;
+        if (IsRemoteConnection(DialogConnection(dialog)))
+            return ColorRemoteProgram(dialog, (HDC)wParam, result);
+        *result = ColorPathEdit((HWND)lParam, (HDC)wParam);
+        return TRUE;
     }
     return FALSE;
 }
@@ -473,6 +602,8 @@ void SetServiceDialogCaption(HWND dialog, const SERVICE_CONNECTION *connection, 
         SetWindowTextW(dialog, caption);
         return;
     }
+    // A program filled in before is looked at there too.
+    ProgramPathChanged(dialog);
     FormatText(text, _countof(text), IDS_REMOTE_DIALOG_CAPTION, caption,
                connection->computerName);
     SetWindowTextW(dialog, text);

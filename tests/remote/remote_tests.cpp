@@ -1370,6 +1370,102 @@ TEST_F(RemoteTest, TheFilePageReadsThroughTheAdministrativeShare)
     EXPECT_TRUE(Contains(description, SystemText(ERROR_PATH_NOT_FOUND))) << Narrow(description);
 }
 
+// Dispatches this thread's messages until the dialog has taken the answer
+// of the look it awaited; false after timeout milliseconds.
+static bool PumpUntilProgramLooked(HWND dialog, DWORD timeout)
+{
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeout) {
+        MSG msg;
+        while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
+            UINT_PTR awaited = 0;
+            if (msg.hwnd == dialog && msg.message == WM_PROGRAM_LOOKED)
+                awaited = (UINT_PTR)GetPropW(dialog, PROGRAM_LOOK_PROPERTY);
+            if (!IsDialogMessageW(dialog, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (awaited && msg.wParam == awaited)
+                return true;
+        }
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+    }
+    return false;
+}
+
+static bool ProgramFieldIsRed(HWND dialog)
+{
+    HWND edit = GetDlgItem(dialog, IDC_PROGRAM_PATH);
+    HDC dc = GetDC(edit);
+    SetTextColor(dc, RGB(1, 2, 3));
+    SendMessageW(dialog, WM_CTLCOLOREDIT, (WPARAM)dc, (LPARAM)edit);
+    COLORREF color = GetTextColor(dc);
+    ReleaseDC(edit, dc);
+    return color == RGB(255, 0, 0);
+}
+
+// The add dialog's program field on another computer is red for a file
+// that computer lacks, looked at through its administrative share off the
+// window's thread: this computer's files say nothing about it, and the
+// field is not red before the answer comes.
+TEST_F(RemoteTest, TheProgramFieldIsRedForAFileTheOtherComputerLacks)
+{
+    std::wstring share = NewTestFolder(L"admin");
+    OnScopeExit removeShare{ [&] { RemoveTestFolder(share); } };
+    ASSERT_TRUE(CopyFileW(HostedProgramPath().c_str(), (share + L"\\kv-there.exe").c_str(),
+                          FALSE));
+    WCHAR own[MAX_PATH];
+    ASSERT_TRUE(GetModuleFileNameW(NULL, own, _countof(own)));
+    ScopedRemoteComputer remote;
+    ASSERT_TRUE(remote.installed());
+    remote.MapAdminShare(share);
+    ASSERT_TRUE(ConnectWindowToComputer(MainWindow, TEST_COMPUTER, NULL, NULL));
+    const struct {
+        std::wstring path;
+        bool red;
+    } cases[] = {
+        // There only in the other computer's %SystemRoot% (its ADMIN$);
+        // this computer would read the name as it stands and find nothing.
+        { L"%SystemRoot%\\kv-there.exe", false },
+        { L"%SystemRoot%\\kv-not-there.exe", true },
+        { L"\"C:\\kv-no-such-folder\\app.exe\"", true },
+        { own, false },
+        // A relative name is no place there that this computer can reach.
+        { L"kv-app.exe", false },
+    };
+    remote.ClearCalls();
+    bool walked = false;
+    {
+        DialogDriver driver([&](HWND dialog) {
+            if (!GetDlgItem(dialog, IDC_PROGRAM_PATH))
+                return;
+            WhenShown(dialog, [&](HWND shown) {
+                for (const auto &c : cases) {
+                    SetDlgItemTextW(shown, IDC_PROGRAM_PATH, c.path.c_str());
+                    EXPECT_FALSE(ProgramFieldIsRed(shown)) << "before the answer: "
+                                                           << Narrow(c.path);
+                    ASSERT_TRUE(PumpUntilProgramLooked(shown, 10000)) << Narrow(c.path);
+                    EXPECT_EQ(c.red, ProgramFieldIsRed(shown)) << Narrow(c.path);
+                }
+                walked = true;
+                PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
+            });
+        });
+        SendMessageW(MainWindow, WM_COMMAND, IDM_ADD, 0);
+    }
+    EXPECT_TRUE(walked);
+    size_t looks = 0;
+    for (const RemoteCall &call : remote.Calls()) {
+        if (call.function != "GetFileAttributesW")
+            continue;
+        EXPECT_EQ(std::wstring(TEST_COMPUTER_UNC), call.computer);
+        EXPECT_NE(GetCurrentThreadId(), call.thread) << "a look on the window's thread";
+        looks++;
+    }
+    // The four paths the share can reach; none for the relative name.
+    EXPECT_EQ(4u, looks);
+}
+
 std::wstring FileBytes(const std::wstring &path)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
