@@ -116,6 +116,15 @@ static void SetNameField(HWND edit)
     SendMessageW(edit, EM_LIMITTEXT, NAME_TYPING_LIMIT, 0);
 }
 
+// A path field's text as its colour judges it: without blanks around it
+// and one pair of enclosing quotes.
+static void ReadPathField(HWND edit, LPWSTR path, int capacity)
+{
+    GetWindowTextW(edit, path, capacity);
+    StrTrimW(path, FIELD_BLANKS);
+    StripEnclosingQuotes(path);
+}
+
 // ---- the program field's colour on another computer ----
 // The program is that computer's file, reached through its administrative
 // share: the connection's thread looks, so that typing never waits on the
@@ -197,9 +206,7 @@ static void StartProgramLook(HWND dialog)
     do
         look->serial = (UINT)InterlockedIncrement(&ProgramLookSerial);
     while (!look->serial);
-    GetDlgItemTextW(dialog, IDC_PROGRAM_PATH, look->path, _countof(look->path));
-    StrTrimW(look->path, FIELD_BLANKS);
-    StripEnclosingQuotes(look->path);
+    ReadPathField(GetDlgItem(dialog, IDC_PROGRAM_PATH), look->path, _countof(look->path));
     SetPropW(dialog, PROGRAM_LOOK_PROPERTY, (HANDLE)(UINT_PTR)look->serial);
     RunConnectionWork(connection, &look->work);
     ReleaseConnectionWork(&look->work);
@@ -233,9 +240,7 @@ INT_PTR ColorPathEdit(HWND edit, HDC dc)
 {
     WCHAR path[COLOR_READ_LENGTH] = L"";
 
-    GetWindowTextW(edit, path, _countof(path));
-    StrTrimW(path, FIELD_BLANKS);
-    StripEnclosingQuotes(path);
+    ReadPathField(edit, path, _countof(path));
     SetTextColor(dc, PathFileExistsW(path) ? EXISTING_PATH_COLOR : MISSING_PATH_COLOR);
     return (INT_PTR)GetStockObject(WHITE_BRUSH);
 }
